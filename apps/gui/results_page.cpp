@@ -1,0 +1,383 @@
+#include "results_page.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeDatabase>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "check_header.h"
+#include "results/file_list.h"
+#include "results/results_model.h"
+#include "results/volume_scan_dlg.h"
+#include "text.h"
+#include "wizard.h"
+
+namespace vdrec::gui {
+
+namespace {
+
+constexpr int kItemRole = Qt::UserRole;
+const QColor kDeletedColour(255, 0, 0);
+
+Qt::CheckState qtState(results::CheckState state) {
+    switch (state) {
+    case results::CheckState::Checked: return Qt::Checked;
+    case results::CheckState::Partial: return Qt::PartiallyChecked;
+    case results::CheckState::Unchecked: break;
+    }
+    return Qt::Unchecked;
+}
+
+void keepRoomWhenHidden(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
+}  // namespace
+
+ResultsPage::ResultsPage(Wizard& wizard, PageWindow* parentPage, results::VolumeScanDlg& controller)
+    : PageWindow(wizard, parentPage, "results"), controller_(controller) {
+    volumeData_ = new QLineEdit(this);
+    volumeData_->setObjectName("volumeData");
+    volumeData_->setReadOnly(true);
+    volumeData_->setMaximumWidth(220);
+    search_ = new QLineEdit(this);
+    search_->setObjectName("search");
+    search_->setMinimumWidth(240);
+    searchButton_ = new QPushButton("Search", this);
+    searchButton_->setObjectName("searchButton");
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel("Volume Data:", this));
+    top->addWidget(volumeData_);
+    top->addSpacing(24);
+    top->addWidget(search_, 1);
+    top->addWidget(searchButton_);
+    top->addWidget(new QLabel("* Use \"|\" to find multiple file type ", this));
+
+    tree_ = new QTreeWidget(this);
+    tree_->setObjectName("tree");
+    tree_->setHeaderHidden(true);
+    tree_->setColumnCount(1);
+    // Double click belongs to the controller (it fills the list or saves the file).
+    tree_->setExpandsOnDoubleClick(false);
+    tree_->setMinimumWidth(280);
+
+    list_ = new QTreeWidget(this);
+    list_->setObjectName("list");
+    header_ = new CheckHeader(list_);
+    list_->setHeader(header_);
+    QStringList columns;
+    for (const char* column : results::kListColumns) columns << column;
+    list_->setHeaderLabels(columns);
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setAlternatingRowColors(true);
+    header_->setStretchLastSection(true);
+    header_->resizeSection(0, 240);
+    for (int column = 1; column < 4; ++column) header_->resizeSection(column, 150);
+    header_->resizeSection(4, 90);
+
+    auto* splitter = new QSplitter(this);
+    splitter->addWidget(tree_);
+    splitter->addWidget(list_);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 3);
+    splitter->setChildrenCollapsible(false);
+
+    pause_ = new QPushButton("Pause", this);
+    pause_->setObjectName("pause");
+    resume_ = new QPushButton("Resume", this);
+    resume_->setObjectName("resume");
+    stop_ = new QPushButton("Stop", this);
+    stop_->setObjectName("stop");
+    for (QWidget* w : std::initializer_list<QWidget*>{progressBar(), pause_, resume_, stop_}) keepRoomWhenHidden(w);
+    auto* run = new QHBoxLayout;
+    run->addWidget(progressBar(), 1);
+    run->addWidget(pause_);
+    run->addWidget(resume_);
+    run->addWidget(stop_);
+
+    back_ = new QPushButton("Back", this);
+    back_->setObjectName("back");
+    save_ = new QPushButton("Save", this);
+    save_->setObjectName("save");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(helpButton());
+    buttons->addStretch();
+    buttons->addWidget(back_);
+    buttons->addWidget(save_);
+
+    statusLine()->setMinimumHeight(fontMetrics().height() + 4);
+    detailLine()->setMinimumHeight(fontMetrics().height() + 4);
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(top);
+    page->addWidget(splitter, 1);
+    page->addLayout(run);
+    page->addWidget(statusLine());
+    page->addWidget(detailLine());
+    page->addLayout(buttons);
+    resize(1180, 720);
+
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.searchText = utf8(text); });
+    connect(searchButton_, &QPushButton::clicked, this, [this] {
+        controller_.search();
+        afterInput();
+    });
+    connect(pause_, &QPushButton::clicked, this, [this] { controller_.pause(), refresh(); });
+    connect(resume_, &QPushButton::clicked, this, [this] { controller_.resume(), refresh(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { controller_.stop(), refresh(); });
+    connect(save_, &QPushButton::clicked, this, [this] {
+        controller_.save();
+        afterInput();
+    });
+    connect(back_, &QPushButton::clicked, this, &ResultsPage::back);
+
+    connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { treeCheckChanged(item); });
+    connect(tree_, &QTreeWidget::itemPressed, this, [this] { checkClicked_ = false; });
+    connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) { treeClicked(item); });
+    connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { treeExpanded(item); });
+    connect(tree_, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { treeCollapsed(item); });
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { treeDoubleClicked(item); });
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { treeCurrentChanged(item); });
+    connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row) { listCheckChanged(row); });
+    connect(header_, &CheckHeader::checkClicked, this, &ResultsPage::headerClicked);
+}
+
+bool ResultsPage::workerActive() const { return controller_.inert() || controller_.worker().running(); }
+
+size_t ResultsPage::pumpWorker() { return controller_.pumpWorker(); }
+
+bool ResultsPage::confirmClose() { return controller_.close(); }
+
+void ResultsPage::enterPressed() {
+    controller_.searchText = utf8(search_->text());
+    controller_.enter();
+    afterInput();
+}
+
+void ResultsPage::escapePressed() {
+    if (controller_.close()) wizard().endApplication();
+}
+
+void ResultsPage::afterInput() {
+    // Input may have changed the model (populated a folder, filled the list, started a job).
+    wasInert_ = true;
+    refresh();
+}
+
+void ResultsPage::refresh() {
+    const auto& c = controller_;
+    volumeData_->setText(qt(c.volumeData));
+    if (search_->text() != qt(c.searchText)) search_->setText(qt(c.searchText));
+    progressBar()->setVisible(c.progressVisible);
+    pause_->setVisible(c.pauseVisible);
+    resume_->setVisible(c.resumeVisible);
+    stop_->setVisible(c.stopVisible);
+    back_->setEnabled(c.backEnabled);
+    const bool inert = controller_.inert();
+    // The tree and list stay as drawn while a worker owns the model.
+    tree_->setEnabled(!inert);
+    list_->setEnabled(!inert);
+    header_->setEnabled(!inert);
+    save_->setEnabled(!inert);
+    searchButton_->setEnabled(!inert);
+    if (!inert && wasInert_) {
+        if (results::ResultsModel* model = controller_.model()) {
+            syncTree(*model);
+            syncList(*model);
+        }
+    }
+    wasInert_ = inert;
+    watchWorker(controller_.worker(), workerActive());
+}
+
+results::ItemId ResultsPage::idOf(const QTreeWidgetItem* item) const {
+    if (!item) return results::kNoItem;
+    bool ok = false;
+    const qlonglong id = item->data(0, kItemRole).toLongLong(&ok);
+    return ok ? id : results::kNoItem;
+}
+
+QIcon ResultsPage::iconFor(const results::TreeItem& item) {
+    if (item.icon == results::ItemIcon::Folder) return icons_.icon(QFileIconProvider::Folder);
+    if (item.icon == results::ItemIcon::Placeholder) return {};
+    const QString name = qt(item.text);
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    auto found = iconsBySuffix_.find(suffix);
+    if (found != iconsBySuffix_.end()) return *found;
+    // By name only: the file is inside the image, not on this machine.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+    if (icon.isNull()) icon = icons_.icon(QFileIconProvider::File);
+    iconsBySuffix_.insert(suffix, icon);
+    return icon;
+}
+
+void ResultsPage::showItem(results::ResultsModel& model, QTreeWidgetItem* item, results::ItemId id) {
+    const results::TreeItem& node = model.tree.item(id);
+    item->setData(0, kItemRole, static_cast<qlonglong>(id));
+    const QString text = qt(node.text);
+    if (item->text(0) != text) item->setText(0, text);
+    item->setIcon(0, iconFor(node));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, qtState(model.tree.displayedState(id)));
+    if (node.deletedStyle)
+        item->setForeground(0, kDeletedColour);
+    else
+        item->setData(0, Qt::ForegroundRole, QVariant());
+}
+
+void ResultsPage::forget(QTreeWidgetItem* item) {
+    for (int k = 0; k < item->childCount(); ++k) forget(item->child(k));
+    items_.erase(idOf(item));
+}
+
+void ResultsPage::syncChildren(results::ResultsModel& model, QTreeWidgetItem* parent,
+                               const std::vector<results::ItemId>& ids) {
+    const int count = parent ? parent->childCount() : tree_->topLevelItemCount();
+    const auto childAt = [&](int k) { return parent ? parent->child(k) : tree_->topLevelItem(k); };
+    bool same = count == static_cast<int>(ids.size());
+    for (int k = 0; same && k < count; ++k) same = idOf(childAt(k)) == ids[static_cast<size_t>(k)];
+    if (!same) {
+        QList<QTreeWidgetItem*> old = parent ? parent->takeChildren() : QList<QTreeWidgetItem*>();
+        if (!parent)
+            while (tree_->topLevelItemCount() > 0) old << tree_->takeTopLevelItem(0);
+        for (QTreeWidgetItem* item : old) {
+            forget(item);
+            delete item;
+        }
+        QList<QTreeWidgetItem*> fresh;
+        for (results::ItemId id : ids) {
+            auto* item = new QTreeWidgetItem;
+            items_[id] = item;
+            fresh << item;
+        }
+        if (parent)
+            parent->addChildren(fresh);
+        else
+            tree_->addTopLevelItems(fresh);
+    }
+    for (int k = 0; k < static_cast<int>(ids.size()); ++k) {
+        const results::ItemId id = ids[static_cast<size_t>(k)];
+        QTreeWidgetItem* item = childAt(k);
+        items_[id] = item;
+        showItem(model, item, id);
+        syncChildren(model, item, model.tree.item(id).children);
+        if (item->isExpanded() != model.tree.item(id).expanded) item->setExpanded(model.tree.item(id).expanded);
+    }
+}
+
+void ResultsPage::syncTree(results::ResultsModel& model) {
+    syncing_ = true;
+    {
+        const QSignalBlocker block(tree_);
+        syncChildren(model, nullptr, model.tree.topItems());
+        auto selected = items_.find(model.tree.selected);
+        tree_->setCurrentItem(selected != items_.end() ? selected->second : nullptr);
+    }
+    syncing_ = false;
+}
+
+void ResultsPage::syncList(results::ResultsModel& model) {
+    const auto& rows = model.list.rows();
+    const QSignalBlocker block(list_);
+    if (list_->topLevelItemCount() != static_cast<int>(rows.size())) {
+        list_->clear();
+        QList<QTreeWidgetItem*> fresh;
+        for (size_t r = 0; r < rows.size(); ++r) fresh << new QTreeWidgetItem;
+        list_->addTopLevelItems(fresh);
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        QTreeWidgetItem* row = list_->topLevelItem(static_cast<int>(r));
+        for (int column = 0; column < 6; ++column) row->setText(column, qt(rows[r].texts[static_cast<size_t>(column)]));
+        row->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, rows[r].checked ? Qt::Checked : Qt::Unchecked);
+        const results::ItemId id = rows[r].treeItem;
+        const bool deleted = model.tree.contains(id) && model.tree.item(id).deletedStyle;
+        for (int column = 0; column < 6; ++column) {
+            if (deleted)
+                row->setForeground(column, kDeletedColour);
+            else
+                row->setData(column, Qt::ForegroundRole, QVariant());
+        }
+        if (model.tree.contains(id)) row->setIcon(0, iconFor(model.tree.item(id)));
+    }
+    header_->setChecked(model.list.headerChecked());
+}
+
+void ResultsPage::treeCheckChanged(QTreeWidgetItem* item) {
+    if (syncing_) return;
+    results::ResultsModel* model = controller_.model();
+    const results::ItemId id = idOf(item);
+    if (!model || !model->tree.contains(id)) return;
+    checkClicked_ = true;
+    // The model decides what the click means (it toggles its own flag) and the whole tree is
+    // redrawn from it: ancestors and descendants change too.
+    model->tree.setCheck(id, !model->tree.item(id).checked);
+    model->tree.selected = id;
+    syncTree(*model);
+}
+
+void ResultsPage::treeClicked(QTreeWidgetItem* item) {
+    if (checkClicked_) {
+        checkClicked_ = false;
+        return;
+    }
+    controller_.labelClick(idOf(item));
+    afterInput();
+}
+
+void ResultsPage::treeExpanded(QTreeWidgetItem* item) {
+    if (syncing_) return;
+    // Populates the folder behind its placeholder before the new children are drawn.
+    controller_.expand(idOf(item));
+    afterInput();
+}
+
+void ResultsPage::treeCollapsed(QTreeWidgetItem* item) {
+    if (syncing_) return;
+    if (results::ResultsModel* model = controller_.model()) model->tree.setExpanded(idOf(item), false);
+}
+
+void ResultsPage::treeDoubleClicked(QTreeWidgetItem* item) {
+    controller_.doubleClick(idOf(item));
+    afterInput();
+}
+
+void ResultsPage::treeCurrentChanged(QTreeWidgetItem* item) {
+    if (syncing_) return;
+    results::ResultsModel* model = controller_.model();
+    const results::ItemId id = idOf(item);
+    if (model && model->tree.contains(id)) model->tree.selected = id;
+}
+
+void ResultsPage::listCheckChanged(QTreeWidgetItem* row) {
+    const int index = list_->indexOfTopLevelItem(row);
+    if (index < 0) return;
+    controller_.listCheckClick(static_cast<size_t>(index));
+    afterInput();
+}
+
+void ResultsPage::headerClicked() {
+    if (results::ResultsModel* model = controller_.model()) {
+        model->list.toggleHeader();
+        afterInput();
+    }
+}
+
+void ResultsPage::back() {
+    if (controller_.back()) leaveToParent();
+}
+
+}  // namespace vdrec::gui
