@@ -1,7 +1,10 @@
-// Every file The Sleuth Kit lists on the NTFS fixture images must be listed by the parser at the
-// same path, with the same deleted mark, and save to the bytes icat reads.
+// Every file The Sleuth Kit lists on the NTFS fixture images (every name of a hard-linked file
+// included) must be listed by the parser at the same path, with the same deleted mark, and save
+// to the bytes icat reads with the modification time fls reports.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -62,6 +65,23 @@ std::vector<TskFile> tskFiles(const std::string& image, int64_t start) {
     return files;
 }
 
+// Modification times (seconds) of the unnamed data of each path and record, from fls's body output.
+std::map<std::pair<std::string, uint64_t>, int64_t> tskModificationTimes(const std::string& image, int64_t start) {
+    std::map<std::pair<std::string, uint64_t>, int64_t> times;
+    const auto body = vdrec::test::run("fls -r -m / -o " + std::to_string(start) + " '" + image + "'");
+    std::istringstream lines(body.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+        if (fields.size() < 11 || fields[1].find(" ($FILE_NAME)") != std::string::npos) continue;
+        std::string path = fields[1].substr(1);
+        if (path.ends_with(" (deleted)")) path.resize(path.size() - 10);
+        times[{path, std::stoull(fields[2])}] = std::stoll(fields[8]);
+    }
+    return times;
+}
+
 // Every path of the parser's tree with the entries shown there (a deleted file and a live one
 // may share a path).
 void collectPaths(const NtfsAdapter& adapter, EntryRef folder, const std::string& prefix,
@@ -75,11 +95,19 @@ void collectPaths(const NtfsAdapter& adapter, EntryRef folder, const std::string
 
 TEST(TskCrossCheck, ListsAndSavesWhatTheSleuthKitFindsOnTheNtfsFixtures) {
     size_t checked = 0;
-    for (const char* name : {"ntfs-main.img", "ntfs-512.img"}) {
+    for (const char* name : {"ntfs-main.img", "ntfs-512.img", "ntfs-aged.img", "ntfs-recycle.img"}) {
         const std::string image = vdrec::test::fixture(name);
         if (!std::filesystem::exists(image)) continue;
         for (const int64_t start : ntfsStarts(image)) {
             const auto files = tskFiles(image, start);
+            const auto times = tskModificationTimes(image, start);
+            // Live files as tsk_recover writes them, in one run; deleted ones (a live namesake may
+            // take their path) through icat.
+            vdrec::test::TempDir recovered;
+            const auto tskRun = vdrec::test::run("tsk_recover -a -o " + std::to_string(start) + " '" + image + "' '" +
+                                                 recovered.path() + "'");
+            ASSERT_EQ(tskRun.status, 0) << tskRun.err;
+            vdrec::test::TempDir out;
             const auto sectors = std::filesystem::file_size(image) / 512 - uint64_t(start);
             test::TestVolume volume(image, start, std::to_string(sectors / 2048));
             volume.scan();
@@ -92,15 +120,24 @@ TEST(TskCrossCheck, ListsAndSavesWhatTheSleuthKitFindsOnTheNtfsFixtures) {
                 SCOPED_TRACE(std::string(name) + " at " + std::to_string(start) + ": " + file.path);
                 EntryRef entry = kNoEntry;
                 for (auto [it, end] = paths.equal_range(file.path); it != end; ++it)
-                    if (uint64_t(it->second) == file.record) entry = it->second;
+                    if (uint64_t(volume.parser.recordIndex(it->second)) == file.record) entry = it->second;
                 ASSERT_NE(entry, kNoEntry);
                 EXPECT_EQ(volume.adapter.isDeleted(entry, false), file.deleted);
                 EXPECT_EQ(volume.adapter.isFolder(entry), file.folder);
                 if (file.folder) continue;
-                CopyResult result;
-                const auto saved = volume.save(entry, &result);
-                EXPECT_EQ(saved, test::icat(image, start, file.record));
-                EXPECT_EQ(volume.adapter.listTexts(entry).size, formatSize(saved.size()));
+                const std::string saved = out.file(std::to_string(checked));
+                EXPECT_NE(volume.adapter.saveFile(entry, saved).status, CopyStatus::Failed);
+                const auto bytes = vdrec::test::readFile(saved);
+                // tsk_recover writes no empty file.
+                const std::string tskCopy = recovered.path() + "/" + file.path;
+                if (!file.deleted && std::filesystem::exists(tskCopy)) EXPECT_EQ(bytes, vdrec::test::readFile(tskCopy));
+                else EXPECT_EQ(bytes, test::icat(image, start, file.record));
+                EXPECT_EQ(volume.adapter.listTexts(entry).size, formatSize(bytes.size()));
+                struct stat status {};
+                ASSERT_EQ(::stat(saved.c_str(), &status), 0);
+                const auto time = times.find({file.path, file.record});
+                ASSERT_NE(time, times.end());
+                EXPECT_EQ(int64_t(status.st_mtim.tv_sec), time->second);
                 ++checked;
             }
         }
