@@ -4,20 +4,12 @@
 #include <cctype>
 
 #include "image_options.h"
+#include "fs/file_system.h"
 #include "volumes/volume_extent.h"
 
 namespace vdrec::cli {
 
 namespace {
-
-// The items of "Treat file system as:" and the file-system name each one gives the volume.
-struct FileSystemItem {
-    const char* item;
-    const char* fileSystem;
-};
-constexpr FileSystemItem kFileSystemItems[] = {{"EXTX", "extX"},  {"FAT64", "fat64"}, {"FAT32", "fat32"},
-                                               {"FAT16", "fat16"}, {"NTFS", "ntfs"},  {"HFS+", "HFS+"},
-                                               {"RAW", "RAW"}};
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -67,8 +59,10 @@ bool selectVolume(const SelectionOptions& options, platform::HeadlessSink& sink,
         opened.volume.sectorCount =
             volumes::handGivenSectorCount(start, options.endSector.value_or(0), opened.state.totalSectors);
         opened.volume.label = "0";
-        for (const auto& item : kFileSystemItems)
-            if (upper(options.fileSystem) == item.item) opened.volume.fileSystem = item.fileSystem;
+        // The names --fs takes are those of the file-system table ("EXTX" selects ext), and RAW.
+        const fs::FileSystem named = fs::fileSystemNamed(options.fileSystem);
+        opened.volume.fileSystem =
+            named != fs::FileSystem::None ? std::string(fs::fileSystemName(named)) : upper(options.fileSystem);
     } else {
         if (!options.volumeLabel) {
             sink.message("please select a valid volume.");
