@@ -18,6 +18,8 @@ struct ImageOptions {
     std::string kind;  // empty: detect by content
     std::optional<uint64_t> diskSizeMegabytes;
     std::optional<uint32_t> tableEntries;
+    std::string parent;    // the parent disk of a differencing or snapshot disk, given by hand
+    std::string snapshot;  // a qcow2 internal snapshot to read, by name or id
 };
 
 void addImageOptions(CLI::App& command, ImageOptions& options, bool withOverrides);

@@ -6,9 +6,14 @@
 namespace vdrec::cli {
 
 void addImageOptions(CLI::App& command, ImageOptions& options, bool withOverrides) {
-    command.add_option("IMAGE", options.image, "Disk image: raw, fixed or dynamic VHD, VDI or VMDK")->required();
+    command
+        .add_option("IMAGE", options.image,
+                    "Disk image: raw or split raw, VHD, VHDX, VDI, VMDK, qcow2, Parallels or E01")
+        ->required();
     command.add_option("--kind", options.kind, "Image kind instead of detecting it")
-        ->check(CLI::IsMember({"raw", "vhd", "vdi", "vmdk"}));
+        ->check(CLI::IsMember({"raw", "vhd", "vdi", "vmdk", "vhdx", "qcow2", "parallels", "split", "ewf"}));
+    command.add_option("--parent", options.parent, "The parent disk of a differencing or snapshot disk");
+    command.add_option("--snapshot", options.snapshot, "A qcow2 internal snapshot to read, by name or id");
     if (!withOverrides) return;
     command.add_option("--disk-size", options.diskSizeMegabytes, "Disk size in MB (the first page's \"Size of HDD:\")");
     command.add_option("--table-entries", options.tableEntries,
@@ -35,6 +40,8 @@ bool prepareState(const ImageOptions& options, image::WizardState& state, platfo
     state.imageKind = *kind;
     state.enteredDiskSize = options.diskSizeMegabytes.value_or(0) * 1024 * 1024;
     state.enteredTableEntries = options.tableEntries.value_or(0);
+    state.parentPath = options.parent;
+    state.snapshot = options.snapshot;
     return true;
 }
 

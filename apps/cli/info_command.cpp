@@ -19,7 +19,7 @@ int runInfo(const InfoArgs& args) {
     platform::HeadlessSink sink;
     image::WizardState state;
     if (!prepareState(args.image, state, sink)) return fail(sink, "invalid handle ...");
-    const auto facts = image::readHeaderFacts(state.imagePath, state.imageKind, sink);
+    const auto facts = image::readImageFacts(state, sink);
     if (!facts) return fail(sink, "invalid handle ...");
 
     if (args.json) {
@@ -31,6 +31,9 @@ int runInfo(const InfoArgs& args) {
         out["cylinders"] = facts->cylinders;
         out["sizeOfHddMB"] = facts->diskSizeMegabytes;
         if (facts->maximumTableEntries) out["maximumTableEntries"] = *facts->maximumTableEntries;
+        if (!facts->chain.empty()) out["chain"] = facts->chain;
+        if (!facts->snapshots.empty()) out["snapshots"] = facts->snapshots;
+        for (const auto& [name, value] : facts->details) out[name] = value;
         std::printf("%s\n", out.dump().c_str());
         sink.printMessages();
         return kExitOk;
@@ -42,6 +45,10 @@ int runInfo(const InfoArgs& args) {
     std::printf("Cylinder: %s\n", facts->cylinders.c_str());
     std::printf("Size of HDD: %llu MB\n", static_cast<unsigned long long>(facts->diskSizeMegabytes));
     if (facts->maximumTableEntries) std::printf("MAXIMUM TABLE ENTRIES: %u\n", *facts->maximumTableEntries);
+    for (size_t k = 0; k < facts->chain.size(); ++k)
+        std::printf("%s %s\n", k == 0 ? "Disk:" : "Parent:", facts->chain[k].c_str());
+    for (const std::string& snapshot : facts->snapshots) std::printf("Snapshot: %s\n", snapshot.c_str());
+    for (const auto& [name, value] : facts->details) std::printf("%s: %s\n", name.c_str(), value.c_str());
     sink.printMessages();
     return kExitOk;
 }

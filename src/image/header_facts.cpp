@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "image/image_kind.h"
+#include "image/image_reader.h"
 #include "image/vdi_reader.h"
 #include "image/vhd_reader.h"
 #include "image/vmdk_reader.h"
@@ -96,9 +98,53 @@ std::optional<HeaderFacts> readHeaderFacts(const std::string& path, ImageKind ki
         case ImageKind::Raw:
             if (!file) break;
             return rawFacts(*file);
+        case ImageKind::Vhdx:
+        case ImageKind::Qcow2:
+        case ImageKind::Parallels:
+        case ImageKind::SplitRaw:
+        case ImageKind::Ewf:
+        case ImageKind::Unsupported: {
+            // Their facts come from an opened reader.
+            WizardState request;
+            request.imagePath = path;
+            request.imageKind = kind;
+            return readImageFacts(request, sink);
+        }
     }
     sink.message("invalid handle ...");
     return std::nullopt;
+}
+
+std::optional<HeaderFacts> readImageFacts(const WizardState& request, platform::UiSink& sink) {
+    std::optional<HeaderFacts> facts;
+    const bool headerOnly = request.imageKind == ImageKind::Raw || request.imageKind == ImageKind::DynamicVhd ||
+                            request.imageKind == ImageKind::Vdi || request.imageKind == ImageKind::Vmdk;
+    if (headerOnly) {
+        facts = readHeaderFacts(request.imagePath, request.imageKind, sink);
+        if (!facts) return std::nullopt;
+    }
+    WizardState opened;
+    opened.imagePath = request.imagePath;
+    opened.imageKind = request.imageKind;
+    opened.enteredDiskSize = request.enteredDiskSize;
+    opened.enteredTableEntries = request.enteredTableEntries;
+    opened.parentPath = request.parentPath;
+    opened.snapshot = request.snapshot;
+    opened.reader = makeReader(request.imageKind, opened, sink);
+    if (!opened.reader || !opened.reader->open(request.imagePath)) {
+        // The header facts of today's kinds stay visible so their size and table can be corrected by hand.
+        if (headerOnly && opened.reader && opened.reader->parentDisk() == nullptr && !opened.reader->refused())
+            return facts;
+        return std::nullopt;
+    }
+    if (!facts) {
+        facts = HeaderFacts{};
+        facts->kind = request.imageKind;
+        facts->sectorsPerTrack = facts->heads = facts->cylinders = "N/A";
+        facts->diskSizeMegabytes = opened.totalSectors * kSectorSize / kMegabyte;
+    }
+    opened.reader->describe(*facts);
+    return facts;
 }
 
 }  // namespace vdrec::image

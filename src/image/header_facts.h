@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image/wizard_state.h"
 #include "platform/image_file.h"
@@ -19,6 +21,10 @@ struct HeaderFacts {
     std::string cylinders;          // "Cylinder:"
     uint64_t diskSizeMegabytes = 0; // "Size of HDD:"
     std::optional<uint32_t> maximumTableEntries;  // "MAXIMUM TABLE ENTRIES:" (dynamic VHD only)
+    std::vector<std::string> chain;      // a differencing disk's files, itself first, then each parent
+    std::vector<std::string> snapshots;  // internal snapshots a disk holds, "ID NAME" each
+    // Further facts of a format, in the order shown: ("Media size", "..."), ("MD5", "..."), ...
+    std::vector<std::pair<std::string, std::string>> details;
 };
 
 HeaderFacts rawFacts(const platform::ByteSource& source);
@@ -29,5 +35,10 @@ std::optional<HeaderFacts> vmdkFacts(platform::ByteSource& source);
 
 // Facts of the image at `path` read as `kind`; failures are shown through `sink`.
 std::optional<HeaderFacts> readHeaderFacts(const std::string& path, ImageKind kind, platform::UiSink& sink);
+
+// Facts of the image `request` names (path, kind, parent and snapshot given by hand), with what
+// only an opened reader knows. nullopt, the cause told through `sink`, when the image cannot be
+// read: a refused container, a missing parent, a damaged header.
+std::optional<HeaderFacts> readImageFacts(const WizardState& request, platform::UiSink& sink);
 
 }  // namespace vdrec::image

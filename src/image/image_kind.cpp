@@ -1,6 +1,12 @@
 #include "image/image_kind.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <vector>
+
 #include "image/raw_reader.h"
+#include "image/refused_reader.h"
 #include "image/vdi_reader.h"
 #include "image/vhd_reader.h"
 #include "image/vmdk_reader.h"
@@ -8,35 +14,90 @@
 
 namespace vdrec::image {
 
+namespace {
+
+constexpr std::pair<ImageKind, std::string_view> kKindNames[] = {
+    {ImageKind::Raw, "raw"},         {ImageKind::DynamicVhd, "vhd"}, {ImageKind::Vdi, "vdi"},
+    {ImageKind::Vmdk, "vmdk"},       {ImageKind::Vhdx, "vhdx"},      {ImageKind::Qcow2, "qcow2"},
+    {ImageKind::Parallels, "parallels"}, {ImageKind::SplitRaw, "split"}, {ImageKind::Ewf, "ewf"},
+    {ImageKind::Unsupported, "unsupported"},
+};
+
+}  // namespace
+
 ImageKind detectImageKind(platform::ByteSource& source) {
-    uint8_t head[72] = {};
-    platform::readFully(source, 0, head, sizeof head);
-    const platform::ByteReader in(platform::asBytes(head, sizeof head));
+    std::vector<uint8_t> head(1024, 0), tail;
+    platform::readFully(source, 0, head.data(), head.size());
+    const platform::ByteReader in(platform::asBytes(head.data(), head.size()));
     if (in.matches(0, "conectix")) return ImageKind::DynamicVhd;
     if (in.le32Or0(64) == kVdiSignature) return ImageKind::Vdi;
     if (in.le32Or0(0) == kVmdkMagic) return ImageKind::Vmdk;
+    // A VMDK descriptor kept in a text file of its own, beside its extents.
+    if (in.matches(0, "# Disk DescriptorFile")) return ImageKind::Vmdk;
+    if (in.matches(0, "vhdxfile")) return ImageKind::Vhdx;
+    if (in.matches(0, "QFI\xfb")) return ImageKind::Qcow2;
+    if (in.matches(0, "WithoutFreeSpace") || in.matches(0, "WithouFreSpacExt")) return ImageKind::Parallels;
+    if (in.matches(0, std::string_view("EVF\x09\x0d\x0a\xff\x00", 8)) || in.matches(0, std::string_view("EVF2\x0d\x0a\x81\x00", 8)))
+        return ImageKind::Ewf;
+    const uint64_t length = source.length();
+    if (length >= 1024) {
+        tail.resize(512);
+        platform::readFully(source, length - 512, tail.data(), tail.size());
+    }
+    if (unreadableContainerName(platform::asBytes(head.data(), head.size()), platform::asBytes(tail.data(), tail.size())))
+        return ImageKind::Unsupported;
     return ImageKind::Raw;
 }
 
 std::optional<ImageKind> detectImageKind(const std::string& path) {
     auto file = platform::ImageFile::open(path);
     if (!file) return std::nullopt;
-    return detectImageKind(*file);
+    const ImageKind kind = detectImageKind(*file);
+    if (kind == ImageKind::Raw && splitSegments(path).size() > 1) return ImageKind::SplitRaw;
+    return kind;
+}
+
+std::vector<std::string> splitSegments(const std::string& path) {
+    const std::filesystem::path first(path);
+    const std::string name = first.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    const std::string stem = name.substr(0, dot + 1), suffix = name.substr(dot + 1);
+    const bool numeric = suffix.size() >= 3 && std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isdigit(c); });
+    const bool letters = suffix.size() == 2 && std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::islower(c); });
+    if (!(numeric && (std::stoul(suffix) <= 1)) && !(letters && suffix == "aa")) return {};
+
+    // Segment k's name: the same width of digits counting on, or two letters counting from "aa".
+    const auto segmentName = [&](uint64_t k) -> std::optional<std::string> {
+        if (numeric) {
+            std::string digits = std::to_string(std::stoul(suffix) + k);
+            if (digits.size() > suffix.size()) return std::nullopt;
+            return stem + std::string(suffix.size() - digits.size(), '0') + digits;
+        }
+        if (k >= 26 * 26) return std::nullopt;
+        return stem + std::string{static_cast<char>('a' + k / 26), static_cast<char>('a' + k % 26)};
+    };
+    std::vector<std::string> segments;
+    std::error_code error;
+    for (uint64_t k = 0;; ++k) {
+        const auto segment = segmentName(k);
+        if (!segment) break;
+        const std::filesystem::path candidate = first.parent_path() / *segment;
+        if (!std::filesystem::is_regular_file(candidate, error)) break;
+        segments.push_back(candidate.string());
+    }
+    return segments;
 }
 
 std::string_view kindName(ImageKind kind) {
-    switch (kind) {
-        case ImageKind::Raw: return "raw";
-        case ImageKind::DynamicVhd: return "vhd";
-        case ImageKind::Vdi: return "vdi";
-        case ImageKind::Vmdk: return "vmdk";
-    }
+    for (const auto& [known, name] : kKindNames)
+        if (known == kind) return name;
     return "raw";
 }
 
 std::optional<ImageKind> parseKindName(std::string_view name) {
-    for (ImageKind kind : {ImageKind::Raw, ImageKind::DynamicVhd, ImageKind::Vdi, ImageKind::Vmdk})
-        if (kindName(kind) == name) return kind;
+    for (const auto& [kind, known] : kKindNames)
+        if (known == name && kind != ImageKind::Unsupported) return kind;
     return std::nullopt;
 }
 
@@ -45,9 +106,15 @@ std::unique_ptr<ImageReader> makeReader(ImageKind kind, WizardState& state, plat
         case ImageKind::DynamicVhd: return std::make_unique<VhdReader>(state, sink);
         case ImageKind::Vdi: return std::make_unique<VdiReader>(state, sink);
         case ImageKind::Vmdk: return std::make_unique<VmdkReader>(state, sink);
-        case ImageKind::Raw: break;
+        case ImageKind::Raw: return std::make_unique<RawReader>(state, sink);
+        case ImageKind::Vhdx:
+        case ImageKind::Qcow2:
+        case ImageKind::Parallels:
+        case ImageKind::SplitRaw:
+        case ImageKind::Ewf:
+        case ImageKind::Unsupported: break;
     }
-    return std::make_unique<RawReader>(state, sink);
+    return std::make_unique<RefusedReader>(state, sink);
 }
 
 }  // namespace vdrec::image

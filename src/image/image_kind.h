@@ -4,18 +4,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image/image_reader.h"
 #include "image/wizard_state.h"
 
 namespace vdrec::image {
 
-// Kind by content: "conectix" at offset 0 is a dynamic VHD, the VDI signature a VDI, "KDMV" a
-// VMDK; anything else is raw (which covers fixed VHDs, whose footer lies at the end).
+// Kind by content: "conectix" at offset 0 is a dynamic or differencing VHD, the VDI signature a
+// VDI, "KDMV" or a descriptor text a VMDK, "vhdxfile" a VHDX, "QFI\xfb" a qcow2, the Parallels
+// and EWF signatures theirs; the signature of a container vdrec does not read is Unsupported.
+// Anything else is raw (which covers fixed VHDs, whose footer lies at the end).
 ImageKind detectImageKind(platform::ByteSource& source);
+// By path, raw data whose name ends in a first segment number (".000", ".001", ".aa") beside a
+// second segment is a split raw disk.
 std::optional<ImageKind> detectImageKind(const std::string& path);
 
-std::string_view kindName(ImageKind kind);  // "raw", "vhd", "vdi", "vmdk"
+// The segments of a split raw disk whose first segment is `path`, in order, as far as they run
+// without a gap; empty when the name carries no first segment number.
+std::vector<std::string> splitSegments(const std::string& path);
+
+std::string_view kindName(ImageKind kind);  // "raw", "vhd", "vdi", "vmdk", "vhdx", "qcow2", ...
 std::optional<ImageKind> parseKindName(std::string_view name);
 
 // A fresh, unopened reader for the kind.

@@ -16,6 +16,7 @@
 namespace vdrec::image {
 
 struct WizardState;
+struct HeaderFacts;
 
 class ImageReader : public BlockDevice {
 public:
@@ -39,6 +40,14 @@ public:
     // The platform error behind the last failed read; EIO when the failure was not the platform's.
     int lastError() const;
 
+    // The disk this one reads its unwritten ranges from, for differencing and snapshot disks.
+    virtual const WizardState* parentDisk() const { return nullptr; }
+    // Adds what only an opened reader knows to the header facts (chain, snapshots, stored hashes).
+    virtual void describe(HeaderFacts& facts) const;
+    // True when open() failed on a refusal (a feature or a parent it cannot read) rather than on a
+    // damaged header that the user's overrides may correct.
+    bool refused() const { return refused_; }
+
     std::vector<uint32_t> blockMap;
     uint64_t blockMapCount = 0;
     int64_t fileLength = 0;
@@ -46,12 +55,16 @@ public:
 
 protected:
     platform::ByteSource* source() const { return source_.get(); }
+    // Tells the user why the image is refused (nothing when the cause was told already) and
+    // returns false for open() to return.
+    bool refuse(const std::string& message = {});
 
     WizardState& state_;
     platform::UiSink& sink_;
     std::unique_ptr<platform::ByteSource> source_;
     // The cursor's absolute byte position in the virtual disk.
     std::atomic<int64_t> position_{0};
+    bool refused_ = false;
 };
 
 }  // namespace vdrec::image

@@ -23,7 +23,22 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
         const uint64_t length = (run.kind == Run::Kind::Outside || run.length == 0)
                                     ? remaining
                                     : std::min(run.length, remaining);
-        if (run.kind == Run::Kind::Stored) {
+        if (run.kind == Run::Kind::Parent && parent_ && parent_->reader) {
+            const ImageReader& parent = *parent_->reader;
+            const uint64_t at = offset + done;
+            const uint64_t inside = at < parent.size() ? std::min(length, parent.size() - at) : 0;
+            std::memset(out + done + inside, 0, length - inside);
+            if (inside != 0) {
+                const ReadResult got = parent.read(at, out + done, inside);
+                if (!got.complete() && result.complete())
+                    result = {done + got.bytes, ReadResult::Error::Failed, got.platformError};
+            }
+        } else if (run.kind == Run::Kind::Encoded) {
+            if (!decode(run, out + done, length)) {
+                std::memset(out + done, 0, length);
+                if (result.complete()) result = {done, ReadResult::Error::Failed, 0};
+            }
+        } else if (run.kind == Run::Kind::Stored) {
             const int64_t got = platform::readFully(*source_, run.fileOffset, out + done, length);
             // A block that points past the end of the container lost its data: it reads as zeros.
             const uint64_t arrived = got > 0 ? static_cast<uint64_t>(got) : 0;
@@ -36,6 +51,8 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
     }
     return result;
 }
+
+bool MappedReader::decode(const Run&, uint8_t*, uint64_t) const { return false; }
 
 bool MappedReader::seek(int64_t offset, uint32_t method) {
     if (!source_) return false;

@@ -1,11 +1,14 @@
 #pragma once
-// Shared read path of the container readers (VHD, VDI, VMDK): the disk is cut into runs that
-// are either stored contiguously in the container, known to be zero, or outside the disk. A read
-// issues one positional read per stored run instead of one per sector.
+// Shared read path of the container readers: the disk is cut into runs that are stored
+// contiguously in the container, known to be zero, stored encoded (compressed grains and clusters),
+// left to the parent disk of a chain, or outside the disk. A read issues one positional read per
+// stored run instead of one per sector.
 
+#include <memory>
 #include <mutex>
 
 #include "image/image_reader.h"
+#include "image/wizard_state.h"
 
 namespace vdrec::image {
 
@@ -19,9 +22,12 @@ public:
 
 protected:
     struct Run {
-        enum class Kind { Stored, Zero, Outside } kind = Kind::Outside;
-        uint64_t fileOffset = 0;  // for Stored: where the run's first byte lies in the container
+        enum class Kind { Stored, Zero, Outside, Parent, Encoded } kind = Kind::Outside;
+        uint64_t fileOffset = 0;  // Stored: where the run's first byte lies in the container;
+                                  // Encoded: where the encoded unit starts
         uint64_t length = 0;      // bytes from the asked position to the end of the run (>= 1)
+        uint64_t encodedBytes = 0;  // Encoded: the unit's stored length
+        uint64_t unitOffset = 0;    // Encoded: the asked position within the decoded unit
     };
 
     // The run holding byte `position` of the virtual disk. Called under the reader's lock, so a
@@ -29,6 +35,16 @@ protected:
     virtual Run locate(uint64_t position) const = 0;
     // Size of the virtual disk in bytes, for seeks from the end.
     virtual uint64_t diskBytes() const = 0;
+    // Fills `length` bytes of an Encoded run's unit from its unitOffset; false when the unit does not
+    // decode. Called outside the reader's lock, from any thread.
+    virtual bool decode(const Run& run, uint8_t* out, uint64_t length) const;
+
+public:
+    const WizardState* parentDisk() const override { return parent_.get(); }
+
+protected:
+    // The disk beneath this one: Parent runs read from it (past its end they read as zeros).
+    std::unique_ptr<WizardState> parent_;
 
 private:
     mutable std::mutex locateLock_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "app/pages/scan_mode_page.h"
@@ -44,10 +46,14 @@ TEST_F(ImagePageTest, DynamicOffersEveryContainerAndFixedOffersRawImagesOfAnyUsu
         for (const auto& filter : page.fileFilters()) shown.push_back(filter.pattern);
         return shown;
     };
-    EXPECT_EQ(patterns(), (std::vector<std::string_view>{"*.vhd", "*.vdi", "*.vmdk", "*"}));
+    const auto dynamic = patterns();
+    for (std::string_view pattern : {"*.vhd", "*.vhdx *.avhdx", "*.vdi", "*.vmdk", "*.qcow2 *.qcow", "*.hdd *.hds", "*"})
+        EXPECT_NE(std::find(dynamic.begin(), dynamic.end(), pattern), dynamic.end()) << pattern;
+    EXPECT_EQ(dynamic.back(), "*");
     page.selectFixed();
-    EXPECT_EQ(patterns(), (std::vector<std::string_view>{"*.img *.raw *.dd *.bin *.vhd", "*"}));
-    EXPECT_EQ(page.fileFilters().front().label, "Raw Disk Images (*.img *.raw *.dd *.bin *.vhd)");
+    EXPECT_EQ(patterns(),
+              (std::vector<std::string_view>{"*.img *.raw *.dd *.bin *.iso *.vhd", "*.001 *.000 *.aa", "*"}));
+    EXPECT_EQ(page.fileFilters().front().label, "Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.vhd)");
 }
 
 TEST_F(ImagePageTest, TheContentDecidesTheKindWhateverTheNameOrRadio) {

@@ -58,7 +58,7 @@ std::optional<image::ImageKind> ImagePage::kindFor(const std::string& chosen) {
     const auto endsWith = [&](std::string_view extension) {
         return chosen.size() > extension.size() && image::hasExtension(chosen, extension);
     };
-    if (*content == image::ImageKind::Vdi || *content == image::ImageKind::Vmdk) return content;
+    if (*content != image::ImageKind::Raw && *content != image::ImageKind::DynamicVhd) return content;
     if (*content == image::ImageKind::DynamicVhd) {
         dynamicSelected = true;
         return content;
@@ -80,13 +80,21 @@ void ImagePage::chooseFile(const std::string& chosen) {
     clearFile();
     const auto kind = kindFor(chosen);
     if (!kind) return;
-    const auto facts = image::readHeaderFacts(chosen, *kind, sink_);
+    image::WizardState request;
+    request.imagePath = chosen;
+    request.imageKind = *kind;
+    request.parentPath = parentPath;
+    request.snapshot = state_.snapshot;
+    const auto facts = image::readImageFacts(request, sink_);
     // A refused file leaves the page as if none was chosen, so that Next cannot go on with the
     // facts of an earlier one.
     if (!facts) return;
     state_.imagePath = chosen;
     state_.imageKind = *kind;
+    state_.parentPath = parentPath;
     path = chosen;
+    chain = facts->chain;
+    snapshots = facts->snapshots;
     nextEnabled = true;
     fileFormatVersion = facts->fileFormatVersion;
     sectorsPerTrack = facts->sectorsPerTrack;

@@ -21,12 +21,21 @@ struct FileFilter {
     std::string_view pattern;
 };
 // "Dynamic Disk" offers the containers; "Fixed Disk" raw disk images of any usual name.
-inline constexpr FileFilter kDynamicImageFilters[] = {{"VHD Files (*.vhd)", "*.vhd"},
-                                                      {"VDI Files (*.vdi)", "*.vdi"},
-                                                      {"VMDK Files (*.vmdk)", "*.vmdk"},
-                                                      {"All Files (*.*)", "*"}};
+inline constexpr FileFilter kDynamicImageFilters[] = {
+    {"Virtual Disks (*.vhd *.vhdx *.vdi *.vmdk *.qcow2 *.qcow *.hdd *.hds *.e01 *.ex01)",
+     "*.vhd *.vhdx *.avhd *.avhdx *.vdi *.vmdk *.qcow2 *.qcow *.img *.hdd *.hds *.E01 *.e01 *.Ex01 *.ex01"},
+    {"VHD Files (*.vhd)", "*.vhd"},
+    {"VHDX Files (*.vhdx)", "*.vhdx *.avhdx"},
+    {"VDI Files (*.vdi)", "*.vdi"},
+    {"VMDK Files (*.vmdk)", "*.vmdk"},
+    {"QCOW2 Files (*.qcow2)", "*.qcow2 *.qcow"},
+    {"Parallels Disks (*.hdd *.hds)", "*.hdd *.hds"},
+    {"EnCase Images (*.E01 *.Ex01)", "*.E01 *.e01 *.Ex01 *.ex01"},
+    {"All Files (*.*)", "*"}};
 inline constexpr FileFilter kFixedImageFilters[] = {
-    {"Raw Disk Images (*.img *.raw *.dd *.bin *.vhd)", "*.img *.raw *.dd *.bin *.vhd"}, {"All Files (*.*)", "*"}};
+    {"Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.vhd)", "*.img *.raw *.dd *.bin *.iso *.vhd"},
+    {"Split Raw Images (*.001 *.000 *.aa)", "*.001 *.000 *.aa"},
+    {"All Files (*.*)", "*"}};
 
 class ImagePage {
 public:
@@ -68,6 +77,11 @@ public:
     std::string cylinders;          // "Cylinder:"
     std::string diskSizeText;       // "Size of HDD:", megabytes
     std::string tableEntriesText;   // "MAXIMUM TABLE ENTRIES:"
+    std::vector<std::string> chain;      // a differencing disk's files, itself first
+    std::vector<std::string> snapshots;  // a qcow2's internal snapshots
+    // The parent disk chosen by hand when the image's own record of it leads nowhere; set it, then
+    // choose the file again.
+    std::string parentPath;
     bool visible = true;
     // The kind the chosen file will be read as.
     image::ImageKind imageKind() const { return state_.imageKind; }
