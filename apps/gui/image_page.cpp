@@ -1,5 +1,6 @@
 #include "image_page.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -63,6 +64,19 @@ ImagePage::ImagePage(Wizard& wizard, app::ImagePage& controller)
     fileRow->addWidget(path_, 1);
     fileRow->addWidget(browse_);
 
+    // Shown when a differencing disk's parent was not found where the disk says it is.
+    parentRow_ = new QWidget(this);
+    auto* parentLayout = new QHBoxLayout(parentRow_);
+    parentLayout->setContentsMargins(0, 0, 0, 0);
+    missingParent_ = new QLabel(parentRow_);
+    missingParent_->setObjectName("missingParent");
+    missingParent_->setWordWrap(true);
+    auto* chooseParentButton = new QPushButton("Choose Parent Disk...", parentRow_);
+    chooseParentButton->setObjectName("chooseParent");
+    parentLayout->addWidget(missingParent_, 1);
+    parentLayout->addWidget(chooseParentButton);
+    connect(chooseParentButton, &QPushButton::clicked, this, &ImagePage::chooseParent);
+
     auto* info = new QGroupBox("File Information:", this);
     facts_ = new QFormLayout(info);
     facts_->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -92,6 +106,15 @@ ImagePage::ImagePage(Wizard& wizard, app::ImagePage& controller)
     facts_->addRow("Cylinder:", cylinders_);
     facts_->addRow("Size of HDD:", diskSizeRow_);
     facts_->addRow("MAXIMUM TABLE ENTRIES:", tableEntries_);
+    chain_ = valueLabel(info, "chain");
+    chain_->setWordWrap(true);
+    facts_->addRow("Parent Disks:", chain_);
+    snapshot_ = new QComboBox(info);
+    snapshot_->setObjectName("snapshot");
+    facts_->addRow("Snapshot:", snapshot_);
+    connect(snapshot_, &QComboBox::activated, this, [this](int index) {
+        controller_.chooseSnapshot(static_cast<size_t>(std::max(index, 0)));
+    });
 
     next_ = new QPushButton("Next", this);
     next_->setObjectName("next");
@@ -103,6 +126,7 @@ ImagePage::ImagePage(Wizard& wizard, app::ImagePage& controller)
     auto* page = new QVBoxLayout(this);
     page->addWidget(kind);
     page->addWidget(file);
+    page->addWidget(parentRow_);
     page->addWidget(info);
     page->addStretch();
     page->addLayout(buttons);
@@ -147,6 +171,24 @@ void ImagePage::refresh() {
     for (int row = 1; row < facts_->rowCount(); ++row) facts_->setRowVisible(row, controller_.factsVisible);
     facts_->setRowVisible(tableEntries_, controller_.factsVisible && controller_.tableEntriesVisible);
     facts_->setRowVisible(noFile_, !controller_.factsVisible);
+
+    QStringList parents;
+    for (size_t k = 1; k < controller_.chain.size(); ++k) parents << qt(controller_.chain[k]);
+    chain_->setText(parents.join("\n"));
+    facts_->setRowVisible(chain_, controller_.factsVisible && !parents.isEmpty());
+    snapshot_->clear();
+    snapshot_->addItem("The disk as it is now");
+    for (const auto& name : controller_.snapshots) snapshot_->addItem(qt(name));
+    snapshot_->setCurrentIndex(static_cast<int>(controller_.snapshotChoice));
+    facts_->setRowVisible(snapshot_, controller_.factsVisible && !controller_.snapshots.empty());
+    missingParent_->setText(qt("Parent disk not found: " + controller_.missingParent));
+    parentRow_->setVisible(controller_.parentWanted);
+}
+
+void ImagePage::chooseParent() {
+    const auto chosen = wizard().dialogs().pickFileToOpen(this, imageFileFilters(app::kDynamicImageFilters));
+    if (chosen) controller_.chooseParent(utf8(*chosen));
+    refresh();
 }
 
 void ImagePage::chooseFile() {

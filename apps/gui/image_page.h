@@ -4,6 +4,7 @@
 
 #include "page_window.h"
 
+class QComboBox;
 class QFormLayout;
 class QLineEdit;
 class QRadioButton;
@@ -26,6 +27,7 @@ protected:
 
 private:
     void chooseFile();
+    void chooseParent();
     void next();
     // A field the controller refused goes back to the controller's text.
     void edited(QLineEdit* field, bool accepted, const std::string& current);
@@ -44,6 +46,10 @@ private:
     QWidget* diskSizeRow_;
     QLineEdit* tableEntries_;
     QLabel* noFile_;
+    QLabel* chain_;
+    QComboBox* snapshot_;
+    QWidget* parentRow_;
+    QLabel* missingParent_;
     QPushButton* next_;
 };
 

@@ -34,10 +34,12 @@ std::string findParentPath(const WizardState& child, const std::vector<std::stri
         const std::string resolved = path.is_absolute() ? candidate : (folder / path).lexically_normal().string();
         if (isFile(resolved)) return resolved;
     }
-    return {};
+    // Deeper in the chain, the hand-given file stands in for a parent that cannot be found.
+    return child.parentPath;
 }
 
 std::string parentNotFoundMessage(const WizardState& child, const std::string& lookedFor) {
+    child.missingParent = lookedFor;
     return platform::format("The parent disk \"%s\" of \"%s\" was not found. Choose the parent disk by hand to read this disk.",
                             lookedFor.c_str(), child.imagePath.c_str());
 }
@@ -72,10 +74,14 @@ std::unique_ptr<WizardState> openParentDisk(const WizardState& child, const std:
     auto parent = std::make_unique<WizardState>();
     parent->imagePath = path;
     parent->imageKind = *kind;
+    parent->parentPath = child.parentPath;
     parent->chain = child.chain;
     parent->chain.push_back(identity);
     parent->reader = makeReader(*kind, *parent, sink);
-    if (!parent->reader || !parent->reader->open(path)) return nullptr;
+    if (!parent->reader || !parent->reader->open(path)) {
+        if (!parent->missingParent.empty()) child.missingParent = parent->missingParent;
+        return nullptr;
+    }
     return parent;
 }
 

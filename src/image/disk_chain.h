@@ -17,8 +17,8 @@ namespace vdrec::image {
 inline constexpr size_t kMaxChainDepth = 64;
 
 // Where the parent of the disk `child` lies: the path given by hand (for the top disk of the
-// chain), else the first of `candidates` that exists, relative ones taken from the child's folder.
-// Empty when none exists.
+// chain), else the first of `candidates` that exists, relative ones taken from the child's folder,
+// else the path given by hand (a deeper parent that cannot be found). Empty when none of them.
 std::string findParentPath(const WizardState& child, const std::vector<std::string>& candidates);
 
 // Opens the disk at `path` as the parent of `child`, detecting its kind by content. nullptr after
@@ -26,7 +26,8 @@ std::string findParentPath(const WizardState& child, const std::vector<std::stri
 std::unique_ptr<WizardState> openParentDisk(const WizardState& child, const std::string& path,
                                             platform::UiSink& sink);
 
-// "The parent disk NAME of CHILD was not found ..." for a parent looked for by `lookedFor`.
+// "The parent disk NAME of CHILD was not found ..." for a parent looked for by `lookedFor`; also
+// keeps `lookedFor` in the child's missingParent, for the first page to ask for the file.
 std::string parentNotFoundMessage(const WizardState& child, const std::string& lookedFor);
 // "PARENT is not the parent of CHILD: WHY" for a parent whose identity does not match the child's record.
 std::string parentMismatchMessage(const WizardState& child, const std::string& parent, const std::string& why);

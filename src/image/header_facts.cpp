@@ -115,7 +115,8 @@ std::optional<HeaderFacts> readHeaderFacts(const std::string& path, ImageKind ki
     return std::nullopt;
 }
 
-std::optional<HeaderFacts> readImageFacts(const WizardState& request, platform::UiSink& sink) {
+std::optional<HeaderFacts> readImageFacts(const WizardState& request, platform::UiSink& sink,
+                                          std::string* missingParent) {
     std::optional<HeaderFacts> facts;
     const bool headerOnly = request.imageKind == ImageKind::Raw || request.imageKind == ImageKind::DynamicVhd ||
                             request.imageKind == ImageKind::Vdi || request.imageKind == ImageKind::Vmdk;
@@ -132,6 +133,7 @@ std::optional<HeaderFacts> readImageFacts(const WizardState& request, platform::
     opened.snapshot = request.snapshot;
     opened.reader = makeReader(request.imageKind, opened, sink);
     if (!opened.reader || !opened.reader->open(request.imagePath)) {
+        if (missingParent != nullptr) *missingParent = opened.missingParent;
         // The header facts of today's kinds stay visible so their size and table can be corrected by hand.
         if (headerOnly && opened.reader && opened.reader->parentDisk() == nullptr && !opened.reader->refused())
             return facts;

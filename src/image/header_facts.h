@@ -39,6 +39,8 @@ std::optional<HeaderFacts> readHeaderFacts(const std::string& path, ImageKind ki
 // Facts of the image `request` names (path, kind, parent and snapshot given by hand), with what
 // only an opened reader knows. nullopt, the cause told through `sink`, when the image cannot be
 // read: a refused container, a missing parent, a damaged header.
-std::optional<HeaderFacts> readImageFacts(const WizardState& request, platform::UiSink& sink);
+// `missingParent`, when given, receives the parent file a refusal looked for and did not find.
+std::optional<HeaderFacts> readImageFacts(const WizardState& request, platform::UiSink& sink,
+                                          std::string* missingParent = nullptr);
 
 }  // namespace vdrec::image

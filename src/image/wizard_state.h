@@ -40,6 +40,8 @@ struct WizardState {
     // Every file of the chain opened so far, the disk itself first, as canonical paths: a parent is
     // refused when it is already among them (a loop) or when the chain is already too deep.
     std::vector<std::string> chain;
+    // The parent file a refusal looked for and did not find, so the first page can ask for it.
+    mutable std::string missingParent;
 };
 
 }  // namespace vdrec::image

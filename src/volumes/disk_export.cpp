@@ -1,5 +1,6 @@
 #include "volumes/disk_export.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <optional>
@@ -48,22 +49,27 @@ int writeSparse(platform::OutputFile& out, uint64_t offset, const uint8_t* data,
     return 0;
 }
 
-// Reads the disk in chunks, in order, on its own thread, up to kSlots chunks ahead of the
-// writer, so that reading the image and writing the copy overlap without a hand-over per
-// chunk. Only this thread touches the reader while it runs.
+// Reads the disk in chunks on reader threads of their own, up to a few chunks ahead of the writer,
+// so that reading the image (decompressing, for compressed containers) runs on every core and
+// overlaps with writing the copy. Chunk k lands in slot k % slots; the writer takes them in order.
 class ReadAhead {
 public:
-    static constexpr size_t kSlots = 4;
-
     struct Chunk {
         std::vector<uint8_t> bytes;
         uint32_t size = 0;
         bool ok = false;
+        uint64_t index = 0;
+        bool ready = false;
     };
 
-    ReadAhead(const image::BlockDevice& reader, uint64_t totalBytes) : reader_(reader), totalBytes_(totalBytes) {
+    ReadAhead(const image::BlockDevice& reader, uint64_t totalBytes)
+        : reader_(reader),
+          totalBytes_(totalBytes),
+          chunkCount_((totalBytes + kExportChunkBytes - 1) / kExportChunkBytes) {
+        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+        slots_.resize(std::min<uint64_t>(2 * threads, std::max<uint64_t>(chunkCount_, 1)));
         for (auto& slot : slots_) slot.bytes.resize(static_cast<size_t>(std::min(kExportChunkBytes, totalBytes)));
-        thread_ = std::thread([this] { readAll(); });
+        for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { readChunks(); });
     }
     ~ReadAhead() {
         {
@@ -71,7 +77,7 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        for (auto& thread : threads_) thread.join();
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -79,49 +85,58 @@ public:
     // The next chunk in disk order, once it has been read; valid until release().
     const Chunk& next() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return filled_ > 0; });
-        return slots_[head_];
+        Chunk& slot = slots_[consumed_ % slots_.size()];
+        changed_.wait(lock, [&] { return slot.ready && slot.index == consumed_; });
+        return slot;
     }
     void release() {
         {
             std::lock_guard lock(mutex_);
-            head_ = (head_ + 1) % kSlots;
-            --filled_;
+            slots_[consumed_ % slots_.size()].ready = false;
+            ++consumed_;
         }
         changed_.notify_all();
     }
 
 private:
-    void readAll() {
-        size_t tail = 0;
-        for (uint64_t offset = 0; offset < totalBytes_; offset += kExportChunkBytes) {
+    void readChunks() {
+        for (;;) {
+            uint64_t index = 0;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || filled_ < kSlots; });
+                if (stopping_ || failed_ || claimed_ >= chunkCount_) return;
+                index = claimed_++;
+                // The slot is free once the writer took the chunk that used it before.
+                changed_.wait(lock, [&] { return stopping_ || index < consumed_ + slots_.size(); });
                 if (stopping_) return;
             }
-            Chunk& chunk = slots_[tail];
-            chunk.size = static_cast<uint32_t>(std::min(kExportChunkBytes, totalBytes_ - offset));
-            chunk.ok = reader_.readAt(static_cast<int64_t>(offset), chunk.bytes.data(), chunk.size);
+            Chunk& chunk = slots_[index % slots_.size()];
+            const uint64_t offset = index * kExportChunkBytes;
+            const auto size = static_cast<uint32_t>(std::min(kExportChunkBytes, totalBytes_ - offset));
+            const bool ok = reader_.readAt(offset, chunk.bytes.data(), size);
             {
                 std::lock_guard lock(mutex_);
-                ++filled_;
+                chunk.size = size;
+                chunk.ok = ok;
+                chunk.index = index;
+                chunk.ready = true;
+                if (!ok) failed_ = true;  // the writer stops at this chunk
             }
             changed_.notify_all();
-            if (!chunk.ok) return;  // the writer stops at this chunk
-            tail = (tail + 1) % kSlots;
         }
     }
 
     const image::BlockDevice& reader_;
     const uint64_t totalBytes_;
-    Chunk slots_[kSlots];
+    const uint64_t chunkCount_;
+    std::vector<Chunk> slots_;
+    std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    size_t head_ = 0;
-    size_t filled_ = 0;
+    uint64_t claimed_ = 0;
+    uint64_t consumed_ = 0;
+    bool failed_ = false;
     bool stopping_ = false;
-    std::thread thread_;
 };
 
 std::string folderOf(const std::string& path) {

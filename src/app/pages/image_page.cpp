@@ -25,6 +25,11 @@ ImagePage::~ImagePage() = default;
 
 void ImagePage::clearFile() {
     path.clear();
+    chain.clear();
+    snapshots.clear();
+    snapshotChoice = 0;
+    parentWanted = false;
+    missingParent.clear();
     nextEnabled = false;
     factsVisible = tableEntriesVisible = false;
     fileFormatVersion = sectorsPerTrack = heads = cylinders = diskSizeText = tableEntriesText = "";
@@ -77,6 +82,7 @@ std::optional<image::ImageKind> ImagePage::kindFor(const std::string& chosen) {
 
 void ImagePage::chooseFile(const std::string& chosen) {
     if (chosen.empty()) return;
+    if (chosen != pendingPath_) parentPath.clear();
     clearFile();
     const auto kind = kindFor(chosen);
     if (!kind) return;
@@ -85,10 +91,19 @@ void ImagePage::chooseFile(const std::string& chosen) {
     request.imageKind = *kind;
     request.parentPath = parentPath;
     request.snapshot = state_.snapshot;
-    const auto facts = image::readImageFacts(request, sink_);
+    request.snapshot.clear();
+    std::string missing;
+    const auto facts = image::readImageFacts(request, sink_, &missing);
     // A refused file leaves the page as if none was chosen, so that Next cannot go on with the
-    // facts of an earlier one.
-    if (!facts) return;
+    // facts of an earlier one; a missing parent can be chosen by hand.
+    if (!facts) {
+        parentWanted = !missing.empty();
+        missingParent = missing;
+        pendingPath_ = parentWanted ? chosen : std::string();
+        return;
+    }
+    state_.snapshot.clear();
+    snapshotChoice = 0;
     state_.imagePath = chosen;
     state_.imageKind = *kind;
     state_.parentPath = parentPath;
@@ -104,6 +119,19 @@ void ImagePage::chooseFile(const std::string& chosen) {
     factsVisible = true;
     tableEntriesVisible = facts->maximumTableEntries.has_value();
     if (facts->maximumTableEntries) tableEntriesText = platform::format("%u", *facts->maximumTableEntries);
+}
+
+void ImagePage::chooseParent(const std::string& chosen) {
+    if (chosen.empty() || pendingPath_.empty()) return;
+    parentPath = chosen;
+    chooseFile(std::string(pendingPath_));
+}
+
+void ImagePage::chooseSnapshot(size_t index) {
+    if (index > snapshots.size()) return;
+    snapshotChoice = index;
+    // The id leads the "ID NAME" text, and ids are unique where names need not be.
+    state_.snapshot = index == 0 ? std::string() : snapshots[index - 1].substr(0, snapshots[index - 1].find(' '));
 }
 
 bool ImagePage::setDiskSize(std::string_view text) {

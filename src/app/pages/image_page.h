@@ -49,6 +49,10 @@ public:
     void selectFixed();
     // The "..." button's file-open dialog answered with `path`; an empty path is a cancel.
     void chooseFile(const std::string& path);
+    // The parent disk's file chosen after a refusal named a missing parent; empty is a cancel.
+    void chooseParent(const std::string& path);
+    // Which disk of a qcow2 to read: 0 the disk as it is now, k the k-th of `snapshots`.
+    void chooseSnapshot(size_t index);
     // Digits only, as the number fields take; false leaves the field as it was.
     bool setDiskSize(std::string_view text);
     bool setTableEntries(std::string_view text);
@@ -78,10 +82,12 @@ public:
     std::string diskSizeText;       // "Size of HDD:", megabytes
     std::string tableEntriesText;   // "MAXIMUM TABLE ENTRIES:"
     std::vector<std::string> chain;      // a differencing disk's files, itself first
-    std::vector<std::string> snapshots;  // a qcow2's internal snapshots
-    // The parent disk chosen by hand when the image's own record of it leads nowhere; set it, then
-    // choose the file again.
-    std::string parentPath;
+    std::vector<std::string> snapshots;  // a qcow2's internal snapshots, "ID NAME" each
+    size_t snapshotChoice = 0;           // 0: the disk as it is now; k: snapshots[k - 1]
+    // A differencing disk whose parent was not found: the view offers to choose the parent's file.
+    bool parentWanted = false;
+    std::string missingParent;  // the file the image's record of its parent named
+    std::string parentPath;     // the parent disk chosen by hand
     bool visible = true;
     // The kind the chosen file will be read as.
     image::ImageKind imageKind() const { return state_.imageKind; }
@@ -92,6 +98,7 @@ private:
 
     image::WizardState& state_;
     platform::UiSink& sink_;
+    std::string pendingPath_;  // the differencing disk waiting for its parent
     std::unique_ptr<ScanModePage> modePage_;
 };
 
