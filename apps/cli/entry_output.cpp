@@ -59,6 +59,7 @@ void appendNotes(std::string& out, const fs::EntryNotes& notes) {
     if (notes.overwritten) out += ",\"overwritten\":true";
     if (notes.inodeReused) out += ",\"inodeReused\":true";
     if (notes.createdIsChangeTime) out += ",\"createdIsChangeTime\":true";
+    if (notes.stream) out += ",\"stream\":true";
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace vdrec::cli {
 
 // One entry as a JSON object line (path, name, type, deleted, size, times, attributes, and the
 // notes an entry has: how a removed file's data was guessed, whether it was overwritten or its
-// inode reused, whether "created" is a change time), appended to `out`. Written directly: listings of a million entries spend their time here.
+// inode reused, whether "created" is a change time, whether it is a file's second stream),
+// appended to `out`. Written directly: listings of a million entries spend their time here.
 void appendEntryJsonLine(std::string& out, fs::FileSystemAdapter& adapter, fs::EntryRef entry, const std::string& path);
 // The same with the entry's name at hand and `texts` reused between lines (no allocation per line).
 void appendEntryJsonLine(std::string& out, fs::FileSystemAdapter& adapter, fs::EntryRef entry, std::string_view path,

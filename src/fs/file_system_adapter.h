@@ -52,6 +52,8 @@ struct EntryNotes {
     bool inodeReused = false;
     // The "created" text is the inode change time: the file system records no creation time.
     bool createdIsChangeTime = false;
+    // A second stream of a file (an HFS+ resource fork), listed and saved beside it.
+    bool stream = false;
 };
 
 struct CopyResult {
