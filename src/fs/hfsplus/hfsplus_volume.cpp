@@ -389,9 +389,11 @@ void HfsPlusVolume::addResourceForkEntries() {
         fork.data = file.resource;
         fork.resourceFork = true;
         const std::string forkName = std::string(name(static_cast<int64_t>(k))) + std::string(kResourceForkSuffix);
-        file.resourceEntry = static_cast<int64_t>(entries_.size());
+        const auto forkIndex = static_cast<int64_t>(entries_.size());
+        file.resourceEntry = forkIndex;
+        // `file` is not used past this point: the vector may move.
         entries_.push_back(std::move(fork));
-        rename(file.resourceEntry, forkName);
+        rename(forkIndex, forkName);
     }
 }
 
