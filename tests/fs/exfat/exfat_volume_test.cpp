@@ -323,6 +323,39 @@ TEST(ExfatDeletedFiles, AreReadFromTheFreeClustersAroundLiveOnesAndNeverFromAnot
     EXPECT_FALSE(live.overwritten);
 }
 
+TEST(ExfatDeletedFiles, AChainTheDriverLeftIsFollowedOnlyWhileItIsWholeAndFree) {
+    // exfat-around.img: FAT at byte 1 MiB; AROUND.TXT was clusters 8-11 and 15-18, LIVE.TXT is
+    // 12-14. exfat-fuse cleared AROUND's chain; other drivers free only the bitmap bits, and
+    // leave the chain as it was written here.
+    constexpr size_t kFat = 1 << 20;
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> links;  // cluster, next
+        DataRecovery recovery;
+    } cases[] = {
+        {"the chain as written", {{8, 9}, {9, 10}, {10, 11}, {11, 15}, {15, 16}, {16, 17}, {17, 18}, {18, 0xFFFFFFFF}},
+         DataRecovery::Chain},
+        // Through a live file's clusters: not this file's chain any more.
+        {"a chain through LIVE.TXT", {{8, 9}, {9, 10}, {10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 0xFFFFFFFF}},
+         DataRecovery::FreeClusters},
+        // Shorter than the file.
+        {"a chain cut short", {{8, 9}, {9, 10}, {10, 11}, {11, 15}, {15, 16}, {16, 0xFFFFFFFF}}, DataRecovery::FreeClusters},
+    };
+    for (const Case& c : cases) {
+        auto bytes = image("exfat-around.img");
+        for (const auto& [cluster, next] : c.links)
+            for (size_t k = 0; k < 4; ++k) bytes[kFat + 4 * cluster + k] = static_cast<uint8_t>(next >> (8 * k));
+        ScannedVolume volume(std::move(bytes));
+        ASSERT_TRUE(volume.standard());
+        const EntryRef around = volume.listing().at("AROUND.TXT").entry;
+        EXPECT_EQ(volume.adapter.notes(around).recovery, c.recovery) << c.what;
+        test::TempDir out;
+        const std::string saved = out.file("around");
+        EXPECT_EQ(volume.adapter.saveFile(around, saved).status, CopyStatus::Ok) << c.what;
+        EXPECT_EQ(test::sha256(saved), "121f61f420cf23e9fd48bd5fd2578f437909b34c48e8160312b19f338bb61717") << c.what;
+    }
+}
+
 TEST(ExfatDeletedFiles, ContiguousOnesAreStillReadWholeAndSaySo) {
     ScannedVolume volume(image("exfat-deleted.img"));
     ASSERT_TRUE(volume.standard());
