@@ -203,6 +203,7 @@ TEST(EntryNotesCli, JsonListingsSayWhatARemovedFilesDataRestsOn) {
         {"fat16-around.img", "--start 0 --fs FAT16", "\xEF\xBF\xA5ROUND.TXT", R"(,"recovery":"free clusters"})"},
         {"fat16-around.img", "--start 0 --fs FAT16", "\xEF\xBF\xA5LD.TXT", R"(,"overwritten":true})"},
         {"fat16-around.img", "--start 0 --fs FAT16", "LIVE.TXT", R"("attributes":"-A"})"},
+        {"fat32-around.img", "--start 0 --fs FAT32", "\xEF\xBF\xA5ROUND.TXT", R"(,"recovery":"free clusters"})"},
         {"exfat-around.img", "--start 0 --fs FAT64", "AROUND.TXT", R"(,"recovery":"free clusters"})"},
         {"exfat-around.img", "--start 0 --fs FAT64", "OLD.TXT", R"(,"overwritten":true})"},
         {"exfat-deleted.img", "--start 0 --fs FAT64", "Trip/itinerary.txt", R"(,"recovery":"contiguous"})"},

@@ -264,11 +264,11 @@ TEST(FatVolume, RefusesABootSectorOfTheOtherFatType) {
     EXPECT_FALSE(fat32AsFat16.standard());
 }
 
-// fat16-around.img (tests/fixtures/make-deleted-around.sh): AROUND.TXT was written into the
-// clusters of two deleted files on either side of LIVE.TXT, then deleted; OLD.TXT was deleted
-// and NEW.TXT took its clusters.
-TEST(FatDeletedFiles, AreReadFromTheFreeClustersAroundLiveOnesAndNeverFromAnotherFile) {
-    ScannedVolume volume(FatType::Fat16, image("fat16-around.img"));
+// fat16-around.img, fat32-around.img (tests/fixtures/make-deleted-around.sh): AROUND.TXT was
+// written into the clusters of two deleted files on either side of LIVE.TXT, then deleted;
+// OLD.TXT was deleted and NEW.TXT took its clusters.
+TEST_P(FatVolumeTest, DeletedFilesAreReadFromTheFreeClustersAroundLiveOnesAndNeverFromAnotherFile) {
+    ScannedVolume volume(GetParam(), image(fixtureName("-around")));
     ASSERT_TRUE(volume.standard());
     const auto listed = volume.listing();
     const std::string around = "\xEF\xBF\xA5ROUND.TXT", old = "\xEF\xBF\xA5LD.TXT";
@@ -300,8 +300,8 @@ TEST(FatDeletedFiles, AreReadFromTheFreeClustersAroundLiveOnesAndNeverFromAnothe
     EXPECT_EQ(test::sha256(liveSaved), "667a8d7dea8a40ab6a47ce9471990b5a9b0a0abb8331726770e48b00793e9061");
 }
 
-TEST(FatDeletedFiles, OnAFormattedDriveAreReadAsConsecutiveClusters) {
-    ScannedVolume volume(FatType::Fat16, image("fat16-around.img"), true);
+TEST_P(FatVolumeTest, DeletedFilesOnAFormattedDriveAreReadAsConsecutiveClusters) {
+    ScannedVolume volume(GetParam(), image(fixtureName("-around")), true);
     ASSERT_TRUE(volume.standard());
     const auto listed = volume.listing();
     const EntryRef around = listed.at("\xEF\xBF\xA5ROUND.TXT").entry;
