@@ -48,6 +48,20 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+// Only what an entry has is written: most entries carry none of these.
+void appendNotes(std::string& out, const fs::EntryNotes& notes) {
+    switch (notes.recovery) {
+        case fs::DataRecovery::None: break;
+        case fs::DataRecovery::Contiguous: out += ",\"recovery\":\"contiguous\""; break;
+        case fs::DataRecovery::FreeClusters: out += ",\"recovery\":\"free clusters\""; break;
+        case fs::DataRecovery::Chain: out += ",\"recovery\":\"chain\""; break;
+    }
+    if (notes.overwritten) out += ",\"overwritten\":true";
+    if (notes.inodeReused) out += ",\"inodeReused\":true";
+    if (notes.createdIsChangeTime) out += ",\"createdIsChangeTime\":true";
+    if (notes.stream) out += ",\"stream\":true";
+}
+
 }  // namespace
 
 void appendEntryJsonLine(std::string& out, fs::FileSystemAdapter& adapter, fs::EntryRef entry, const std::string& path) {
@@ -76,6 +90,7 @@ void appendEntryJsonLine(std::string& out, fs::FileSystemAdapter& adapter, fs::E
     appendJsonString(out, texts.modified);
     out += ",\"attributes\":";
     appendJsonString(out, texts.attributes);
+    appendNotes(out, adapter.notes(entry));
     out += "}\n";
 }
 

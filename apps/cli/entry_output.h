@@ -9,7 +9,9 @@
 
 namespace vdrec::cli {
 
-// One entry as a JSON object line (path, name, type, deleted, size, times, attributes),
+// One entry as a JSON object line (path, name, type, deleted, size, times, attributes, and the
+// notes an entry has: how a removed file's data was guessed, whether it was overwritten or its
+// inode reused, whether "created" is a change time, whether it is a file's second stream),
 // appended to `out`. Written directly: listings of a million entries spend their time here.
 void appendEntryJsonLine(std::string& out, fs::FileSystemAdapter& adapter, fs::EntryRef entry, const std::string& path);
 // The same with the entry's name at hand and `texts` reused between lines (no allocation per line).

@@ -34,6 +34,28 @@ enum class SaveKind {
 // (once per file for a single save, as a count at the end of a folder's).
 enum class CopyStatus { Ok, Short, Failed, NoData };
 
+// How a removed file's data is found once its allocation is gone: each is a guess, and the
+// listing says which one was made.
+enum class DataRecovery : uint8_t {
+    None,          // a live file, a folder, or nothing to guess
+    Contiguous,    // the clusters that follow the first one
+    FreeClusters,  // the free clusters from the first one on, allocated ones skipped
+    Chain,         // the FAT chain, which the file system left in place
+};
+
+// What a listing notes about an entry beside its texts.
+struct EntryNotes {
+    DataRecovery recovery = DataRecovery::None;
+    // A removed file whose first cluster holds another file now: nothing of it is saved.
+    bool overwritten = false;
+    // A removed name whose inode now belongs to another live file: no size and no data of its own.
+    bool inodeReused = false;
+    // The "created" text is the inode change time: the file system records no creation time.
+    bool createdIsChangeTime = false;
+    // A second stream of a file (an HFS+ resource fork), listed and saved beside it.
+    bool stream = false;
+};
+
 struct CopyResult {
     CopyStatus status = CopyStatus::Failed;
     uint64_t bytesWritten = 0;
@@ -67,6 +89,11 @@ public:
     virtual void fillListTexts(EntryRef entry, ListTexts& texts, bool withSize) const {
         (void)withSize;
         texts = listTexts(entry);
+    }
+
+    virtual EntryNotes notes(EntryRef entry) const {
+        (void)entry;
+        return {};
     }
 
     virtual SaveKind saveKind(EntryRef entry) const = 0;

@@ -1,8 +1,10 @@
 // The vdrec command line as users and scripts see it: output, JSON lines and exit statuses.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "support/test_support.h"
 #include "volumes/partition.h"
@@ -186,6 +188,55 @@ TEST(Cli, FailuresAndUsageErrorsHaveTheirExitStatus) {
         if (!c.errStart.empty()) {
             EXPECT_EQ(result.err, c.errStart) << c.args;
         }
+    }
+}
+
+// What a listing notes beside an entry: which guess a removed file's data rests on, that its
+// first cluster or its inode is another file's now, that "created" is a change time.
+TEST(EntryNotesCli, JsonListingsSayWhatARemovedFilesDataRestsOn) {
+    const struct {
+        const char* image;
+        const char* selection;
+        const char* path;
+        const char* notes;  // the line's end, after "attributes"
+    } cases[] = {
+        {"fat16-around.img", "--start 0 --fs FAT16", "\xEF\xBF\xA5ROUND.TXT", R"(,"recovery":"free clusters"})"},
+        {"fat16-around.img", "--start 0 --fs FAT16", "\xEF\xBF\xA5LD.TXT", R"(,"overwritten":true})"},
+        {"fat16-around.img", "--start 0 --fs FAT16", "LIVE.TXT", R"("attributes":"-A"})"},
+        {"fat32-around.img", "--start 0 --fs FAT32", "\xEF\xBF\xA5ROUND.TXT", R"(,"recovery":"free clusters"})"},
+        {"exfat-around.img", "--start 0 --fs FAT64", "AROUND.TXT", R"(,"recovery":"free clusters"})"},
+        {"exfat-around.img", "--start 0 --fs FAT64", "OLD.TXT", R"(,"overwritten":true})"},
+        {"exfat-deleted.img", "--start 0 --fs FAT64", "Trip/itinerary.txt", R"(,"recovery":"contiguous"})"},
+        {"ext2-removed.img", "--start 0 --fs extX", "old.txt", R"("created":"","accessed":"","modified":"","attributes":"","inodeReused":true,"createdIsChangeTime":true})"},
+        {"ext2-removed.img", "--start 0 --fs extX", "Trip/Day1/photos.bin", R"("-OR-GR-UW-UR","createdIsChangeTime":true})"},
+        {"ext4.img", "--start 0 --fs extX", "readme.txt", R"("attributes":"-OR-GR-UW-UR"})"},
+    };
+    for (const auto& c : cases) {
+        const auto result = test::run(std::string(VDREC_BINARY) + " ls " + test::fixture(c.image) + " " + c.selection +
+                                      " -r --json");
+        ASSERT_EQ(result.status, 0) << c.image << result.err;
+        const std::string start = std::string(R"({"path":")") + c.path + "\"";
+        bool found = false;
+        for (const std::string& line : test::lines(result.out)) {
+            if (line.rfind(start, 0) != 0) continue;
+            found = true;
+            EXPECT_TRUE(line.ends_with(c.notes)) << line;
+        }
+        EXPECT_TRUE(found) << c.image << " " << c.path;
+    }
+}
+
+TEST(EntryNotesCli, SavingAnOverwrittenOrReusedFileWritesNothingAndSaysSo) {
+    for (const auto& [image, selection, name] :
+         {std::tuple{"fat16-around.img", "--start 0 --fs FAT16", "\xEF\xBF\xA5LD.TXT"},
+          std::tuple{"ext2-removed.img", "--start 0 --fs extX", "old.txt"}}) {
+        test::TempDir out;
+        const auto result = test::run(std::string(VDREC_BINARY) + " recover " + test::fixture(image) + " " + selection +
+                                      " --out " + out.path());
+        EXPECT_EQ(result.status, 1) << image;
+        EXPECT_NE(result.err.find(std::string("No data survives for ") + name), std::string::npos) << result.err;
+        struct stat info{};
+        EXPECT_NE(::stat(out.file(name).c_str(), &info), 0) << name;
     }
 }
 

@@ -47,7 +47,8 @@ TEST(ExfatCli, ListsAFolderWithTimesSizesAndAttributes) {
         R"({"path":"Frag/before.txt","name":"before.txt","type":"file","deleted":false,"size":180,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A"})",
         R"({"path":"Frag/fragmented.txt","name":"fragmented.txt","type":"file","deleted":false,"size":33000,"accessed":"07/02/2023  00:00 AM","modified":"07/02/2023  00:00 AM","attributes":"-A"})",
         R"({"path":"Frag/between.txt","name":"between.txt","type":"file","deleted":false,"size":190,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A"})",
-        R"({"path":"Frag/gap2.tmp","name":"gap2.tmp","type":"file","deleted":true,"size":8000,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A"})",
+        // fragmented.txt took its clusters.
+        R"({"path":"Frag/gap2.tmp","name":"gap2.tmp","type":"file","deleted":true,"size":8000,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A","overwritten":true})",
         R"({"path":"Frag/after.txt","name":"after.txt","type":"file","deleted":false,"size":170,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A"})",
     };
     EXPECT_EQ(listed, expected);
@@ -56,7 +57,11 @@ TEST(ExfatCli, ListsAFolderWithTimesSizesAndAttributes) {
 TEST(ExfatCli, RecoversTheVolumeByteExactWithModificationTimes) {
     test::TempDir out;
     const auto result = test::run(vdrec("recover", "exfat.img", "--start 0 --fs FAT64 --out " + out.path()));
-    ASSERT_EQ(result.status, 0) << result.err;
+    // The one deleted file whose clusters fragmented.txt took is not written with its bytes.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("No data survives for Frag/gap2.tmp"), std::string::npos) << result.err;
+    struct stat gap{};
+    EXPECT_NE(::stat(out.file("Frag/gap2.tmp").c_str(), &gap), 0);
     const std::vector<SavedCase> cases = {
         {"Frag/fragmented.txt", "2e3c77939567282ee7f30e793171244eed9087c97117869ab942a8fa2705c850", 33000, 1688256000},
         {"prealloc.bin", "2f8ae943cfbddd2f3f4a02ec0f94cc962ea93b83c5014f06613716ff5e80fc3c", 19200, 1675753628},

@@ -1,6 +1,6 @@
 #pragma once
 // What every file-system fuzz target does once its parser has read a volume: walk the entries
-// through the adapter (bounded), asking for their names and texts and saving the files.
+// through the adapter (bounded), asking for their names, texts and notes and saving the files.
 
 #include <unistd.h>
 
@@ -24,6 +24,7 @@ inline void walkAdapter(fs::FileSystemAdapter& adapter, const std::string& out, 
             adapter.listTexts(entry);
             adapter.name(entry);
             adapter.isDeleted(entry, false);
+            adapter.notes(entry);
             if (adapter.saveKind(entry) == fs::SaveKind::File && adapter.dataSize(entry) <= maxSavedBytes) {
                 ::unlink(out.c_str());
                 adapter.saveFile(entry, out);

@@ -21,6 +21,7 @@ inline constexpr uint8_t kDeletedStream = 0x40;
 inline constexpr uint8_t kFileName = 0xC1;
 inline constexpr uint8_t kDeletedFileName = 0x41;
 inline constexpr uint8_t kVolumeLabel = 0x83;
+inline constexpr uint8_t kAllocationBitmap = 0x81;
 }  // namespace entry_type
 
 namespace attribute {

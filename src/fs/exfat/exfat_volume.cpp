@@ -61,6 +61,32 @@ bool ExfatVolume::checkBootSector() {
 void ExfatVolume::clearEntries() {
     entries_.clear();
     visitedClusters_.clear();
+    bitmap_.reset();
+}
+
+void ExfatVolume::attachBitmap(platform::Bytes entry) {
+    platform::ByteReader in(entry);
+    // Bit 0 of the flags marks TexFAT's second bitmap; the first one is the one in use.
+    if ((in.u8Or0(1) & 1) != 0 || bitmap_.attached()) return;
+    const uint64_t first = in.le32Or0(20);
+    const uint64_t clusterBytes = geometry_.clusterBytes;
+    // One bit per heap cluster: a longer length names nothing more.
+    const uint64_t bytes = std::min(in.le64Or0(24), geometry_.clusterCount / 8 + 1);
+    if (clusterBytes == 0 || bytes == 0 || !geometry_.isDataCluster(first)) return;
+    const uint64_t count = bytes / clusterBytes + (bytes % clusterBytes != 0);
+    std::vector<uint64_t> clusters;
+    for (std::optional<uint64_t> cluster = first; cluster && clusters.size() < count; cluster = fat_.next(*cluster))
+        clusters.push_back(*cluster);
+    // Formatters lay the bitmap out contiguously; a chain that is not all there is not trusted.
+    if (clusters.size() < count) {
+        clusters.clear();
+        for (uint64_t k = 0; k < count && geometry_.isDataCluster(first + k); ++k) clusters.push_back(first + k);
+        if (clusters.size() < count) return;
+    }
+    std::vector<uint64_t> offsets;
+    offsets.reserve(clusters.size());
+    for (const uint64_t cluster : clusters) offsets.push_back(*geometry_.clusterOffset(cluster));
+    bitmap_.attach(volume_, std::move(offsets), clusterBytes, bytes);
 }
 
 int64_t ExfatVolume::appendEntry(const EntrySet& set, int64_t parent, uint64_t position) {
@@ -159,6 +185,8 @@ void ExfatVolume::walkFrom(int64_t owner, uint64_t firstCluster, bool contiguous
         for (size_t at = 0; at + kEntryBytes <= entries.size();) {
             const auto decoded = decodeEntrySet(stream, at);
             if (!decoded) {
+                if (folder.owner == 0 && std::to_integer<uint8_t>(entries[at]) == entry_type::kAllocationBitmap)
+                    attachBitmap(stream.subspan(at, kEntryBytes));
                 at += kEntryBytes;
                 continue;
             }

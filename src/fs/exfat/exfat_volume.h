@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fs/exfat/allocation_bitmap.h"
 #include "fs/exfat/boot_sector.h"
 #include "fs/exfat/entry_set.h"
 #include "fs/fat/fat_table.h"
@@ -89,7 +90,10 @@ public:
 
     ExfatListTexts listTexts(int64_t index) const;
     uint64_t dataSize(int64_t index) const;
-    // Ok with `map` filled, or Failed when the entry has no data to copy.
+    // How a removed file's data is guessed, or that its first cluster is another file's now.
+    EntryNotes notes(int64_t index) const;
+    // Ok with `map` filled, NoData for a removed file whose first cluster is in use again, or
+    // Failed when the entry has no data to copy.
     CopyStatus mapFile(int64_t index, FileMap& map) const;
     CopyResult saveFile(int64_t index, const std::string& destinationPath) const;
     std::optional<std::vector<uint8_t>> readData(int64_t index, size_t maxBytes) const;
@@ -107,7 +111,20 @@ private:
         uint64_t bytes;
     };
 
+    // Where a file's clusters are taken from.
+    enum class ClusterSource {
+        Chain,         // its FAT chain (a live file's, or one the removal left in place)
+        Consecutive,   // the clusters from the first on (a contiguous file, a formatted drive)
+        FreeClusters,  // the free clusters from the first on (its chain was freed)
+        Overwritten,   // none: a removed file whose first cluster is in use again
+    };
+    ClusterSource clusterSource(const EntrySet& set) const;
+    // Whether the FAT chain of a removed file is still whole and runs through free clusters only.
+    bool freedChainIntact(const EntrySet& set) const;
+
     int64_t appendEntry(const EntrySet& set, int64_t parent, uint64_t position);
+    // The root's allocation bitmap entry.
+    void attachBitmap(platform::Bytes entry);
     void appendPlaceholder(std::string_view name);
     void clearEntries();
     // The clusters of a directory: its FAT chain, or for a contiguous one ceil(length / cluster)
@@ -132,6 +149,7 @@ private:
     std::optional<ExfatBootSector> backupBoot_;
     ExfatGeometry geometry_;
     fat::FatTable fat_;
+    AllocationBitmap bitmap_;
     std::vector<ExfatEntry> entries_;
     std::unordered_set<uint64_t> visitedClusters_;      // directory clusters already walked
 

@@ -60,6 +60,51 @@ uint64_t ExfatVolume::dataSize(int64_t index) const {
     return entries_[index].set.dataLength;
 }
 
+bool ExfatVolume::freedChainIntact(const EntrySet& set) const {
+    const uint64_t clusterBytes = geometry_.clusterBytes;
+    if (clusterBytes == 0 || set.dataLength == 0) return false;
+    const uint64_t needed = set.dataLength / clusterBytes + (set.dataLength % clusterBytes != 0);
+    uint64_t found = 0;
+    std::optional<uint64_t> cluster = set.firstCluster;
+    // At most `needed` steps: a chain that loops ends there.
+    for (; cluster && found < needed; cluster = fat_.next(*cluster), ++found)
+        if (bitmap_.inUse(*cluster) != false) return false;
+    // The chain must end where the file does: one that runs on was not the file's.
+    return found == needed && !cluster && fat_.entry(set.firstCluster).value_or(0) != 0;
+}
+
+ExfatVolume::ClusterSource ExfatVolume::clusterSource(const EntrySet& set) const {
+    if (formattedDrive || (!set.deleted && set.contiguous())) return ClusterSource::Consecutive;
+    if (!set.deleted) return ClusterSource::Chain;
+    if (!bitmap_.attached()) {
+        // Without the bitmap (a rebuilt volume) a freed chain is told only by its first entry.
+        return set.contiguous() || fat_.isFree(set.firstCluster) ? ClusterSource::Consecutive : ClusterSource::Chain;
+    }
+    // A removed file's first cluster that is in use again belongs to another file now.
+    if (bitmap_.inUse(set.firstCluster) != false) return ClusterSource::Overwritten;
+    if (set.contiguous()) return ClusterSource::Consecutive;
+    // Some drivers free only the bitmap bits and leave the chain; others clear it, and the data
+    // then most likely lies in the free clusters from the first on, around clusters other files
+    // held then and may still hold.
+    return freedChainIntact(set) ? ClusterSource::Chain : ClusterSource::FreeClusters;
+}
+
+EntryNotes ExfatVolume::notes(int64_t index) const {
+    EntryNotes notes;
+    if (!validEntry(index)) return notes;
+    const EntrySet& set = entries_[index].set;
+    if (set.isFolder() || set.dataLength == 0 || !geometry_.isDataCluster(set.firstCluster)) return notes;
+    // A live file's own allocation is no guess.
+    if (!set.deleted && !formattedDrive) return notes;
+    switch (clusterSource(set)) {
+        case ClusterSource::Consecutive: notes.recovery = DataRecovery::Contiguous; break;
+        case ClusterSource::FreeClusters: notes.recovery = DataRecovery::FreeClusters; break;
+        case ClusterSource::Chain: notes.recovery = DataRecovery::Chain; break;
+        case ClusterSource::Overwritten: notes.overwritten = true; break;
+    }
+    return notes;
+}
+
 std::vector<ExfatVolume::Extent> ExfatVolume::fileExtents(const EntrySet& set, bool& complete) const {
     std::vector<Extent> extents;
     complete = false;
@@ -72,20 +117,33 @@ std::vector<ExfatVolume::Extent> ExfatVolume::fileExtents(const EntrySet& set, b
     if (clusterBytes == 0 || !geometry_.isDataCluster(set.firstCluster)) return extents;
     const uint64_t needed = size / clusterBytes + (size % clusterBytes != 0);
     uint64_t found = 0;
-    // A contiguous file needs no FAT; neither does one on a formatted drive, nor a deleted one
-    // whose chain is gone (its first FAT entry free).
-    if (set.contiguous() || formattedDrive || (set.deleted && fat_.isFree(set.firstCluster))) {
-        const uint64_t available = geometry_.clusterCount - (set.firstCluster - 2);
-        found = std::min(needed, available);
-        extents.push_back({*geometry_.clusterOffset(set.firstCluster), found * clusterBytes});
-    } else {
-        // At most `needed` steps: a chain that loops ends there.
-        for (std::optional<uint64_t> cluster = set.firstCluster; cluster && found < needed; cluster = fat_.next(*cluster)) {
-            const uint64_t offset = *geometry_.clusterOffset(*cluster);
-            if (!extents.empty() && extents.back().offset + extents.back().bytes == offset) extents.back().bytes += clusterBytes;
-            else extents.push_back({offset, clusterBytes});
-            ++found;
+    auto add = [&](uint64_t cluster) {
+        const uint64_t offset = *geometry_.clusterOffset(cluster);
+        if (!extents.empty() && extents.back().offset + extents.back().bytes == offset) extents.back().bytes += clusterBytes;
+        else extents.push_back({offset, clusterBytes});
+        ++found;
+    };
+    switch (clusterSource(set)) {
+        case ClusterSource::Overwritten: return extents;
+        case ClusterSource::Consecutive: {
+            const uint64_t available = geometry_.clusterCount - (set.firstCluster - 2);
+            found = std::min(needed, available);
+            extents.push_back({*geometry_.clusterOffset(set.firstCluster), found * clusterBytes});
+            break;
         }
+        case ClusterSource::FreeClusters:
+            // One pass to the heap's end at most; a bitmap that cannot be read there ends it.
+            for (uint64_t cluster = set.firstCluster; geometry_.isDataCluster(cluster) && found < needed; ++cluster) {
+                const auto used = bitmap_.inUse(cluster);
+                if (!used) break;
+                if (!*used) add(cluster);
+            }
+            break;
+        case ClusterSource::Chain:
+            // At most `needed` steps: a chain that loops ends there.
+            for (std::optional<uint64_t> cluster = set.firstCluster; cluster && found < needed; cluster = fat_.next(*cluster))
+                add(*cluster);
+            break;
     }
     complete = found == needed;
     uint64_t total = 0;
@@ -100,6 +158,11 @@ CopyStatus ExfatVolume::mapFile(int64_t index, FileMap& map) const {
     if (!volume_.attached() || !validEntry(index) || entries_[index].set.isFolder()) return CopyStatus::Failed;
     const EntrySet& set = entries_[index].set;
     bool complete = false;
+    // A removed file whose first cluster holds another file now: nothing of it survives that
+    // could be told from the other file's bytes.
+    if (set.dataLength != 0 && geometry_.isDataCluster(set.firstCluster) &&
+        clusterSource(set) == ClusterSource::Overwritten)
+        return CopyStatus::NoData;
     const std::vector<Extent> extents = fileExtents(set, complete);
     // A first cluster outside the heap would copy metadata: nothing is written.
     if (set.dataLength != 0 && extents.empty()) return CopyStatus::Failed;

@@ -19,6 +19,7 @@ public:
     void fillListTexts(EntryRef entry, ListTexts& texts, bool withSize) const override {
         parser_.fillListTexts(entry, texts, withSize);
     }
+    EntryNotes notes(EntryRef entry) const override { return parser_.notes(entry); }
     SaveKind saveKind(EntryRef entry) const override;
     Rules rules() const override;
 };

@@ -88,6 +88,7 @@ uint64_t ExtVolume::usableSlots(uint64_t group) const {
 void ExtVolume::readInodeTables() {
     slots_.clear();
     directories_.clear();
+    removedDirectories_.clear();
     if (!superblock_) return;
     const Superblock& sb = *superblock_;
     const auto groupCount = static_cast<int64_t>(groups_.size());
@@ -116,10 +117,12 @@ void ExtVolume::readInodeTables() {
                 const auto inode = decodeInode(bytes);
                 if (!inode || inode->mode == 0) continue;
                 const auto number = static_cast<uint32_t>(firstInode + first + k);
-                slots_.push_back({number, inode->mode, inode->links, inode->size, inode->accessed, inode->changed, inode->modified});
-                // A directory still linked is read; a removed one has lost or freed its blocks.
-                if (inode->isDirectory() && inode->links != 0 && inode->deletionTime == 0)
-                    directories_.emplace_back(number, *inode);
+                slots_.push_back({number, inode->mode, inode->links, inode->size, inode->accessed, inode->changed,
+                                  inode->modified, sb.ext4 ? inode->created : std::nullopt});
+                if (!inode->isDirectory()) continue;
+                // A directory still linked is read; a removed one only where its map survives.
+                if (inode->links != 0 && inode->deletionTime == 0) directories_.emplace_back(number, *inode);
+                else if (!inode->hasInlineData()) removedDirectories_.emplace_back(number, *inode);
             }
         }
     }
@@ -143,21 +146,40 @@ MapLimits ExtVolume::limitsFor(uint64_t size) const {
     return {blockBytes, volumeBlocks_, blocks};
 }
 
-void ExtVolume::readDirectory(uint32_t inode, const Inode& record) {
+bool ExtVolume::startsWithOwnDot(uint32_t inode, const std::vector<std::byte>& block) const {
+    const platform::ByteReader in(platform::Bytes(block.data(), block.size()));
+    const size_t nameLength = superblock_->fileTypeInEntries ? in.u8Or0(6) : in.le16Or0(6);
+    return in.le32Or0(0) == inode && nameLength == 1 && in.u8Or0(8) == '.';
+}
+
+void ExtVolume::readDirectory(uint32_t inode, const Inode& record, bool removed) {
     // Its block field holds entries, not block numbers.
-    if (record.hasInlineData()) return readInlineDirectory(inode, record);
+    if (record.hasInlineData()) {
+        if (!removed) readInlineDirectory(inode, record);
+        return;
+    }
     const Superblock& sb = *superblock_;
     // A directory cannot be larger than the volume's blocks.
     const uint64_t size = std::min(record.size, volumeBlocks_ * sb.blockBytes);
     const BlockReader read = [this](uint64_t block, std::vector<std::byte>& into) { return readBlock(block, into); };
-    const BlockMap map = mapBlocks(record, limitsFor(size), read);
+    BlockMap map = mapBlocks(record, limitsFor(size), read);
+    std::vector<std::byte> block;
+    if (removed) {
+        // Blocks given to other files since hold their data, not this folder's names; a first
+        // block that is not the folder's own (no "." naming it) means the map is not to be trusted.
+        map = unclaimedPart(map);
+        if (map.runs.empty() || map.runs.front().logical != 0 || map.runs.front().unwritten ||
+            directoryBlocks_.count(map.runs.front().physical) != 0 || !readBlock(map.runs.front().physical, block) ||
+            !startsWithOwnDot(inode, block))
+            return;
+    }
     DirectoryBlockRules rules{sb.fileTypeInEntries, sb.inodesCount, true};
     const bool indexed = (record.flags & kIndexedDirectory) != 0;
-    std::vector<std::byte> block;
     for (const BlockRun& run : map.runs) {
         if (run.unwritten) continue;
         for (uint64_t k = 0; k < run.count; ++k) {
-            // Blocks claimed by two folders (damage) are read for the first only.
+            // Blocks claimed by two folders (damage, or a removed folder's block a live one took
+            // over) are read for the first only: live folders are read first.
             if (!directoryBlocks_.insert(run.physical + k).second || !readBlock(run.physical + k, block)) continue;
             const platform::ByteReader in(platform::Bytes(block.data(), block.size()));
             // Hash-index blocks: the first block past "..", and interior nodes (one empty entry
@@ -168,7 +190,8 @@ void ExtVolume::readDirectory(uint32_t inode, const Inode& record) {
                 if (entry.name == "." || entry.name == "..") continue;
                 const size_t at = namePool_.size();
                 appendNameText(namePool_, entry.name);
-                names_.push_back({inode, entry.inode, entry.fileType, entry.removed, at, static_cast<uint32_t>(namePool_.size() - at)});
+                names_.push_back({inode, entry.inode, entry.fileType, removed || entry.removed, at,
+                                  static_cast<uint32_t>(namePool_.size() - at)});
             }
         }
     }
@@ -200,6 +223,13 @@ void ExtVolume::readDirectories() {
         }
         readDirectory(inode, record);
     }
+    // After every live folder, so that none of their blocks is read as a removed folder's.
+    for (const auto& [inode, record] : removedDirectories_) {
+        if (stopConsumed()) return;
+        readDirectory(inode, record, true);
+    }
+    removedDirectories_.clear();
+    removedDirectories_.shrink_to_fit();
     directoryBlocks_.clear();
     status(platform::format("parsed inode entry %lld  of %lld ", records, records));
     sink_.progressPosition(records);
@@ -218,6 +248,8 @@ void ExtVolume::keepNamedRecords() {
         root.accessed = s->accessed;
         root.changed = s->changed;
         root.modified = s->modified;
+        root.hasCreated = s->created.has_value();
+        root.created = s->created.value_or(platform::UnixTime{});
     }
     entries_.push_back(root);
     const std::string rootName = "ROOT";
@@ -256,11 +288,15 @@ void ExtVolume::keepNamedRecords() {
             e.accessed = s->accessed;
             e.changed = s->changed;
             e.modified = s->modified;
+            e.hasCreated = s->created.has_value();
+            e.created = s->created.value_or(platform::UnixTime{});
         }
         // A removed name whose inode is gone or reused for another type: the entry's own type.
         if (name.removed && (s == nullptr || s->links != 0 || (s->mode & kTypeMask) == 0))
             e.mode = name.fileType == 2 ? kTypeDirectory : name.fileType == 1 || name.fileType == 0 ? kTypeRegular : 0;
         if (name.removed && (s == nullptr || s->links != 0)) e.size = 0;
+        // Its inode is another live file's now: neither its size nor its data are this name's.
+        e.inodeReused = name.removed && s != nullptr && s->links != 0;
         // The folder's inode number until every entry exists; resolved to its entry below.
         e.parent = name.directory;
         entries_.push_back(e);
@@ -273,7 +309,11 @@ void ExtVolume::keepNamedRecords() {
         const InodeSlot* s = position != kNoSlot ? &slots_[position] : nullptr;
         const bool namedLive = s != nullptr && liveName[position] != SIZE_MAX;
         if (name.removed) {
-            if (!namedLive) addEntry(name, s);
+            const int64_t added = addEntry(name, s);
+            // A removed folder's own names hang below the first removed name naming it.
+            if (s != nullptr && !namedLive && s->links == 0 && (s->mode & kTypeMask) == kTypeDirectory &&
+                entryOfSlot[position] == kNoIndex)
+                entryOfSlot[position] = added;
             continue;
         }
         if (namedLive && liveName[position] == k) entryOfSlot[position] = addEntry(name, s);

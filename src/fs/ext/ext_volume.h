@@ -32,7 +32,10 @@ struct ExtEntry {
     uint16_t mode = 0;
     uint64_t size = 0;
     platform::UnixTime accessed, changed, modified;
-    bool removed = false;  // named only by an entry found in a directory-block gap
+    platform::UnixTime created;  // when hasCreated
+    bool hasCreated = false;
+    bool removed = false;      // named only by an entry found in a directory-block gap
+    bool inodeReused = false;  // removed, and its inode holds a live file now: no size, no data
     int64_t parent = kNoIndex;
     int64_t firstChild = kNoIndex;
     int64_t lastChild = kNoIndex;
@@ -74,6 +77,8 @@ public:
     // The list texts written into `texts`' buffers; the size text only `withSize`.
     void fillListTexts(int64_t index, ListTexts& texts, bool withSize) const;
     uint64_t dataSize(int64_t index) const;
+    // Whether "created" is the change time, whether a removed name's inode is another file's now.
+    EntryNotes notes(int64_t index) const;
     // Ok with `map` filled, or why there is nothing to copy (NoData: a removed file of which
     // nothing survives).
     CopyStatus mapFile(int64_t index, FileMap& map) const;
@@ -93,6 +98,7 @@ private:
         uint16_t links;
         uint64_t size;
         platform::UnixTime accessed, changed, modified;
+        std::optional<platform::UnixTime> created;
     };
     struct Name {
         uint32_t directory;
@@ -113,7 +119,11 @@ private:
     MapLimits limitsFor(uint64_t size) const;
     // A removed file's runs without the blocks the volume has given to others since.
     BlockMap unclaimedPart(const BlockMap& map) const;
-    void readDirectory(uint32_t inode, const Inode& record);
+    // `removed`: a folder that was removed itself; its blocks are read only where no file has
+    // taken them since and when its first block still starts with its own ".", and every name
+    // in it is removed.
+    void readDirectory(uint32_t inode, const Inode& record, bool removed = false);
+    bool startsWithOwnDot(uint32_t inode, const std::vector<std::byte>& block) const;
     // A folder whose entries live in its inode (inline data).
     void readInlineDirectory(uint32_t inode, const Inode& record);
     const InodeSlot* slot(uint32_t inode) const;
@@ -131,6 +141,8 @@ private:
 
     platform::BulkVector<InodeSlot> slots_;  // used inodes, ascending
     std::vector<std::pair<uint32_t, Inode>> directories_;
+    // Removed folders whose blocks may still be mapped (ext2 keeps the map of a removed inode).
+    std::vector<std::pair<uint32_t, Inode>> removedDirectories_;
     std::unordered_set<uint64_t> directoryBlocks_;  // each block is parsed once, for one folder
     platform::BulkVector<Name> names_;
     platform::BulkString namePool_;

@@ -96,11 +96,22 @@ void ExtVolume::fillListTexts(int64_t index, ListTexts& texts, bool withSize) co
     if (withSize) texts.size.clear();
     if (index < 0 || static_cast<uint64_t>(index) >= entries_.size()) return;
     const ExtEntry& e = entries_[static_cast<size_t>(index)];
-    platform::appendListTimeText(texts.created, e.changed);
+    // A reused inode's times, size and permissions are another file's: none are shown.
+    if (e.inodeReused) return;
+    platform::appendListTimeText(texts.created, e.hasCreated ? e.created : e.changed);
     platform::appendListTimeText(texts.accessed, e.accessed);
     platform::appendListTimeText(texts.modified, e.modified);
     if (withSize) texts.size = platform::formatSize(e.size);
     appendPermissionText(texts.attributes, e.mode);
+}
+
+EntryNotes ExtVolume::notes(int64_t index) const {
+    EntryNotes notes;
+    if (index < 0 || static_cast<uint64_t>(index) >= entries_.size()) return notes;
+    const ExtEntry& e = entries_[static_cast<size_t>(index)];
+    notes.createdIsChangeTime = !e.hasCreated;
+    notes.inodeReused = e.inodeReused;
+    return notes;
 }
 
 uint64_t ExtVolume::dataSize(int64_t index) const {
@@ -112,6 +123,7 @@ CopyStatus ExtVolume::mapFile(int64_t index, FileMap& map) const {
     if (!volume_.attached() || !superblock_ || !validEntry(index)) return CopyStatus::Failed;
     const ExtEntry& e = entries_[static_cast<size_t>(index)];
     if (!e.isFile()) return CopyStatus::Failed;
+    if (e.inodeReused) return CopyStatus::NoData;
     const uint64_t size = e.size;
     const uint64_t blockBytes = superblock_->blockBytes;
     map.size = size;

@@ -42,6 +42,9 @@ std::optional<Inode> decodeInode(platform::Bytes bytes) {
     inode.changed = inodeTime(in, 12, 132, extraCovers(132));
     inode.modified = inodeTime(in, 16, 136, extraCovers(136));
     inode.accessed = inodeTime(in, 8, 140, extraCovers(140));
+    // The creation time lies wholly in the extra fields; an inode made without one holds zeros.
+    if (extraCovers(144) && extraCovers(148) && (in.le32Or0(144) != 0 || in.le32Or0(148) != 0))
+        inode.created = inodeTime(in, 144, 148, true);
     if (inode.hasInlineData()) inode.inlineValue = inlineDataValue(bytes);
     return inode;
 }

@@ -26,6 +26,7 @@ struct Inode {
     uint64_t sectors = 0;  // i_blocks, low half: allocated 512-byte units
     uint64_t fileAcl = 0;  // the extended-attribute block, 0 when none
     platform::UnixTime accessed, changed, modified;
+    std::optional<platform::UnixTime> created;  // i_crtime: large inodes of ext4 only
     std::array<std::byte, kBlockFieldBytes> blockField{};  // block map, extent tree or link text
     std::vector<std::byte> inlineValue;  // inline data past the block field (inline-data inodes only)
 

@@ -8,6 +8,8 @@ constexpr uint16_t kMagic = 0xEF53;
 constexpr uint32_t kIncompatFileType = 0x2;
 constexpr uint32_t kIncompatExtents = 0x40;
 constexpr uint32_t kIncompat64Bit = 0x80;
+constexpr uint32_t kIncompatFlexGroups = 0x200;
+constexpr uint32_t kRoCompatExtraInodeSize = 0x40;
 constexpr uint32_t kRoCompatGroupChecksum = 0x10;
 constexpr uint32_t kRoCompatMetadataChecksum = 0x400;
 constexpr uint16_t kGroupInodesUninitialised = 0x1;
@@ -40,6 +42,9 @@ std::optional<Superblock> decodeSuperblock(platform::Bytes bytes) {
     const uint32_t roCompat = in.le32Or0(100);
     sb.fileTypeInEntries = (incompat & kIncompatFileType) != 0;
     sb.extents = (incompat & kIncompatExtents) != 0;
+    // ext2 and ext3 drivers never write i_crtime; what mke2fs leaves there is no file's.
+    sb.ext4 = (incompat & (kIncompatExtents | kIncompat64Bit | kIncompatFlexGroups)) != 0 ||
+              (roCompat & kRoCompatExtraInodeSize) != 0;
     sb.trustsGroupFlags = (roCompat & (kRoCompatGroupChecksum | kRoCompatMetadataChecksum)) != 0;
     sb.descriptorBytes = 32;
     if (incompat & kIncompat64Bit) {

@@ -25,6 +25,7 @@ struct Superblock {
     uint64_t descriptorBytes = 0;  // 32, or s_desc_size on 64bit volumes
     bool fileTypeInEntries = false;
     bool extents = false;
+    bool ext4 = false;  // features only ext4 has: its inodes may record their creation time
     // Group flags and the unused-inode count are kept only when checksummed descriptors vouch
     // for them.
     bool trustsGroupFlags = false;

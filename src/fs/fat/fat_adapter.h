@@ -16,6 +16,7 @@ public:
     EntryRef nextSibling(EntryRef entry) const override;
     bool isDeleted(EntryRef entry, bool parentDeleted) const override;
     ListTexts listTexts(EntryRef entry) const override;
+    EntryNotes notes(EntryRef entry) const override { return parser_.notes(entry); }
     SaveKind saveKind(EntryRef entry) const override;
     Rules rules() const override;
 };

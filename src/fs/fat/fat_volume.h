@@ -85,7 +85,10 @@ public:
 
     FatListTexts listTexts(int64_t index) const;
     uint64_t dataSize(int64_t index) const;
-    // Ok with `map` filled, or Failed when the entry has no data to copy.
+    // How a removed file's data is guessed, or that its first cluster is another file's now.
+    EntryNotes notes(int64_t index) const;
+    // Ok with `map` filled, NoData for a removed file whose first cluster is in use again, or
+    // Failed when the entry has no data to copy.
     CopyStatus mapFile(int64_t index, FileMap& map) const;
     CopyResult saveFile(int64_t index, const std::string& destinationPath) const;
     std::optional<std::vector<uint8_t>> readData(int64_t index, size_t maxBytes) const;
@@ -105,6 +108,14 @@ private:
         uint64_t offset;  // bytes in the volume
         uint64_t bytes;
     };
+    // Where a file's clusters are taken from.
+    enum class ClusterSource {
+        Chain,         // its FAT chain
+        Consecutive,   // the clusters from the first on (a formatted drive)
+        FreeClusters,  // the free clusters from the first on (its chain was freed)
+        Overwritten,   // none: a removed file whose first cluster is in use again
+    };
+    ClusterSource clusterSource(const FatEntry& entry) const;
 
     int64_t appendEntry(const ShortEntry& slot, std::string_view name, bool deleted, int64_t parent, uint64_t slotOffset);
     void clearEntries();

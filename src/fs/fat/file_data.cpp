@@ -27,6 +27,31 @@ uint64_t FatVolume::dataSize(int64_t index) const {
     return entries_[index].slot.size;
 }
 
+FatVolume::ClusterSource FatVolume::clusterSource(const FatEntry& entry) const {
+    if (formattedDrive) return ClusterSource::Consecutive;
+    const uint64_t first = entry.slot.firstCluster();
+    // Removing a file frees its chain; what follows its first cluster is then a guess. Its data
+    // was most likely written into the free clusters from the first on, around clusters other
+    // files held then and may still hold.
+    if (fat_.isFree(first)) return ClusterSource::FreeClusters;
+    // A removed file's first cluster that is in use again belongs to another file now.
+    return entry.deleted ? ClusterSource::Overwritten : ClusterSource::Chain;
+}
+
+EntryNotes FatVolume::notes(int64_t index) const {
+    EntryNotes notes;
+    if (!validEntry(index) || entries_[index].isFolder() || entries_[index].slot.size == 0) return notes;
+    const FatEntry& entry = entries_[index];
+    if (!fat_.isDataCluster(entry.slot.firstCluster())) return notes;
+    switch (clusterSource(entry)) {
+        case ClusterSource::Consecutive: notes.recovery = DataRecovery::Contiguous; break;
+        case ClusterSource::FreeClusters: notes.recovery = DataRecovery::FreeClusters; break;
+        case ClusterSource::Overwritten: notes.overwritten = true; break;
+        case ClusterSource::Chain: break;  // a live file's own chain is no guess
+    }
+    return notes;
+}
+
 std::vector<FatVolume::Extent> FatVolume::fileExtents(const FatEntry& entry, bool& complete) const {
     std::vector<Extent> extents;
     complete = false;
@@ -45,18 +70,29 @@ std::vector<FatVolume::Extent> FatVolume::fileExtents(const FatEntry& entry, boo
         else extents.push_back({offset, clusterBytes});
     };
     uint64_t found = 0;
-    // A deleted file's chain was cleared (its first entry is free): its data is taken as the
-    // clusters that follow the first, as on a formatted drive. Live files keep their chain.
-    if (formattedDrive || fat_.isFree(first)) {
-        const uint64_t available = fat_.lastCluster() - first + 1;
-        found = std::min(needed, available);
-        if (found > 0) extents.push_back({*geometry_.clusterOffset(first), found * clusterBytes});
-    } else {
-        // At most `needed` steps: a chain that loops ends there.
-        for (std::optional<uint64_t> cluster = first; cluster && found < needed; cluster = fat_.next(*cluster)) {
-            add(*cluster);
-            ++found;
+    switch (clusterSource(entry)) {
+        case ClusterSource::Overwritten: return extents;
+        case ClusterSource::Consecutive: {
+            const uint64_t available = fat_.lastCluster() - first + 1;
+            found = std::min(needed, available);
+            if (found > 0) extents.push_back({*geometry_.clusterOffset(first), found * clusterBytes});
+            break;
         }
+        case ClusterSource::FreeClusters:
+            // One pass to the volume's last cluster at most.
+            for (uint64_t cluster = first; cluster <= fat_.lastCluster() && found < needed; ++cluster) {
+                if (!fat_.isFree(cluster)) continue;
+                add(cluster);
+                ++found;
+            }
+            break;
+        case ClusterSource::Chain:
+            // At most `needed` steps: a chain that loops ends there.
+            for (std::optional<uint64_t> cluster = first; cluster && found < needed; cluster = fat_.next(*cluster)) {
+                add(*cluster);
+                ++found;
+            }
+            break;
     }
     complete = found == needed;
     // The last extent ends with the file.
@@ -72,6 +108,11 @@ CopyStatus FatVolume::mapFile(int64_t index, FileMap& map) const {
     if (!volume_.attached() || !validEntry(index) || entries_[index].isFolder()) return CopyStatus::Failed;
     const FatEntry& entry = entries_[index];
     bool complete = false;
+    // A removed file whose first cluster holds another file now: nothing of it survives that
+    // could be told from the other file's bytes.
+    if (entry.slot.size != 0 && fat_.isDataCluster(entry.slot.firstCluster()) &&
+        clusterSource(entry) == ClusterSource::Overwritten)
+        return CopyStatus::NoData;
     const std::vector<Extent> extents = fileExtents(entry, complete);
     // A first cluster that names no data cluster would copy FAT or root bytes: nothing is written.
     if (entry.slot.size != 0 && extents.empty()) return CopyStatus::Failed;

@@ -88,7 +88,7 @@ std::vector<Extent> HfsPlusVolume::foundExtentsFile() const {
 }
 
 void HfsPlusVolume::linkByParent() {
-    const size_t count = entries_.size();
+    const size_t count = catalogEntries();
     sink_.progressRange(0, static_cast<int64_t>(count));
     std::vector<int64_t> parents(count, kNoIndex);
     for (size_t k = 0; k < count; ++k) {
@@ -129,24 +129,26 @@ void HfsPlusVolume::linkByParent() {
         }
         const auto index = static_cast<int64_t>(k);
         if (parents[k] != kNoIndex) {
-            appendChild(parents[k], index);
+            appendWithResourceFork(parents[k], index);
             continue;
         }
         if (index == root) continue;
         // Without the root's record its children still make the first level.
         if (!rootFound && entries_[k].parentId == kRootFolderId) {
             rootTops.push_back(index);
+            if (entries_[k].resourceEntry != kNoIndex) rootTops.push_back(entries_[k].resourceEntry);
             continue;
         }
         if (orphans == kNoIndex) {
             HfsEntry folder;
             folder.folder = true;
-            folder.nodeId = entries_.back().nodeId == UINT32_MAX ? UINT32_MAX : entries_.back().nodeId + 1;
+            const uint32_t last = count == 0 ? 0 : entries_[count - 1].nodeId;
+            folder.nodeId = last == UINT32_MAX ? UINT32_MAX : last + 1;
             entries_.push_back(folder);
             orphans = static_cast<int64_t>(entries_.size() - 1);
             rename(orphans, kOrphanFolderName);
         }
-        appendChild(orphans, index);
+        appendWithResourceFork(orphans, index);
     }
     deepRootLevel_.clear();
     if (rootFound) {

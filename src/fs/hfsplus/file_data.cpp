@@ -37,7 +37,7 @@ CopyStatus HfsPlusVolume::mapFile(int64_t index, FileMap& map) const {
     map.accessed = fromHfsDate(e.accessedDate);
     map.modified = fromHfsDate(e.modifiedDate);
     uint64_t position = 0;  // file byte where the current extent starts
-    for (const Extent& extent : allExtents(e.nodeId, e.data)) {
+    for (const Extent& extent : allExtents(e.nodeId, e.data, e.resourceFork ? kResourceForkType : kDataForkType)) {
         if (position >= size) break;
         const uint64_t extentBytes = extent.blockCount > UINT64_MAX / blockBytes ? UINT64_MAX : extent.blockCount * blockBytes;
         const uint64_t bytes = std::min(extentBytes, size - position);

@@ -18,7 +18,7 @@ constexpr uint16_t kFileRecord = 2;
 constexpr size_t kFolderRecordBytes = 88;
 constexpr size_t kFileRecordBytes = 248;
 constexpr size_t kForkDataOffset = 88;  // the data fork inside a file record
-constexpr uint8_t kDataFork = 0;
+constexpr size_t kForkDataBytes = 80;
 // Seconds from 1904-01-01 to 1970-01-01.
 constexpr int64_t kHfsEpochOffset = 2082844800;
 constexpr uint64_t kTreeWindowBytes = 1u << 20;
@@ -178,14 +178,14 @@ bool HfsPlusVolume::readFork(const std::vector<Extent>& extents, uint64_t offset
     return done == bytes;
 }
 
-std::vector<Extent> HfsPlusVolume::allExtents(uint32_t fileId, const Fork& fork) const {
+std::vector<Extent> HfsPlusVolume::allExtents(uint32_t fileId, const Fork& fork, uint8_t forkType) const {
     std::vector<Extent> extents = fork.extents;
     uint64_t blocks = 0;
     for (const Extent& e : extents) blocks += e.blockCount;
     // Each overflow record names the file block it starts at; the lookups stop when none
     // follows on, and can take no more steps than there are records.
     for (size_t steps = 0; blocks < fork.totalBlocks && steps < overflow_.size(); ++steps) {
-        const auto it = overflow_.find({fileId, blocks});
+        const auto it = overflow_.find({forkType, fileId, blocks});
         if (it == overflow_.end()) break;
         uint64_t added = 0;
         for (const Extent& e : it->second) {
@@ -254,8 +254,10 @@ bool HfsPlusVolume::readExtentsOverflow() {
         const platform::ByteReader in(record);
         const uint16_t keyLength = in.be16Or0(0);
         if (keyLength < 10 || !in.has(2 + size_t{keyLength}, 64)) return;
-        if (in.u8Or0(2) != kDataFork) return;
-        overflow_.emplace(std::pair<uint32_t, uint64_t>{in.be32Or0(4), in.be32Or0(8)}, decodeExtents(in, 2 + size_t{keyLength}));
+        const uint8_t forkType = in.u8Or0(2);
+        if (forkType != kDataForkType && forkType != kResourceForkType) return;
+        overflow_.emplace(std::tuple<uint8_t, uint32_t, uint64_t>{forkType, in.be32Or0(4), in.be32Or0(8)},
+                          decodeExtents(in, 2 + size_t{keyLength}));
     });
     return true;
 }
@@ -283,6 +285,7 @@ void HfsPlusVolume::readCatalogRecord(platform::Bytes record) {
     if (!e.folder) {
         const platform::ByteReader fork(record.subspan(body));
         e.data = decodeFork(fork, kForkDataOffset);
+        e.resource = decodeFork(fork, kForkDataOffset + kForkDataBytes);
     }
     e.nameOffset = namePool_.size();
     appendNameText(namePool_, record.subspan(8, size_t{2} * nameUnits));
@@ -295,7 +298,7 @@ bool HfsPlusVolume::readCatalog() {
     namePool_.clear();
     if (!header_) return false;
     sink_.status("reading catalog nodes....");
-    const std::vector<Extent> extents = allExtents(kCatalogFileId, header_->catalogFile);
+    const std::vector<Extent> extents = allExtents(kCatalogFileId, header_->catalogFile, kDataForkType);
     uint64_t forkBytes = 0;
     for (const Extent& e : extents) forkBytes += e.blockCount * blockBytes_;
     uint64_t leafRecords = 0;
@@ -358,21 +361,56 @@ void HfsPlusVolume::keepOneEntryPerId() {
     entries_.erase(std::unique(entries_.begin(), entries_.end(),
                                [](const HfsEntry& a, const HfsEntry& b) { return a.nodeId == b.nodeId; }),
                    entries_.end());
+    catalogCount_ = entries_.size();
 }
 
 int64_t HfsPlusVolume::indexOf(uint32_t nodeId) const {
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), nodeId,
+    const auto end = entries_.begin() + static_cast<ptrdiff_t>(catalogEntries());
+    const auto it = std::lower_bound(entries_.begin(), end, nodeId,
                                      [](const HfsEntry& e, uint32_t value) { return e.nodeId < value; });
-    return it != entries_.end() && it->nodeId == nodeId ? it - entries_.begin() : kNoIndex;
+    return it != end && it->nodeId == nodeId ? it - entries_.begin() : kNoIndex;
+}
+
+void HfsPlusVolume::addResourceForkEntries() {
+    catalogCount_ = catalogEntries();
+    entries_.resize(catalogCount_);
+    for (size_t k = 0; k < catalogCount_; ++k) {
+        HfsEntry& file = entries_[k];
+        file.firstChild = file.lastChild = file.nextSibling = file.resourceEntry = kNoIndex;
+        if (file.folder || file.resource.logicalSize == 0) continue;
+        HfsEntry fork;
+        fork.nodeId = file.nodeId;
+        fork.parentId = file.parentId;
+        fork.mode = file.mode;
+        fork.createdDate = file.createdDate;
+        fork.modifiedDate = file.modifiedDate;
+        fork.accessedDate = file.accessedDate;
+        fork.changedDate = file.changedDate;
+        fork.data = file.resource;
+        fork.resourceFork = true;
+        const std::string forkName = std::string(name(static_cast<int64_t>(k))) + std::string(kResourceForkSuffix);
+        const auto forkIndex = static_cast<int64_t>(entries_.size());
+        file.resourceEntry = forkIndex;
+        // `file` is not used past this point: the vector may move.
+        entries_.push_back(std::move(fork));
+        rename(forkIndex, forkName);
+    }
+}
+
+void HfsPlusVolume::appendWithResourceFork(int64_t parent, int64_t child) {
+    appendChild(parent, child);
+    const int64_t fork = entries_[static_cast<size_t>(child)].resourceEntry;
+    if (fork != kNoIndex) appendChild(parent, fork);
 }
 
 void HfsPlusVolume::linkEntries() {
     sink_.status("Maintaining Parent Child....");
+    addResourceForkEntries();
     if (deepMode_) {
         linkByParent();
         return;
     }
-    const auto count = static_cast<int64_t>(entries_.size());
+    const auto count = static_cast<int64_t>(catalogCount_);
     sink_.progressRange(0, count);
     for (int64_t k = 0; k < count; ++k) {
         if ((k & 0xFFF) == 0) {
@@ -387,7 +425,7 @@ void HfsPlusVolume::linkEntries() {
         if (child.nodeId == kRootFolderId) continue;
         const int64_t p = indexOf(child.parentId);
         if (p == kNoIndex || p == k || !entries_[static_cast<size_t>(p)].folder) continue;
-        appendChild(p, k);
+        appendWithResourceFork(p, k);
     }
     sink_.progressPosition(count);
 }
@@ -402,11 +440,10 @@ void HfsPlusVolume::appendChild(int64_t parent, int64_t child) {
 std::vector<int64_t> HfsPlusVolume::rootLevel() const {
     if (deepMode_) return deepRootLevel_;
     std::vector<int64_t> level;
-    const auto it = std::lower_bound(entries_.begin(), entries_.end(), kRootFolderId,
-                                     [](const HfsEntry& e, uint32_t value) { return e.nodeId < value; });
-    if (it == entries_.end() || it->nodeId != kRootFolderId || !it->folder) return level;
+    const int64_t root = indexOf(kRootFolderId);
+    if (root == kNoIndex || !entries_[static_cast<size_t>(root)].folder) return level;
     size_t steps = 0;
-    for (int64_t k = it->firstChild; k != kNoIndex && steps < entries_.size(); k = entries_[static_cast<size_t>(k)].nextSibling, ++steps)
+    for (int64_t k = entries_[static_cast<size_t>(root)].firstChild; k != kNoIndex && steps < entries_.size(); k = entries_[static_cast<size_t>(k)].nextSibling, ++steps)
         level.push_back(k);
     return level;
 }

@@ -5,12 +5,14 @@
 // data forks out with their times. Scanning runs on one worker thread; list texts and saving
 // run afterwards, never during a scan.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "fs/file_map.h"
@@ -26,6 +28,10 @@ namespace vdrec::fs::hfsplus {
 inline constexpr int64_t kNoIndex = -1;
 inline constexpr uint32_t kRootFolderId = 2;
 inline constexpr std::string_view kOrphanFolderName = "ORPHAN_ENTRY";
+inline constexpr uint8_t kDataForkType = 0;
+inline constexpr uint8_t kResourceForkType = 0xFF;
+// What a file's resource fork is listed as: its file's name with this after it.
+inline constexpr std::string_view kResourceForkSuffix = ":rsrc";
 
 struct Extent {
     uint64_t startBlock = 0;
@@ -60,7 +66,10 @@ struct HfsEntry {
     // stays small for volumes of millions of files.
     uint32_t createdDate = 0, modifiedDate = 0, accessedDate = 0;
     uint32_t changedDate = 0;  // the record's last change: the newest copy wins in deep mode
-    Fork data;
+    Fork data;      // the data fork; of a resource fork's entry, the resource fork
+    Fork resource;  // a file record's resource fork
+    bool resourceFork = false;         // the entry of a file's resource fork, listed beside it
+    int64_t resourceEntry = kNoIndex;  // a file's: the entry of its resource fork
     int64_t firstChild = kNoIndex;
     int64_t lastChild = kNoIndex;
     int64_t nextSibling = kNoIndex;
@@ -124,7 +133,11 @@ private:
     // `bytes` of a fork from byte `offset` of it; false when the fork does not hold them all.
     bool readFork(const std::vector<Extent>& extents, uint64_t offset, std::vector<std::byte>& into, uint64_t bytes) const;
     // A fork's extents with those the overflow tree holds for `fileId` appended.
-    std::vector<Extent> allExtents(uint32_t fileId, const Fork& fork) const;
+    std::vector<Extent> allExtents(uint32_t fileId, const Fork& fork, uint8_t forkType) const;
+    // Appends an entry for every resource fork that holds bytes, after the catalog's entries.
+    void addResourceForkEntries();
+    // Links `child` under `parent`, and right after it the entry of its resource fork.
+    void appendWithResourceFork(int64_t parent, int64_t child);
     // Calls `visit` for each leaf node of the tree in `extents`, following forward links.
     // `leafRecords`, when given, receives the header's count of leaf records before the first visit.
     template <typename Visit>
@@ -153,9 +166,13 @@ private:
     size_t catalogNodeBytes_ = 0;
     std::vector<uint64_t> catalogLeaves_;
     std::vector<int64_t> deepRootLevel_;
-    // Data-fork overflow extents by (file ID, first file block they cover).
-    std::map<std::pair<uint32_t, uint64_t>, std::vector<Extent>> overflow_;
+    // Overflow extents by (fork type, file ID, first file block they cover).
+    std::map<std::tuple<uint8_t, uint32_t, uint64_t>, std::vector<Extent>> overflow_;
     std::vector<HfsEntry> entries_;
+    // The catalog's entries, sorted by node ID, come first; resource forks and the orphan
+    // folder follow them.
+    size_t catalogCount_ = 0;
+    size_t catalogEntries() const { return std::min(catalogCount_, entries_.size()); }
     std::string namePool_;
 };
 

@@ -295,5 +295,77 @@ TEST(ExfatVolume, AdvancedModeTakesTheHeapFromAnIntactBackupBootRegion) {
     EXPECT_TRUE(listed.at("Photos/temp.txt").deleted);
 }
 
+// exfat-around.img (tests/fixtures/make-deleted-around.sh): as fat16-around.img, written and
+// deleted through exfat-fuse, which clears a deleted file's FAT chain.
+TEST(ExfatDeletedFiles, AreReadFromTheFreeClustersAroundLiveOnesAndNeverFromAnotherFile) {
+    ScannedVolume volume(image("exfat-around.img"));
+    ASSERT_TRUE(volume.standard());
+    const auto listed = volume.listing();
+    ASSERT_TRUE(listed.count("AROUND.TXT") && listed.count("OLD.TXT") && listed.count("LIVE.TXT"));
+    ASSERT_TRUE(listed.at("AROUND.TXT").deleted);
+    test::TempDir out;
+
+    const EntryRef around = listed.at("AROUND.TXT").entry;
+    EXPECT_EQ(volume.adapter.notes(around).recovery, DataRecovery::FreeClusters);
+    const std::string aroundSaved = out.file("around");
+    EXPECT_EQ(volume.adapter.saveFile(around, aroundSaved).status, CopyStatus::Ok);
+    EXPECT_EQ(test::sha256(aroundSaved), "121f61f420cf23e9fd48bd5fd2578f437909b34c48e8160312b19f338bb61717");
+
+    const EntryRef old = listed.at("OLD.TXT").entry;
+    EXPECT_TRUE(volume.adapter.notes(old).overwritten);
+    const std::string oldSaved = out.file("old");
+    EXPECT_EQ(volume.adapter.saveFile(old, oldSaved).status, CopyStatus::NoData);
+    struct stat info{};
+    EXPECT_NE(::stat(oldSaved.c_str(), &info), 0);
+
+    const EntryNotes live = volume.adapter.notes(listed.at("LIVE.TXT").entry);
+    EXPECT_EQ(live.recovery, DataRecovery::None);
+    EXPECT_FALSE(live.overwritten);
+}
+
+TEST(ExfatDeletedFiles, AChainTheDriverLeftIsFollowedOnlyWhileItIsWholeAndFree) {
+    // exfat-around.img: FAT at byte 1 MiB; AROUND.TXT was clusters 8-11 and 15-18, LIVE.TXT is
+    // 12-14. exfat-fuse cleared AROUND's chain; other drivers free only the bitmap bits, and
+    // leave the chain as it was written here.
+    constexpr size_t kFat = 1 << 20;
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> links;  // cluster, next
+        DataRecovery recovery;
+    } cases[] = {
+        {"the chain as written", {{8, 9}, {9, 10}, {10, 11}, {11, 15}, {15, 16}, {16, 17}, {17, 18}, {18, 0xFFFFFFFF}},
+         DataRecovery::Chain},
+        // Through a live file's clusters: not this file's chain any more.
+        {"a chain through LIVE.TXT", {{8, 9}, {9, 10}, {10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 0xFFFFFFFF}},
+         DataRecovery::FreeClusters},
+        // Shorter than the file.
+        {"a chain cut short", {{8, 9}, {9, 10}, {10, 11}, {11, 15}, {15, 16}, {16, 0xFFFFFFFF}}, DataRecovery::FreeClusters},
+    };
+    for (const Case& c : cases) {
+        auto bytes = image("exfat-around.img");
+        for (const auto& [cluster, next] : c.links)
+            for (size_t k = 0; k < 4; ++k) bytes[kFat + 4 * cluster + k] = static_cast<uint8_t>(next >> (8 * k));
+        ScannedVolume volume(std::move(bytes));
+        ASSERT_TRUE(volume.standard());
+        const EntryRef around = volume.listing().at("AROUND.TXT").entry;
+        EXPECT_EQ(volume.adapter.notes(around).recovery, c.recovery) << c.what;
+        test::TempDir out;
+        const std::string saved = out.file("around");
+        EXPECT_EQ(volume.adapter.saveFile(around, saved).status, CopyStatus::Ok) << c.what;
+        EXPECT_EQ(test::sha256(saved), "121f61f420cf23e9fd48bd5fd2578f437909b34c48e8160312b19f338bb61717") << c.what;
+    }
+}
+
+TEST(ExfatDeletedFiles, ContiguousOnesAreStillReadWholeAndSaySo) {
+    ScannedVolume volume(image("exfat-deleted.img"));
+    ASSERT_TRUE(volume.standard());
+    const auto listed = volume.listing();
+    const EntryRef photos = listed.at("Trip/Day 1/photos.txt").entry;
+    EXPECT_EQ(volume.adapter.notes(photos).recovery, DataRecovery::Contiguous);
+    const auto data = volume.adapter.readData(photos, 1 << 20);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(std::string(data->begin(), data->end()), numberedLines("photo list", 1, 700));
+}
+
 }  // namespace
 }  // namespace vdrec::fs::exfat

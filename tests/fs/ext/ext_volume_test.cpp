@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "fs/ext/scanned_volume.h"
+#include "platform/file_times.h"
 
 namespace vdrec::fs::ext {
 namespace {
@@ -207,6 +208,92 @@ TEST(ExtVolume, NothingIsListedWithoutASuperblock) {
     ScannedVolume volume(std::vector<uint8_t>(4 << 20, 0));
     EXPECT_FALSE(volume.found);
     EXPECT_TRUE(volume.adapter.rootLevel().empty());
+}
+
+// ext2-removed.img (tests/fixtures/make-ext-removed.sh): Trip/ removed with everything in it by
+// debugfs, which leaves the block maps of removed inodes; old.txt removed and its inode given to
+// Keep/new.txt.
+TEST(ExtVolume, RemovedFoldersAreWalkedWhereTheirBlockMapsSurvive) {
+    ScannedVolume volume(image("ext2-removed.img"));
+    const auto listing = volume.listing();
+    for (const char* folder : {"Trip", "Trip/Day1", "Trip/Day2"}) {
+        ASSERT_TRUE(listing.count(folder)) << folder;
+        EXPECT_TRUE(listing.at(folder).folder && listing.at(folder).deleted) << folder;
+    }
+    const struct {
+        const char* path;
+        uint64_t size;
+        const char* sha256;
+    } files[] = {
+        {"Trip/itinerary.txt", 4200, "5142f2cd174fc21927c87cd528a8cbcfe6a489a92e888f149d2a5ae2f527bf36"},
+        // Past the twelve direct blocks: the indirect block's map survives too.
+        {"Trip/Day1/photos.bin", 14000, "69aa3cfcdf6a74755505439b681376f880347855f8de8de4721a21b60ca163a2"},
+        {"Trip/Day2/diary.txt", 570, "a9acfbfc55d7ce466b0da64010e39f7604ab139ad6b6ffd9f4e276c73b654e3c"},
+    };
+    test::TempDir out;
+    for (const auto& file : files) {
+        ASSERT_TRUE(listing.count(file.path)) << file.path;
+        const Listed& listed = listing.at(file.path);
+        EXPECT_TRUE(listed.deleted) << file.path;
+        EXPECT_EQ(listed.size, file.size) << file.path;
+        const std::string destination = out.file(std::to_string(listed.entry));
+        EXPECT_EQ(volume.adapter.saveFile(listed.entry, destination).status, CopyStatus::Ok) << file.path;
+        EXPECT_EQ(test::sha256(destination), file.sha256) << file.path;
+    }
+    EXPECT_FALSE(listing.at("Keep").deleted);
+    EXPECT_FALSE(listing.at("Keep/keep.txt").deleted);
+}
+
+TEST(ExtVolume, ARemovedFoldersBlocksTakenByAnotherFileAreNotReadAsItsNames) {
+    // ext2-removed.img: Trip's one folder block, 44, is bit 43 of the block bitmap (block 10).
+    auto bytes = image("ext2-removed.img");
+    bytes[10 * 1024 + 43 / 8] |= 1 << (43 % 8);
+    ScannedVolume volume(std::move(bytes));
+    const auto listing = volume.listing();
+    EXPECT_TRUE(listing.count("Trip"));
+    EXPECT_FALSE(listing.count("Trip/itinerary.txt"));
+    EXPECT_FALSE(listing.count("Trip/Day1"));
+    // Day2's block is free still, but no name left says where it hangs.
+    EXPECT_FALSE(listing.count("Trip/Day2/diary.txt"));
+}
+
+TEST(ExtVolume, ARemovedNameWhoseInodeHoldsAnotherFileHasNoSizeAndNoData) {
+    ScannedVolume volume(image("ext2-removed.img"));
+    const auto listing = volume.listing();
+    ASSERT_TRUE(listing.count("old.txt"));
+    const Listed& old = listing.at("old.txt");
+    EXPECT_TRUE(old.deleted);
+    EXPECT_FALSE(old.folder);
+    EXPECT_EQ(old.size, 0u);
+    // Times, size and permissions would be the other file's: none are shown.
+    const ListTexts texts = volume.adapter.listTexts(old.entry);
+    EXPECT_EQ(texts.size + texts.created + texts.modified + texts.accessed + texts.attributes, "");
+    EXPECT_TRUE(volume.adapter.notes(old.entry).inodeReused);
+    test::TempDir out;
+    const std::string destination = out.file("old.txt");
+    EXPECT_EQ(volume.adapter.saveFile(old.entry, destination).status, CopyStatus::NoData);
+    struct stat info{};
+    EXPECT_NE(::stat(destination.c_str(), &info), 0);
+    // The live file that has the inode now keeps its own name, size and data.
+    const Listed& fresh = listing.at("Keep/new.txt");
+    EXPECT_FALSE(fresh.deleted);
+    EXPECT_FALSE(volume.adapter.notes(fresh.entry).inodeReused);
+    EXPECT_EQ(saved(volume, "Keep/new.txt", out), lines("new", 1, 10));
+}
+
+TEST(ExtVolume, CreationTimeIsExt4sOwnAndTheChangeTimeOnExt2) {
+    // ext4.img's inodes carry i_crtime, mke2fs's clock (2024-01-01 00:00:00 UTC). ext2.img's
+    // inodes are as large and mke2fs filled the field as well, but no ext2 or ext3 driver keeps
+    // it: the change time stands in, labelled so.
+    ScannedVolume ext4(image("ext4.img"));
+    const EntryRef readme4 = ext4.listing().at("readme.txt").entry;
+    EXPECT_EQ(ext4.adapter.listTexts(readme4).created, platform::listTimeText({1704067200, 0}));
+    EXPECT_FALSE(ext4.adapter.notes(readme4).createdIsChangeTime);
+
+    ScannedVolume ext2(image("ext2.img"));
+    const EntryRef readme2 = ext2.listing().at("readme.txt").entry;
+    EXPECT_EQ(ext2.adapter.listTexts(readme2).created, platform::listTimeText(ext2.parser.entry(readme2).changed));
+    EXPECT_TRUE(ext2.adapter.notes(readme2).createdIsChangeTime);
 }
 
 }  // namespace

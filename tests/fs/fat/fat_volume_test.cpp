@@ -264,5 +264,53 @@ TEST(FatVolume, RefusesABootSectorOfTheOtherFatType) {
     EXPECT_FALSE(fat32AsFat16.standard());
 }
 
+// fat16-around.img, fat32-around.img (tests/fixtures/make-deleted-around.sh): AROUND.TXT was
+// written into the clusters of two deleted files on either side of LIVE.TXT, then deleted;
+// OLD.TXT was deleted and NEW.TXT took its clusters.
+TEST_P(FatVolumeTest, DeletedFilesAreReadFromTheFreeClustersAroundLiveOnesAndNeverFromAnotherFile) {
+    ScannedVolume volume(GetParam(), image(fixtureName("-around")));
+    ASSERT_TRUE(volume.standard());
+    const auto listed = volume.listing();
+    const std::string around = "\xEF\xBF\xA5ROUND.TXT", old = "\xEF\xBF\xA5LD.TXT";
+    ASSERT_TRUE(listed.count(around) && listed.count(old) && listed.count("LIVE.TXT"));
+    test::TempDir out;
+
+    const EntryRef aroundEntry = listed.at(around).entry;
+    EXPECT_EQ(volume.adapter.notes(aroundEntry).recovery, DataRecovery::FreeClusters);
+    const std::string aroundSaved = out.file("around");
+    EXPECT_EQ(volume.adapter.saveFile(aroundEntry, aroundSaved).status, CopyStatus::Ok);
+    EXPECT_EQ(test::sha256(aroundSaved), "834a0de89da47bcb61493070dd0ba181cefe32a5f3773b85304e1965544a2e63");
+
+    // Its first cluster is NEW.TXT's now: nothing is written, and the listing says why.
+    const EntryRef oldEntry = listed.at(old).entry;
+    EXPECT_TRUE(volume.adapter.notes(oldEntry).overwritten);
+    EXPECT_EQ(volume.adapter.notes(oldEntry).recovery, DataRecovery::None);
+    const std::string oldSaved = out.file("old");
+    EXPECT_EQ(volume.adapter.saveFile(oldEntry, oldSaved).status, CopyStatus::NoData);
+    struct stat info{};
+    EXPECT_NE(::stat(oldSaved.c_str(), &info), 0);
+    EXPECT_FALSE(volume.adapter.readData(oldEntry, 1 << 20).has_value());
+
+    // A live file's chain is no guess.
+    const EntryNotes live = volume.adapter.notes(listed.at("LIVE.TXT").entry);
+    EXPECT_EQ(live.recovery, DataRecovery::None);
+    EXPECT_FALSE(live.overwritten);
+    const std::string liveSaved = out.file("live");
+    EXPECT_EQ(volume.adapter.saveFile(listed.at("LIVE.TXT").entry, liveSaved).status, CopyStatus::Ok);
+    EXPECT_EQ(test::sha256(liveSaved), "667a8d7dea8a40ab6a47ce9471990b5a9b0a0abb8331726770e48b00793e9061");
+}
+
+TEST_P(FatVolumeTest, DeletedFilesOnAFormattedDriveAreReadAsConsecutiveClusters) {
+    ScannedVolume volume(GetParam(), image(fixtureName("-around")), true);
+    ASSERT_TRUE(volume.standard());
+    const auto listed = volume.listing();
+    const EntryRef around = listed.at("\xEF\xBF\xA5ROUND.TXT").entry;
+    EXPECT_EQ(volume.adapter.notes(around).recovery, DataRecovery::Contiguous);
+    // The clusters after its first run through LIVE.TXT's: not the file, and not called so.
+    const auto data = volume.adapter.readData(around, 1 << 20);
+    ASSERT_TRUE(data.has_value());
+    EXPECT_EQ(data->size(), 3996u);
+}
+
 }  // namespace
 }  // namespace vdrec::fs::fat

@@ -117,6 +117,68 @@ TEST(HfsPlusVolume, NothingIsScannedWithoutAnHfsPlusHeader) {
     }
 }
 
+// The body of the catalog file record whose key names `name` (ASCII), found by its key in the
+// volume's bytes: [key length][parent ID][name length][UTF-16BE name], then the record.
+size_t fileRecordBody(const std::vector<uint8_t>& v, const std::string& name) {
+    std::vector<uint8_t> key = {0, static_cast<uint8_t>(name.size())};
+    for (char c : name) key.insert(key.end(), {0, static_cast<uint8_t>(c)});
+    for (auto it = std::search(v.begin(), v.end(), key.begin(), key.end()); it != v.end();
+         it = std::search(it + 1, v.end(), key.begin(), key.end())) {
+        const auto at = static_cast<size_t>(it - v.begin());
+        const size_t keyLength = 6 + 2 * name.size();
+        const size_t body = at + 2 + 2 * name.size();
+        if (at >= 6 && (size_t{v[at - 6]} << 8 | v[at - 5]) == keyLength && (size_t{v[body]} << 8 | v[body + 1]) == 2)
+            return body;
+    }
+    return 0;
+}
+
+// xorriso writes no resource forks, and nothing here writes HFS+ otherwise: readme.txt's record
+// is given one, a fork record as Finder leaves it, over the blocks of docs/deep/nested.txt.
+std::vector<uint8_t> volumeWithResourceFork() {
+    auto bytes = volumeBytes();
+    const size_t readme = fileRecordBody(bytes, "readme.txt");
+    const size_t nested = fileRecordBody(bytes, "nested.txt");
+    EXPECT_NE(readme, 0u);
+    EXPECT_NE(nested, 0u);
+    if (readme == 0 || nested == 0) return bytes;
+    // Fork data: logical size (8), clump size (4), total blocks (4), eight (start, count) extents.
+    std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(nested + 88), 80, bytes.begin() + static_cast<ptrdiff_t>(readme + 168));
+    return bytes;
+}
+
+TEST(HfsPlusVolume, ResourceForksAreListedAndSavedBesideTheirFile) {
+    for (const Scan scan : {Scan::Standard, Scan::Deep}) {
+        ScannedVolume volume(volumeWithResourceFork(), scan);
+        ASSERT_TRUE(volume.scanned);
+        const auto listing = volume.listing();
+        ASSERT_TRUE(listing.count("readme.txt:rsrc"));
+        EXPECT_EQ(listing.at("readme.txt:rsrc"), 2000u);
+        EXPECT_EQ(listing.at("readme.txt"), 400u);
+        // Right after its file, in the same folder.
+        EntryRef readme = kNoEntry;
+        for (EntryRef e : volume.adapter.rootLevel())
+            if (volume.adapter.name(e) == "readme.txt") readme = e;
+        ASSERT_NE(readme, kNoEntry);
+        const EntryRef fork = volume.adapter.nextSibling(readme);
+        ASSERT_EQ(volume.adapter.name(fork), "readme.txt:rsrc");
+        EXPECT_TRUE(volume.adapter.notes(fork).stream);
+        EXPECT_FALSE(volume.adapter.notes(readme).stream);
+        EXPECT_EQ(volume.adapter.saveKind(fork), SaveKind::File);
+        const auto data = volume.adapter.readData(fork, 1 << 20);
+        ASSERT_TRUE(data.has_value());
+        std::string expected;
+        char line[32];
+        for (int k = 1; k <= 100; ++k) {
+            std::snprintf(line, sizeof line, "nested line %07d\n", k);
+            expected += line;
+        }
+        EXPECT_EQ(std::string(data->begin(), data->end()), expected);
+    }
+    // Without one, no entry is added.
+    EXPECT_EQ(ScannedVolume(volumeBytes()).listing().count("readme.txt:rsrc"), 0u);
+}
+
 TEST(HfsPlusNode, RecordOffsetsOutsideTheNodeAreSkipped) {
     std::vector<std::byte> node(512, std::byte{0});
     node[8] = std::byte{0xFF};  // leaf
