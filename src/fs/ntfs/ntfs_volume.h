@@ -18,6 +18,7 @@
 #include "platform/bulk_allocator.h"
 #include "fs/ntfs/boot_sector.h"
 #include "fs/ntfs/data_stream.h"
+#include "fs/ntfs/mft_layout.h"
 #include "fs/ntfs/mft_record.h"
 #include "fs/ntfs/ntfs_entry.h"
 #include "fs/ntfs/run_list.h"
@@ -149,6 +150,8 @@ private:
     void clearEntries();
     std::optional<uint64_t> recordOffsetOf(uint64_t recordNumber);
     std::optional<uint64_t> mapMftOffset(const std::vector<DataRun>& runs, uint64_t mftByte) const;
+    // Deep scan: the MFT's layout from its own record, found at `offset`, when its runs place it there.
+    void learnMftLayout(const MftRecord& record, uint64_t offset);
 
     // Data streams.
     DataStream readDataStream(int64_t index, bool* recordIsFile = nullptr);
@@ -181,6 +184,7 @@ private:
     platform::BulkVector<uint8_t> runPool_;  // mapping pairs of plain one-extent files, back to back
     std::vector<MftAnchor> anchors_;
     std::optional<uint64_t> mftRecordOffset_;  // the record the MFT runs come from
+    MftLayout mftLayout_;                      // where each record lies, once the MFT runs are known
     std::unique_ptr<MftRecord> record_;        // decoding scratch of the record loop
     std::unique_ptr<MftRecord> extension_;     // an extension record read for its file names
     std::vector<FoundName> names_;             // the names of the record being parsed

@@ -23,8 +23,12 @@ bool NtfsVolume::parseRecord(uint64_t recordOffset, int64_t index) {
     std::array<std::byte, kMftRecordSize> bytes{};
     // A record whose first byte lies outside the volume is not there; one cut short at the end is
     // parsed from what arrived (the rest reads as zeros).
-    const image::ReadResult read = volume_.read(recordOffset, bytes.data(), bytes.size());
-    if (read.bytes == 0 && !read.complete()) return false;
+    if (mftLayout_.splitRecordAt(recordOffset)) {
+        mftLayout_.read(volume_, recordOffset, bytes.data());
+    } else {
+        const image::ReadResult read = volume_.read(recordOffset, bytes.data(), bytes.size());
+        if (read.bytes == 0 && !read.complete()) return false;
+    }
     parseRecordBytes(platform::Bytes(bytes.data(), bytes.size()), index);
     return true;
 }
@@ -253,14 +257,16 @@ void NtfsVolume::parseAllRecords() {
                 ++i;
                 continue;
             }
-            // A batch of slots that lie back to back on the volume: one read.
+            // A batch of slots that lie back to back on the volume: one read. A record split over
+            // two runs is a batch of its own, gathered from both.
             uint64_t end = i + 1;
             const uint64_t first = entries_[i].recordOffset;
-            while (end < count && (end - i) * kMftRecordSize < kParseReadBytes &&
-                   entries_[end].recordOffset == first + (end - i) * kMftRecordSize)
+            while (!entries_[i].splitRecord && end < count && (end - i) * kMftRecordSize < kParseReadBytes &&
+                   !entries_[end].splitRecord && entries_[end].recordOffset == first + (end - i) * kMftRecordSize)
                 ++end;
             buffer.resize((end - i) * kMftRecordSize);
-            if (first <= INT64_MAX)
+            if (entries_[i].splitRecord) mftLayout_.read(volume_, first, buffer.data());
+            else if (first <= INT64_MAX)
                 volume_.readAt(static_cast<int64_t>(first), buffer.data(), static_cast<uint32_t>(buffer.size()));
             for (uint64_t k = i; k < end && !stopRequested; ++k) {
                 if (k % kParseReportEvery == 0 || k + 1 == count) {

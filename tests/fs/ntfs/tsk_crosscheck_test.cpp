@@ -95,7 +95,7 @@ void collectPaths(const NtfsAdapter& adapter, EntryRef folder, const std::string
 
 TEST(TskCrossCheck, ListsAndSavesWhatTheSleuthKitFindsOnTheNtfsFixtures) {
     size_t checked = 0;
-    for (const char* name : {"ntfs-main.img", "ntfs-512.img", "ntfs-aged.img", "ntfs-recycle.img"}) {
+    for (const char* name : {"ntfs-main.img", "ntfs-512.img", "ntfs-512-tree.img", "ntfs-aged.img", "ntfs-recycle.img"}) {
         const std::string image = vdrec::test::fixture(name);
         if (!std::filesystem::exists(image)) continue;
         for (const int64_t start : ntfsStarts(image)) {
