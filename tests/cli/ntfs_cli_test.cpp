@@ -31,11 +31,11 @@ TEST(NtfsCli, ListsLiveAndDeletedFilesWithSizesAndTimes) {
         R"({"path":"Docs/Reports/index.txt","name":"index.txt","type":"file","deleted":false,"size":46,"created":"06/30/2024  06:00 PM","accessed":"07/01/2024  07:00 PM","modified":"07/01/2024  06:00 PM","attributes":"-A"})",
         R"({"path":"Docs/Résumé – final version.txt","name":"Résumé – final version.txt","type":"file","deleted":false,"size":3040,"created":"09/13/2023  09:07 PM","accessed":"09/14/2023  10:07 PM","modified":"09/14/2023  09:07 PM","attributes":"-A"})",
         R"({"path":"Docs/report.txt","name":"report.txt","type":"file","deleted":true,"size":7350,"created":"01/31/2024  10:00 AM","accessed":"02/01/2024  11:00 AM","modified":"02/01/2024  10:00 AM","attributes":"-A"})",
-        R"({"path":"Docs/notes.txt","name":"notes.txt","type":"file","deleted":true,"size":300,"created":"02/01/2024  11:00 AM","accessed":"02/02/2024  12:00 AM","modified":"02/02/2024  11:00 AM","attributes":"-A"})",
-        R"({"path":"Docs/draft.txt","name":"draft.txt","type":"file","deleted":true,"size":17000,"created":"02/02/2024  12:00 AM","accessed":"02/03/2024  01:00 PM","modified":"02/03/2024  12:00 AM","attributes":"-A"})",
-        R"({"path":"Docs/Old","name":"Old","type":"dir","deleted":true,"size":0,"created":"12/31/2020  00:00 AM","accessed":"01/01/2021  01:00 AM","modified":"01/01/2021  00:00 AM","attributes":"-A"})",
-        R"({"path":"Docs/Old/2019.txt","name":"2019.txt","type":"file","deleted":true,"size":3600,"created":"12/30/2019  11:59 PM","accessed":"01/01/2020  00:59 AM","modified":"12/31/2019  11:59 PM","attributes":"-A"})",
-        R"({"path":"Docs/Old/2020.txt","name":"2020.txt","type":"file","deleted":true,"size":9600,"created":"12/30/2020  11:59 PM","accessed":"01/01/2021  00:59 AM","modified":"12/31/2020  11:59 PM","attributes":"-A"})",
+        R"({"path":"Docs/notes.txt","name":"notes.txt","type":"file","deleted":true,"size":300,"created":"02/01/2024  11:00 AM","accessed":"02/02/2024  12:00 PM","modified":"02/02/2024  11:00 AM","attributes":"-A"})",
+        R"({"path":"Docs/draft.txt","name":"draft.txt","type":"file","deleted":true,"size":17000,"created":"02/02/2024  12:00 PM","accessed":"02/03/2024  01:00 PM","modified":"02/03/2024  12:00 PM","attributes":"-A"})",
+        R"({"path":"Docs/Old","name":"Old","type":"dir","deleted":true,"size":0,"created":"12/31/2020  12:00 AM","accessed":"01/01/2021  01:00 AM","modified":"01/01/2021  12:00 AM","attributes":"-A"})",
+        R"({"path":"Docs/Old/2019.txt","name":"2019.txt","type":"file","deleted":true,"size":3600,"created":"12/30/2019  11:59 PM","accessed":"01/01/2020  12:59 AM","modified":"12/31/2019  11:59 PM","attributes":"-A"})",
+        R"({"path":"Docs/Old/2020.txt","name":"2020.txt","type":"file","deleted":true,"size":9600,"created":"12/30/2020  11:59 PM","accessed":"01/01/2021  12:59 AM","modified":"12/31/2020  11:59 PM","attributes":"-A"})",
         R"({"path":"Docs/report.txt","name":"report.txt","type":"file","deleted":false,"size":4200,"created":"05/31/2024  09:30 AM","accessed":"06/01/2024  10:30 AM","modified":"06/01/2024  09:30 AM","attributes":"-A"})",
     };
     EXPECT_EQ(test::lines(result.out), expected);
@@ -72,6 +72,34 @@ TEST(NtfsCli, RecoversEveryFileByteExactWithItsModificationTime) {
     }
     EXPECT_NE(result.out.find(R"("path":"$BadClus","output":"","bytes":0,"status":"skipped")"), std::string::npos);
     EXPECT_EQ(result.out.find(R"("status":"error")"), std::string::npos);
+}
+
+TEST(NtfsCli, ListsAndSavesTimesPast2038AndAtNoonAndMidnight) {
+    setenv("TZ", "UTC", 1);
+    const auto listed = test::run(vdrec("ntfs-512-tree.img", "ls" + kMain + " --path times --json"));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> expected = {
+        R"({"path":"times/2076.txt","name":"2076.txt","type":"file","deleted":false,"size":16,"created":"11/28/2076  08:15 AM","accessed":"11/29/2076  09:15 AM","modified":"11/29/2076  08:15 AM","attributes":"-A"})",
+        R"({"path":"times/2100.txt","name":"2100.txt","type":"file","deleted":false,"size":16,"created":"12/31/2099  12:00 AM","accessed":"01/01/2100  01:00 AM","modified":"01/01/2100  12:00 AM","attributes":"-A"})",
+        R"({"path":"times/noon.txt","name":"noon.txt","type":"file","deleted":false,"size":16,"created":"02/29/2024  12:00 PM","accessed":"03/01/2024  01:00 PM","modified":"03/01/2024  12:00 PM","attributes":"-A"})",
+        R"({"path":"times/half-past-midnight.txt","name":"half-past-midnight.txt","type":"file","deleted":false,"size":23,"created":"03/01/2024  12:30 AM","accessed":"03/02/2024  01:30 AM","modified":"03/02/2024  12:30 AM","attributes":"-A"})",
+    };
+    EXPECT_EQ(test::lines(listed.out), expected);
+
+    test::TempDir out;
+    const auto saved = test::run(vdrec("ntfs-512-tree.img", "recover" + kMain + " --path times --out " + out.path()));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::map<std::string, std::pair<int64_t, int64_t>> times = {
+        {"2076.txt", {3373866900, 3373863300}},  // accessed, modified
+        {"2100.txt", {4102448400, 4102444800}},
+        {"noon.txt", {1709298000, 1709294400}},
+    };
+    for (const auto& [name, expectedTimes] : times) {
+        struct stat info {};
+        ASSERT_EQ(stat(out.file(name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_atime, expectedTimes.first) << name;
+        EXPECT_EQ(info.st_mtime, expectedTimes.second) << name;
+    }
 }
 
 TEST(NtfsCli, RecoversOneFolderStraightIntoTheOutput) {

@@ -21,10 +21,24 @@ void appendAttributeLetters(std::string& text, uint32_t flags) {
         if (flags & letter.bit) text.append(letter.letters, 2);
 }
 
+// A FILETIME is a signed count: one with the top bit set names no time at all.
+bool validFileTime(uint64_t fileTime) { return fileTime <= INT64_MAX; }
+
+void appendTime(std::string& text, uint64_t fileTime) {
+    if (validFileTime(fileTime)) platform::appendListTimeText(text, platform::fromFileTime(fileTime), fileTime);
+    else text += std::to_string(fileTime);
+}
+
 void appendTimes(ListTexts& texts, uint64_t created, uint64_t accessed, uint64_t modified) {
-    platform::appendListTimeText(texts.created, platform::fromFileTime(created));
-    platform::appendListTimeText(texts.accessed, platform::fromFileTime(accessed));
-    platform::appendListTimeText(texts.modified, platform::fromFileTime(modified));
+    appendTime(texts.created, created);
+    appendTime(texts.accessed, accessed);
+    appendTime(texts.modified, modified);
+}
+
+// Saved files get only times the volume really recorded.
+std::optional<platform::UnixTime> savedTime(uint64_t fileTime) {
+    if (!validFileTime(fileTime)) return std::nullopt;
+    return platform::fromFileTime(fileTime);
 }
 
 }  // namespace
@@ -96,23 +110,23 @@ CopyResult NtfsVolume::saveFile(int64_t index, const std::string& destinationPat
     FileMap map = stream.present ? mapDataStream(volume_, geometry(), stream) : FileMap{};
     // Linux offers no way to set the creation time.
     if (const auto times = recordedTimes(record)) {
-        map.accessed = times->first;
-        map.modified = times->second;
+        map.accessed = savedTime(times->first);
+        map.modified = savedTime(times->second);
     }
     return copyFile(volume_, map, destinationPath, sink_);
 }
 
-std::optional<std::pair<platform::UnixTime, platform::UnixTime>> NtfsVolume::recordedTimes(int64_t record) {
+std::optional<std::pair<uint64_t, uint64_t>> NtfsVolume::recordedTimes(int64_t record) {
     const NtfsEntry& entry = entries_[record];
     if (entry.timesCached) {
         if (!entry.cachedHasTimes) return std::nullopt;
-        return std::pair{platform::fromFileTime(entry.accessTime), platform::fromFileTime(entry.modificationTime)};
+        return std::pair{entry.accessTime, entry.modificationTime};
     }
     auto decoded = std::make_unique<MftRecord>();
     readRecord(entry.recordOffset, *decoded);
     for (const AttributeHeader& attribute : *decoded)
         if (const auto info = decodeStandardInformation(*decoded, attribute))
-            return std::pair{platform::fromFileTime(info->accessTime), platform::fromFileTime(info->modificationTime)};
+            return std::pair{info->accessTime, info->modificationTime};
     return std::nullopt;
 }
 

@@ -142,8 +142,8 @@ private:
     void keepRuns(const MftRecord& record, const DataStream& stream, NtfsEntry& entry);
     // The data of a file whose runs were kept while parsing; nullopt when they were not.
     std::optional<DataStream> keptDataStream(int64_t index) const;
-    // The access and modification times of the record's standard information, for saving.
-    std::optional<std::pair<platform::UnixTime, platform::UnixTime>> recordedTimes(int64_t record);
+    // The access and modification FILETIMEs of the record's standard information, for saving.
+    std::optional<std::pair<uint64_t, uint64_t>> recordedTimes(int64_t record);
     void assignName(NtfsEntry& entry, std::string_view utf8);
     int64_t appendEntry(std::array<char, 4> magic, uint64_t recordOffset);
     static std::array<char, 4> magicOf(platform::Bytes bytes);
