@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "support/test_support.h"
@@ -100,6 +101,34 @@ TEST(NtfsCli, ListsAndSavesTimesPast2038AndAtNoonAndMidnight) {
         EXPECT_EQ(info.st_atime, expectedTimes.first) << name;
         EXPECT_EQ(info.st_mtime, expectedTimes.second) << name;
     }
+}
+
+TEST(NtfsCli, RecoverNamesEveryFileThatFellShortOnStderr) {
+    // The volume cut at 6 MiB: files whose clusters lie past the cut cannot be written whole.
+    test::TempDir scratch;
+    std::vector<uint8_t> bytes = test::readFile(test::fixture("ntfs-main.img"));
+    bytes.resize(6u << 20);
+    const std::string image = scratch.file("cut.img");
+    test::writeFile(image, bytes);
+    test::TempDir out;
+    const auto result =
+        test::run(std::string(VDREC_BINARY) + " recover " + image + kMain + " --out " + out.path() + " --json");
+    EXPECT_EQ(result.status, 1);
+    std::vector<std::string> failed;
+    for (const std::string& line : test::lines(result.out))
+        if (line.find(R"("status":"error")") != std::string::npos)
+            failed.push_back(line.substr(9, line.find('"', 9) - 9));
+    ASSERT_FALSE(failed.empty());
+    const std::vector<std::string> errors = test::lines(result.err);
+    for (const std::string& path : failed)
+        EXPECT_NE(std::find(errors.begin(), errors.end(), "vdrec: The file could not be written completely: " + path),
+                  errors.end())
+            << path << "\n" << result.err;
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "vdrec: work done. " + std::to_string(failed.size()) + " of " +
+                            std::to_string(test::lines(result.out).size()) + " files could not be written completely."),
+              errors.end())
+        << result.err;
 }
 
 TEST(NtfsCli, RecoversOneFolderStraightIntoTheOutput) {
