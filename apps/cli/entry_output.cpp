@@ -63,6 +63,10 @@ void appendEntryJsonLine(std::string& out, fs::FileSystemAdapter& adapter, fs::E
     out += ",\"name\":";
     appendJsonString(out, name);
     out += adapter.isFolder(entry) ? ",\"type\":\"dir\"" : ",\"type\":\"file\"";
+    if (const std::string stream = adapter.streamName(entry); !stream.empty()) {
+        out += ",\"stream\":";
+        appendJsonString(out, stream);
+    }
     out += adapter.isDeleted(entry, false) ? ",\"deleted\":true" : ",\"deleted\":false";
     out += ",\"size\":";
     char digits[24];

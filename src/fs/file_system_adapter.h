@@ -69,6 +69,13 @@ public:
         texts = listTexts(entry);
     }
 
+    // The named stream (or fork) whose data the entry stands for, beside the file it belongs to;
+    // empty for a file's own data.
+    virtual std::string streamName(EntryRef entry) const {
+        (void)entry;
+        return {};
+    }
+
     virtual SaveKind saveKind(EntryRef entry) const = 0;
     // What follows "File size: " on the second status line while the file is saved.
     virtual std::string sizeStatusText(EntryRef entry) const = 0;

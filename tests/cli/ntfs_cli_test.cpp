@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "support/test_support.h"
@@ -101,6 +102,39 @@ TEST(NtfsCli, ListsAndSavesTimesPast2038AndAtNoonAndMidnight) {
         EXPECT_EQ(info.st_atime, expectedTimes.first) << name;
         EXPECT_EQ(info.st_mtime, expectedTimes.second) << name;
     }
+}
+
+TEST(NtfsCli, NamedStreamsAreListedBesideTheirFileSavedAndFound) {
+    setenv("TZ", "UTC", 1);
+    const auto listed = test::run(vdrec("ntfs-512-tree.img", "ls" + kMain + " --path streams --json"));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> expected = {
+        R"({"path":"streams/Nine.txt","name":"Nine.txt","type":"file","deleted":false,"size":16,"created":"03/31/2024  09:00 AM","accessed":"04/01/2024  10:00 AM","modified":"04/01/2024  09:00 AM","attributes":"-A"})",
+        R"({"path":"streams/Nine.txt:111","name":"Nine.txt:111","type":"file","stream":"111","deleted":false,"size":15,"created":"03/31/2024  09:00 AM","accessed":"04/01/2024  10:00 AM","modified":"04/01/2024  09:00 AM","attributes":"-A"})",
+        R"({"path":"streams/Nine.txt:big","name":"Nine.txt:big","type":"file","stream":"big","deleted":false,"size":20000,"created":"03/31/2024  09:00 AM","accessed":"04/01/2024  10:00 AM","modified":"04/01/2024  09:00 AM","attributes":"-A"})",
+        R"({"path":"streams/download.txt","name":"download.txt","type":"file","deleted":false,"size":440,"created":"04/01/2024  10:00 AM","accessed":"04/02/2024  11:00 AM","modified":"04/02/2024  10:00 AM","attributes":"-A"})",
+        R"({"path":"streams/download.txt:Zone.Identifier","name":"download.txt:Zone.Identifier","type":"file","stream":"Zone.Identifier","deleted":false,"size":26,"created":"04/01/2024  10:00 AM","accessed":"04/02/2024  11:00 AM","modified":"04/02/2024  10:00 AM","attributes":"-A"})",
+    };
+    const std::vector<std::string> lines = test::lines(listed.out);
+    ASSERT_EQ(lines.size(), 18u) << listed.out;  // and many.txt with its twelve streams
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
+
+    test::TempDir out;
+    const auto saved = test::run(vdrec("ntfs-512-tree.img", "recover" + kMain + " --path streams --out " + out.path()));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::string image = test::fixture("ntfs-512-tree.img");
+    for (const char* stream : {"Nine.txt:111 70-128-4", "Nine.txt:big 70-128-5", "download.txt:Zone.Identifier 71-128-4",
+                               "Nine.txt 70-128-2", "many.txt:s12 72-128-16"}) {  // s12: in an extension record
+        const std::string name(stream, std::strchr(stream, ' '));
+        const auto icat = test::run("icat '" + image + "' " + std::string(std::strchr(stream, ' ') + 1));
+        const auto bytes = test::readFile(out.file(name));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), icat.out) << name;
+    }
+
+    const auto found = test::run(vdrec("ntfs-512-tree.img", "search" + kMain + " zone --json"));
+    ASSERT_EQ(found.status, 0) << found.err;
+    ASSERT_EQ(test::lines(found.out).size(), 1u) << found.out;
+    EXPECT_NE(found.out.find(R"("path":"streams/download.txt:Zone.Identifier")"), std::string::npos) << found.out;
 }
 
 TEST(NtfsCli, RecoverNamesEveryFileThatFellShortOnStderr) {

@@ -21,8 +21,10 @@ void appendAttributeLetters(std::string& text, uint32_t flags) {
         if (flags & letter.bit) text.append(letter.letters, 2);
 }
 
-// A FILETIME is a signed count: one with the top bit set names no time at all.
-bool validFileTime(uint64_t fileTime) { return fileTime <= INT64_MAX; }
+// 0 is the FILETIME of a time never set (formatters leave the MFT's own record so), and the
+// count is signed: neither names a time, and neither is shown or saved as one (1601, which
+// Linux file systems clamp to 1901).
+bool validFileTime(uint64_t fileTime) { return fileTime != 0 && fileTime <= INT64_MAX; }
 
 void appendTime(std::string& text, uint64_t fileTime) {
     if (validFileTime(fileTime)) platform::appendListTimeText(text, platform::fromFileTime(fileTime), fileTime);
@@ -44,6 +46,10 @@ std::optional<platform::UnixTime> savedTime(uint64_t fileTime) {
 }  // namespace
 
 uint64_t NtfsVolume::dataSize(int64_t index) {
+    if (const std::string_view stream = streamName(index); !stream.empty()) {
+        const DataStream data = readDataStream(recordIndex(index), nullptr, stream);
+        return data.present ? data.outputLength(geometry().clusterBytes) : 0;
+    }
     index = recordIndex(index);
     if (index >= 0 && static_cast<uint64_t>(index) < entries_.size() && entries_[index].sizeCached)
         return entries_[index].dataSize;
@@ -94,10 +100,11 @@ CopyResult NtfsVolume::saveFile(int64_t index, const std::string& destinationPat
     if (!volume_.attached() || index < 0 || static_cast<uint64_t>(index) >= entries_.size() || !entries_[index].hasName)
         return result;
     const int64_t record = recordIndex(index);
+    const std::string_view named = streamName(index);
     // Runs kept while parsing spare reading the record again; they were taken from a FILE record.
-    std::optional<DataStream> kept = keptDataStream(record);
+    std::optional<DataStream> kept = named.empty() ? keptDataStream(record) : std::nullopt;
     bool recordIsFile = kept.has_value();
-    const DataStream stream = kept ? std::move(*kept) : readDataStream(record, &recordIsFile);
+    const DataStream stream = kept ? std::move(*kept) : readDataStream(record, &recordIsFile, named);
     if (!recordIsFile) {
         sink_.message("Not a valid entry...");
         return result;
@@ -133,7 +140,7 @@ std::optional<std::pair<uint64_t, uint64_t>> NtfsVolume::recordedTimes(int64_t r
 std::optional<std::vector<uint8_t>> NtfsVolume::readData(int64_t index, size_t maxBytes) {
     if (!volume_.attached()) return std::nullopt;
     bool recordIsFile = false;
-    const DataStream stream = readDataStream(recordIndex(index), &recordIsFile);
+    const DataStream stream = readDataStream(recordIndex(index), &recordIsFile, streamName(index));
     if (!recordIsFile || entries_[index].isFolder()) return std::nullopt;
     if (!stream.present) return std::vector<uint8_t>{};
     if (stream.outputLength(geometry().clusterBytes) > maxBytes) return std::nullopt;

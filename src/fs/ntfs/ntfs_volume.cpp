@@ -170,6 +170,7 @@ void NtfsVolume::clearEntries() {
     runPool_.shrink_to_fit();
     foundRecords_.clear();
     deferredNames_.clear();
+    streamNames_.clear();
     recordSlots_ = 0;
     treeBuilt_ = false;
     orphanIndex_ = -1;
@@ -193,6 +194,11 @@ std::string_view NtfsVolume::name(int64_t index) const {
     const NtfsEntry& entry = entries_[index];
     if (!entry.hasName) return {};
     return std::string_view(namePool_).substr(entry.nameOffset, entry.nameLength);
+}
+
+std::string_view NtfsVolume::streamName(int64_t index) const {
+    const auto it = streamNames_.find(index);
+    return it == streamNames_.end() ? std::string_view() : std::string_view(it->second);
 }
 
 int64_t NtfsVolume::recordIndex(int64_t index) const {
@@ -224,6 +230,8 @@ std::optional<uint64_t> NtfsVolume::recordOffsetOf(uint64_t recordNumber) {
         if (!offset) return std::nullopt;
         return mapMftOffset(mftRuns, *offset);
     }
+    // Deep scan: the layout the MFT's own record gave, when it was found.
+    if (const auto place = mftLayout_.place(recordNumber)) return place->offset();
     if (recordNumber < entries_.size() && entries_[recordNumber].recordOffset != kNoRecordOffset)
         return entries_[recordNumber].recordOffset;
     return std::nullopt;

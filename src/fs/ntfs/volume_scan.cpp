@@ -202,7 +202,7 @@ void NtfsVolume::resolveDeferredNames() {
                 return std::nullopt;
             });
         }
-        assignNames(index);
+        assignNames(*record_, index);
     }
 }
 

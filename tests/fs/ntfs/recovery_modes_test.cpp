@@ -121,7 +121,7 @@ TEST(RecoveryModes, ReadsVolumesWith512ByteClusters) {
 }
 
 // ntfs-512-tree.img: 512-byte clusters, and an MFT whose first run is 511 clusters long, so
-// record 255 starts in it and ends in the next run; records 256 to 266 follow at odd clusters.
+// record 255 starts in it and ends in the next run; the records after it follow at odd clusters.
 TEST(RecoveryModes, ReadsEveryRecordOfAnMftWhoseRunsEndInsideARecord) {
     const std::string image = vdrec::test::fixture("ntfs-512-tree.img");
     // The folder names fls gives records 250 to 270, the split record and its neighbours.
