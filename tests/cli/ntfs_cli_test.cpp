@@ -88,6 +88,12 @@ TEST(NtfsCli, ListsAndSavesTimesPast2038AndAtNoonAndMidnight) {
     };
     EXPECT_EQ(test::lines(listed.out), expected);
 
+    // mkntfs leaves the MFT's own times unset (FILETIME 0): shown as stored, never as 1601.
+    const auto mft = test::run(vdrec("ntfs-512-tree.img", "ls" + kMain + " --json"));
+    EXPECT_NE(mft.out.find(R"("path":"$MFT","name":"$MFT","type":"file","deleted":false,"size":606208,"created":"0","accessed":"0","modified":"0")"),
+              std::string::npos)
+        << mft.out.substr(0, 300);
+
     test::TempDir out;
     const auto saved = test::run(vdrec("ntfs-512-tree.img", "recover" + kMain + " --path times --out " + out.path()));
     ASSERT_EQ(saved.status, 0) << saved.err;
