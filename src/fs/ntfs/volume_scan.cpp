@@ -164,7 +164,8 @@ void NtfsVolume::learnMftLayout(const MftRecord& record, uint64_t offset) {
         std::vector<uint64_t> sizes{clusterBytes};
         for (uint64_t size = 512; size <= 64 * 1024; size *= 2) sizes.push_back(size);
         for (const uint64_t size : sizes) {
-            if (!usableClusterSize(size) || platform::checkedMul(static_cast<uint64_t>(runs[0].lcn), size) != offset) continue;
+            const auto firstByte = platform::checkedMul(static_cast<uint64_t>(runs[0].lcn), size);
+            if (!usableClusterSize(size) || firstByte != offset) continue;
             mftLayout_ = MftLayout(runs, size, volumeBytes);
             return;
         }
