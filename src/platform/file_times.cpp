@@ -138,6 +138,12 @@ std::string dosTimeText(uint16_t date, uint16_t time) {
     return format("%02d/%02d/%d  %02d:%02d %s", month, day, year, clockHour(hour), minute, clockHalf(hour));
 }
 
+std::string dosDateText(uint16_t date) {
+    const int month = (date >> 5) & 0x0F, day = date & 0x1F, year = 1980 + (date >> 9);
+    if (month < 1 || month > 12 || day == 0) return format("0x%04X", static_cast<unsigned>(date));
+    return format("%02d/%02d/%d ", month, day, year);
+}
+
 std::string listTimeText(UnixTime time) {
     std::string text;
     appendListTimeText(text, time);

@@ -36,6 +36,10 @@ std::string localListTimeText(UnixTime time);
 // fields are out of range is shown raw: "0x" and the date and time words in hex.
 std::string dosTimeText(uint16_t date, uint16_t time);
 
+// A DOS date alone as FAT's access date is listed: "%02d/%02d/%d " (month, day, year, a trailing
+// blank), or "0x" and the word in hex when it names no day.
+std::string dosDateText(uint16_t date);
+
 // Sets last access and last write of a saved file. Linux cannot set a creation time.
 // Returns 0 or errno.
 int setFileTimes(const std::string& path, std::optional<UnixTime> accessed, std::optional<UnixTime> modified);

@@ -87,6 +87,9 @@ TEST(ListTimeText, ShowsADateThatNamesNoDayAsItsRawValue) {
     EXPECT_EQ(dosTimeText(day, 24 << 11), "0x5861C000");                      // hour 24
     EXPECT_EQ(dosTimeText(day, 60 << 5), "0x58610780");                       // minute 60
     EXPECT_EQ(dosTimeText(day, (23 << 11) | (59 << 5)), "03/01/2024  11:59 PM");
+    EXPECT_EQ(dosDateText(day), "03/01/2024 ");
+    EXPECT_EQ(dosDateText((127 << 9) | (12 << 5) | 31), "12/31/2107 ");
+    EXPECT_EQ(dosDateText(0), "0x0000");
     inZone("UTC", [] {
         std::string text;
         appendListTimeText(text, {INT64_MAX, 0}, 12345);
