@@ -160,13 +160,16 @@ void NtfsVolume::learnMftLayout(const MftRecord& record, uint64_t offset) {
         const std::vector<DataRun> runs = fs::ntfs::decodeDataRuns(record.mappingPairs(attribute), attribute.vcnCount());
         if (runs.empty() || runs[0].sparse || runs[0].lcn < 0) return;
         // The boot sector may be gone: the cluster size is the one that puts the MFT's first run
-        // where its own record was found.
+        // where its own record was found, and then the files' runs are read with it too rather
+        // than with an assumed 4096 bytes.
+        const bool bootKnown = boot_ && boot_->oemIsNtfs && usableClusterSize(boot_->clusterBytes());
         std::vector<uint64_t> sizes{clusterBytes};
         for (uint64_t size = 512; size <= 64 * 1024; size *= 2) sizes.push_back(size);
         for (const uint64_t size : sizes) {
             const auto firstByte = platform::checkedMul(static_cast<uint64_t>(runs[0].lcn), size);
             if (!usableClusterSize(size) || firstByte != offset) continue;
             mftLayout_ = MftLayout(runs, size, volumeBytes);
+            if (!bootKnown) clusterBytes = size;
             return;
         }
         return;

@@ -166,6 +166,11 @@ TEST(RecoveryModes, ReadsEveryRecordOfAnMftWhoseRunsEndInsideARecord) {
             }
         }
         EXPECT_EQ(text(volume.save(volume.find("Tree/d511/last.txt"))), "inside the last folder\n");
+        // Non-resident data, read with the cluster size the MFT's own record gave when the boot
+        // sector is gone.
+        const EntryRef big = volume.find("streams/Nine.txt:big");
+        ASSERT_NE(big, kNoEntry);
+        EXPECT_EQ(text(volume.save(big)), vdrec::test::run("icat '" + image + "' 70-128-5").out);
     }
 }
 
