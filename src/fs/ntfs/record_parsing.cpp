@@ -142,8 +142,13 @@ void NtfsVolume::assignNames(const MftRecord& record, int64_t index) {
 }
 
 void NtfsVolume::addStreamEntries(const MftRecord& record, int64_t index, int64_t nameIndex) {
+    // Attribute lists of many records may point at the same clusters: the streams one record
+    // names, and all of them together, are bounded so that no image makes entries without end.
+    constexpr size_t kMaxStreamsPerRecord = 256;
+    const uint64_t maxStreams = volumeBytes / kMftRecordSize + 1024;
     std::vector<std::string> streams;
     auto take = [&](platform::Bytes raw) {
+        if (streams.size() >= kMaxStreamsPerRecord || streamNames_.size() + streams.size() >= maxStreams) return;
         std::string stream = platform::utf16leToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size() / 2);
         // A stream in several extents has one attribute per extent.
         if (!stream.empty() && std::find(streams.begin(), streams.end(), stream) == streams.end())
