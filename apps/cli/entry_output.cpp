@@ -59,7 +59,6 @@ void appendNotes(std::string& out, const fs::EntryNotes& notes) {
     if (notes.overwritten) out += ",\"overwritten\":true";
     if (notes.inodeReused) out += ",\"inodeReused\":true";
     if (notes.createdIsChangeTime) out += ",\"createdIsChangeTime\":true";
-    if (notes.stream) out += ",\"stream\":true";
 }
 
 }  // namespace
@@ -77,6 +76,10 @@ void appendEntryJsonLine(std::string& out, fs::FileSystemAdapter& adapter, fs::E
     out += ",\"name\":";
     appendJsonString(out, name);
     out += adapter.isFolder(entry) ? ",\"type\":\"dir\"" : ",\"type\":\"file\"";
+    if (const std::string stream = adapter.streamName(entry); !stream.empty()) {
+        out += ",\"stream\":";
+        appendJsonString(out, stream);
+    }
     out += adapter.isDeleted(entry, false) ? ",\"deleted\":true" : ",\"deleted\":false";
     out += ",\"size\":";
     char digits[24];

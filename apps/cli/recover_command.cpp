@@ -51,7 +51,10 @@ int runRecover(const RecoverArgs& args) {
     auto report = [&](const results::SavedFile& saved) {
         ++files;
         if (saved.status == results::SavedFile::Status::Error || saved.status == results::SavedFile::Status::NoData) ++failed;
+        // Every file that fell short is named on stderr, one line each, beside what else went wrong.
         if (saved.status == results::SavedFile::Status::NoData) sink.message(results::noDataMessage(saved.path));
+        if (saved.status == results::SavedFile::Status::Error)
+            sink.message("The file could not be written completely: " + saved.path);
         if (args.json) {
             nlohmann::ordered_json out;
             out["path"] = saved.path;

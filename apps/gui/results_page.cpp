@@ -1,6 +1,8 @@
 #include "results_page.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -88,6 +90,10 @@ ResultsPage::ResultsPage(Wizard& wizard, PageWindow* parentPage, app::ResultsPag
     back_ = namedButton("Back", "back");
     save_ = namedButton("Save", "save");
     auto* buttons = wizardButtons(back_, save_);
+    // The end message of a save names only the first few short files; this copies them all.
+    copyShortFiles_ = namedButton("Copy names of short files", "copyShortFiles");
+    copyShortFiles_->setVisible(false);
+    buttons->insertWidget(1, copyShortFiles_);
 
     statusLine()->setMinimumHeight(fontMetrics().height() + 4);
     detailLine()->setMinimumHeight(fontMetrics().height() + 4);
@@ -113,6 +119,8 @@ ResultsPage::ResultsPage(Wizard& wizard, PageWindow* parentPage, app::ResultsPag
         afterInput();
     });
     connect(back_, &QPushButton::clicked, this, &ResultsPage::back);
+    connect(copyShortFiles_, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(qt(controller_.shortFilesText())); });
 
     connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { treeCheckChanged(item); });
     connect(tree_, &QTreeWidget::itemPressed, this, [this] { checkClicked_ = false; });
@@ -162,6 +170,7 @@ void ResultsPage::refresh() {
     list_->setEnabled(!inert);
     header_->setEnabled(!inert);
     save_->setEnabled(!inert);
+    copyShortFiles_->setVisible(!controller_.shortFiles.empty());
     searchButton_->setEnabled(!inert);
     if (!inert && wasInert_) {
         if (results::ResultsModel* model = controller_.model()) {

@@ -63,6 +63,7 @@ private:
     QPushButton* stop_;
     QPushButton* back_;
     QPushButton* save_;
+    QPushButton* copyShortFiles_;
     CheckTreeView treeView_;
     // The check change a click on a tree check box made, so that its click is not a label click.
     bool checkClicked_ = false;

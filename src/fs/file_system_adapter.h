@@ -52,8 +52,6 @@ struct EntryNotes {
     bool inodeReused = false;
     // The "created" text is the inode change time: the file system records no creation time.
     bool createdIsChangeTime = false;
-    // A second stream of a file (an HFS+ resource fork), listed and saved beside it.
-    bool stream = false;
 };
 
 struct CopyResult {
@@ -92,6 +90,13 @@ public:
     }
 
     virtual EntryNotes notes(EntryRef entry) const {
+        (void)entry;
+        return {};
+    }
+
+    // The named stream (or fork) whose data the entry stands for, beside the file it belongs to;
+    // empty for a file's own data.
+    virtual std::string streamName(EntryRef entry) const {
         (void)entry;
         return {};
     }

@@ -74,13 +74,16 @@ bool localTimeAt(int64_t seconds, LocalTime& local) {
     return true;
 }
 
+// The 12-hour clock as people read it: noon is 12 PM, the hour after midnight 12 AM.
+int clockHour(int hour) { return hour % 12 == 0 ? 12 : hour % 12; }
+const char* clockHalf(int hour) { return hour < 12 ? "AM" : "PM"; }
+
 void appendTwoDigits(std::string& out, int value) {
     out.push_back(static_cast<char>('0' + value / 10));
     out.push_back(static_cast<char>('0' + value % 10));
 }
 
-// "%02d/%02d/%d  %02d:%02d AM" (hour 0 to 12 unchanged) or "... PM" (hour - 12), for a
-// four-digit year.
+// "%02d/%02d/%d  %02d:%02d AM" or "... PM", for a four-digit year.
 void appendText(std::string& out, const LocalTime& local) {
     appendTwoDigits(out, local.month);
     out.push_back('/');
@@ -89,10 +92,11 @@ void appendText(std::string& out, const LocalTime& local) {
     appendTwoDigits(out, local.year / 100);
     appendTwoDigits(out, local.year % 100);
     out += "  ";
-    appendTwoDigits(out, local.hour <= 12 ? local.hour : local.hour - 12);
+    appendTwoDigits(out, clockHour(local.hour));
     out.push_back(':');
     appendTwoDigits(out, local.minute);
-    out += local.hour <= 12 ? " AM" : " PM";
+    out.push_back(' ');
+    out += clockHalf(local.hour);
 }
 
 }  // namespace
@@ -128,8 +132,16 @@ std::string dosTimeText(uint16_t date, uint16_t time) {
     const int hour = time >> 11;
     const int minute = (time >> 5) & 0x3F;
     const int month = (date >> 5) & 0x0F, day = date & 0x1F, year = 1980 + (date >> 9);
-    if (hour <= 12) return format("%02d/%02d/%d  %02d:%02d AM", month, day, year, hour, minute);
-    return format("%02d/%02d/%d  %02d:%02d PM", month, day, year, hour - 12, minute);
+    // Fields that name no day or no time of day are shown as stored, never as a made-up date.
+    if (month < 1 || month > 12 || day == 0 || hour > 23 || minute > 59)
+        return format("0x%04X%04X", static_cast<unsigned>(date), static_cast<unsigned>(time));
+    return format("%02d/%02d/%d  %02d:%02d %s", month, day, year, clockHour(hour), minute, clockHalf(hour));
+}
+
+std::string dosDateText(uint16_t date) {
+    const int month = (date >> 5) & 0x0F, day = date & 0x1F, year = 1980 + (date >> 9);
+    if (month < 1 || month > 12 || day == 0) return format("0x%04X", static_cast<unsigned>(date));
+    return format("%02d/%02d/%d ", month, day, year);
 }
 
 std::string listTimeText(UnixTime time) {
@@ -193,16 +205,19 @@ void appendListTimeText(std::string& out, UnixTime time) {
     out += localListTimeText(time);
 }
 
+void appendListTimeText(std::string& out, UnixTime time, uint64_t raw) {
+    const size_t at = out.size();
+    appendListTimeText(out, time);
+    // Never an epoch's first day in place of a time the calendar cannot give.
+    if (out.size() == at) out += std::to_string(raw);
+}
+
 std::string localListTimeText(UnixTime time) {
     const time_t seconds = static_cast<time_t>(time.seconds);
     tm local{};
     if (localtime_r(&seconds, &local) == nullptr) return {};
-    const int hour = local.tm_hour;
-    if (hour <= 12)
-        return format("%02d/%02d/%d  %02d:%02d AM", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, hour,
-                      local.tm_min);
-    return format("%02d/%02d/%d  %02d:%02d PM", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, hour - 12,
-                  local.tm_min);
+    return format("%02d/%02d/%d  %02d:%02d %s", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                  clockHour(local.tm_hour), local.tm_min, clockHalf(local.tm_hour));
 }
 
 int setFileTimes(const std::string& path, std::optional<UnixTime> accessed, std::optional<UnixTime> modified) {

@@ -20,16 +20,25 @@ UnixTime fromFileTime(uint64_t fileTime);
 // minutes 5-10, hours 11-15), taken as UTC; nullopt when the date names no day.
 std::optional<UnixTime> fromDosDateTime(uint16_t date, uint16_t time);
 
-// The list's time text in local time: "%02d/%02d/%d  %02d:%02d AM" (month, day, year, hour 0 to
-// 12 unchanged) or "... PM" with hour - 12 for 13 to 23.
+// The list's time text in local time: "%02d/%02d/%d  %02d:%02d AM" (month, day, year, hour,
+// minute) from 00:00 to 11:59, "... PM" from 12:00 to 23:59, the hour on the 12-hour clock:
+// 12 for 00 and for 12, hour - 12 for 13 to 23.
 std::string listTimeText(UnixTime time);
 // The same text appended to `out`: no allocation once `out` has room.
 void appendListTimeText(std::string& out, UnixTime time);
+// The same text, or the file system's `raw` value in decimal when the time has no local calendar
+// date (beyond what the C library converts).
+void appendListTimeText(std::string& out, UnixTime time, uint64_t raw);
 // The same text, converted afresh by the C library (listTimeText works from the zone's offset
 // for the hour, which it checks against this).
 std::string localListTimeText(UnixTime time);
-// The same text from a DOS date and time as they stand (they carry no zone).
+// The same text from a DOS date and time as they stand (they carry no zone); a date or time whose
+// fields are out of range is shown raw: "0x" and the date and time words in hex.
 std::string dosTimeText(uint16_t date, uint16_t time);
+
+// A DOS date alone as FAT's access date is listed: "%02d/%02d/%d " (month, day, year, a trailing
+// blank), or "0x" and the word in hex when it names no day.
+std::string dosDateText(uint16_t date);
 
 // Sets last access and last write of a saved file. Linux cannot set a creation time.
 // Returns 0 or errno.

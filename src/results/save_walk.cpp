@@ -236,6 +236,7 @@ private:
         if (saved.status != SavedFile::Status::Ok) {
             ++report_.notWritten;
             if (saved.status == SavedFile::Status::NoData) ++report_.noData;
+            else report_.shortFiles.push_back(saved.path);
         }
         if (walk_.onFile) walk_.onFile(saved);
     }
@@ -290,7 +291,7 @@ bool saveWithConfirmation(fs::FileSystemAdapter& adapter, platform::UiSink& sink
     if (!sink.question(platform::format(question, static_cast<long long>(count)))) return false;
     const SaveReport result = walk.saveFolder(folder, outputFolder);
     sink.progressPosition(static_cast<int64_t>(count));
-    reportSaved(sink, result.files, result.notWritten, result.noData);
+    reportSaved(sink, result);
     if (report != nullptr) *report = result;
     return true;
 }
@@ -305,17 +306,42 @@ SavedFile::Status savedStatus(fs::CopyStatus status) {
     return SavedFile::Status::Error;
 }
 
-void reportSaved(platform::UiSink& sink, uint64_t files, uint64_t notWritten, uint64_t noData) {
-    if (notWritten == 0)
-        sink.message("work done");
-    else
-        sink.message(platform::format("work done. %llu of %llu files could not be written completely.",
-                                      static_cast<unsigned long long>(notWritten), static_cast<unsigned long long>(files)));
+namespace {
+
+std::string notWrittenText(uint64_t files, uint64_t notWritten) {
+    return platform::format("work done. %llu of %llu files could not be written completely.",
+                            static_cast<unsigned long long>(notWritten), static_cast<unsigned long long>(files));
+}
+
+void reportNoData(platform::UiSink& sink, uint64_t noData) {
     // Counted, not told file by file: a removed folder can hold thousands of such files.
     if (noData != 0)
         sink.message(platform::format(noData == 1 ? "No data survives for %llu removed file; it was not written."
                                                   : "No data survives for %llu removed files; they were not written.",
                                       static_cast<unsigned long long>(noData)));
+}
+
+}  // namespace
+
+void reportSaved(platform::UiSink& sink, uint64_t files, uint64_t notWritten, uint64_t noData) {
+    sink.message(notWritten == 0 ? std::string("work done") : notWrittenText(files, notWritten));
+    reportNoData(sink, noData);
+}
+
+void reportSaved(platform::UiSink& sink, const SaveReport& report) {
+    if (report.shortFiles.empty()) {
+        reportSaved(sink, report.files, report.notWritten, report.noData);
+        return;
+    }
+    // The files themselves, so that the user need not hunt for them: a few in the message, the
+    // full list where the caller keeps it.
+    std::string text = notWrittenText(report.files, report.notWritten);
+    const size_t named = std::min(report.shortFiles.size(), kShortFilesNamed);
+    for (size_t k = 0; k < named; ++k) text += "\n" + report.shortFiles[k];
+    if (report.shortFiles.size() > named)
+        text += platform::format("\nand %llu more.", static_cast<unsigned long long>(report.shortFiles.size() - named));
+    sink.message(text);
+    reportNoData(sink, report.noData);
 }
 
 std::string noDataMessage(const std::string& name) { return "No data survives for " + name; }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "fs/file_system_adapter.h"
 #include "platform/ui_sink.h"
@@ -26,6 +27,7 @@ struct SaveReport {
     uint64_t files = 0;       // files met, as counted for the confirmation
     uint64_t notWritten = 0;  // failed or short copies, and files with no data
     uint64_t noData = 0;      // removed files of which nothing survives
+    std::vector<std::string> shortFiles;  // paths of the failed or short copies, in walk order
 };
 
 SavedFile::Status savedStatus(fs::CopyStatus status);
@@ -33,6 +35,9 @@ SavedFile::Status savedStatus(fs::CopyStatus status);
 // The message that ends a save: "work done", or how many of the files were not written whole,
 // then how many of those had no data left to write.
 void reportSaved(platform::UiSink& sink, uint64_t files, uint64_t notWritten, uint64_t noData = 0);
+// The same for a walk, naming the first kShortFilesNamed short files and counting the rest.
+inline constexpr size_t kShortFilesNamed = 10;
+void reportSaved(platform::UiSink& sink, const SaveReport& report);
 // The message for one file of which nothing survives.
 std::string noDataMessage(const std::string& name);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/pages/anchor_search_page.h"
@@ -95,6 +96,41 @@ TEST(ResultsPage, ScansThenSavesTheSelectedFolder) {
     EXPECT_TRUE(std::filesystem::exists(out.file("Old/2019.txt")));
     EXPECT_TRUE(std::filesystem::exists(out.file("report (1).txt")));
     EXPECT_TRUE(std::filesystem::exists(out.file("Reports/2024/q1-summary.txt")));
+}
+
+TEST(ResultsPage, SaveNamesTheFilesItCouldNotWriteWhole) {
+    // The volume cut inside the data of Docs' files: eight of them, live and deleted, fall short.
+    test::TempDir scratch;
+    std::vector<uint8_t> bytes = test::readFile(test::fixture("ntfs-main.img"));
+    bytes.resize(690 * 4096);
+    test::writeFile(scratch.file("cut.img"), bytes);
+    image::WizardState state;
+    platform::RecordingSink sink;
+    state.imagePath = scratch.file("cut.img");
+    state.imageKind = image::ImageKind::Raw;
+    ASSERT_TRUE(volumes::provideReader(state, sink));
+    app::ResultsPage page(state, sink, {"ntfs", "0", "0", 0}, results::ScanMode::Standard);
+    page.waitForWorker();
+    results::ResultsModel& model = *page.model();
+    for (results::ItemId id : model.tree.item(model.topItem).children)
+        if (model.tree.item(id).text == "Docs") page.labelClick(id);
+
+    test::TempDir out;
+    sink.answerFolder(out.path());
+    page.save();
+    const std::vector<std::string> shortFiles = {"Old/2019.txt", "Old/2020.txt", "Reports/2024/q1-summary.txt",
+                                                 "Reports/2024/q2-summary.txt", "Résumé – final version.txt",
+                                                 "draft.txt", "report.txt", "report.txt"};
+    std::vector<std::string> sorted = page.shortFiles;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, shortFiles);
+    const std::vector<std::string> lines = test::lines(sink.messages().back());
+    ASSERT_EQ(lines.size(), 9u) << sink.messages().back();
+    EXPECT_EQ(lines[0], "work done. 8 of 10 files could not be written completely.");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), page.shortFiles);
+    std::string copied;
+    for (const std::string& path : page.shortFiles) copied += path + "\n";
+    EXPECT_EQ(page.shortFilesText(), copied);
 }
 
 TEST(ResultsPage, PausedScanHoldsUntilResumeAndBackWaits) {

@@ -44,12 +44,12 @@ TEST(ExfatCli, ListsAFolderWithTimesSizesAndAttributes) {
         listed.push_back(line);
     }
     const std::vector<std::string> expected = {
-        R"({"path":"Frag/before.txt","name":"before.txt","type":"file","deleted":false,"size":180,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A"})",
-        R"({"path":"Frag/fragmented.txt","name":"fragmented.txt","type":"file","deleted":false,"size":33000,"accessed":"07/02/2023  00:00 AM","modified":"07/02/2023  00:00 AM","attributes":"-A"})",
-        R"({"path":"Frag/between.txt","name":"between.txt","type":"file","deleted":false,"size":190,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A"})",
+        R"({"path":"Frag/before.txt","name":"before.txt","type":"file","deleted":false,"size":180,"accessed":"07/01/2023  12:00 AM","modified":"07/01/2023  12:00 AM","attributes":"-A"})",
+        R"({"path":"Frag/fragmented.txt","name":"fragmented.txt","type":"file","deleted":false,"size":33000,"accessed":"07/02/2023  12:00 AM","modified":"07/02/2023  12:00 AM","attributes":"-A"})",
+        R"({"path":"Frag/between.txt","name":"between.txt","type":"file","deleted":false,"size":190,"accessed":"07/01/2023  12:00 AM","modified":"07/01/2023  12:00 AM","attributes":"-A"})",
         // fragmented.txt took its clusters.
-        R"({"path":"Frag/gap2.tmp","name":"gap2.tmp","type":"file","deleted":true,"size":8000,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A","overwritten":true})",
-        R"({"path":"Frag/after.txt","name":"after.txt","type":"file","deleted":false,"size":170,"accessed":"07/01/2023  00:00 AM","modified":"07/01/2023  00:00 AM","attributes":"-A"})",
+        R"({"path":"Frag/gap2.tmp","name":"gap2.tmp","type":"file","deleted":true,"size":8000,"accessed":"07/01/2023  12:00 AM","modified":"07/01/2023  12:00 AM","attributes":"-A","overwritten":true})",
+        R"({"path":"Frag/after.txt","name":"after.txt","type":"file","deleted":false,"size":170,"accessed":"07/01/2023  12:00 AM","modified":"07/01/2023  12:00 AM","attributes":"-A"})",
     };
     EXPECT_EQ(listed, expected);
 }

@@ -23,9 +23,9 @@ TEST(ExtCli, ListsAFolderWithSizesModificationTimesAndPermissions) {
         {R"({"path":"docs/big.txt","name":"big.txt","type":"file","deleted":false,"size":300000,)",
          R"("modified":"07/02/2023  01:00 PM","attributes":"-OR-GR-UW-UR"})"},
         {R"({"path":"docs/deep","name":"deep","type":"dir","deleted":false,"size":0,)",
-         R"("modified":"11/01/2023  00:00 AM","attributes":"-OE-OR-GE-GR-UE-UW-UR"})"},
+         R"("modified":"11/01/2023  12:00 AM","attributes":"-OE-OR-GE-GR-UE-UW-UR"})"},
         {R"({"path":"docs/deep/nested.txt","name":"nested.txt","type":"file","deleted":false,"size":1800,)",
-         R"("modified":"07/01/2023  12:30 AM","attributes":"-OR-GR-UW-UR"})"},
+         R"("modified":"07/01/2023  12:30 PM","attributes":"-OR-GR-UW-UR"})"},
         {R"({"path":"docs/exact-8192.bin","name":"exact-8192.bin","type":"file","deleted":false,"size":8192,)",
          R"("modified":"07/03/2023  02:00 PM","attributes":"-OR-GR-UW-UR"})"},
     };
@@ -80,7 +80,7 @@ TEST(ExtCli, SearchFindsLiveAndRemovedNames) {
     const auto result = test::run(vdrec("search", "ext4.img", "--start 0 --fs extX 'nested|\xE3\x83\x95\xE3\x82\xA1|doomed'"));
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> expected = {
-        "file              1.76 KB  07/01/2023  12:30 AM  docs/deep/nested.txt",
+        "file              1.76 KB  07/01/2023  12:30 PM  docs/deep/nested.txt",
         "file deleted    720 Bytes  09/01/2023  09:00 AM  doomed.txt",
         "file            120 Bytes  06/02/2023  11:00 AM  \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
     };

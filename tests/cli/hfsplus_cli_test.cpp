@@ -27,7 +27,7 @@ TEST(HfsPlusCli, ListsEveryFolderAndFileWithSizesTimesAndPermissions) {
                time + R"(","attributes":"-Owner:W-Owner:R-OR-GR"})";
     };
     const auto dir = [](const std::string& path, const std::string& name) {
-        const std::string time = "11/01/2023  00:00 AM";
+        const std::string time = "11/01/2023  12:00 AM";
         return R"({"path":")" + path + R"(","name":")" + name + R"(","type":"dir","deleted":false,"size":0,"created":")" +
                time + R"(","accessed":")" + time + R"(","modified":")" + time +
                R"(","attributes":"-Owner:X-Owner:W-Owner:R-OX-OR-GX-GR"})";
@@ -39,7 +39,7 @@ TEST(HfsPlusCli, ListsEveryFolderAndFileWithSizesTimesAndPermissions) {
         dir("docs", "docs"),
         file("docs/big.txt", "big.txt", 3145733, "07/02/2023  01:00 PM"),
         dir("docs/deep", "deep"),
-        file("docs/deep/nested.txt", "nested.txt", 2000, "07/01/2023  12:30 AM"),
+        file("docs/deep/nested.txt", "nested.txt", 2000, "07/01/2023  12:30 PM"),
         dir("empty-folder", "empty-folder"),
         file("empty.txt", "empty.txt", 0, "07/03/2023  02:00 PM"),
         dir("many", "many"),

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "support/test_support.h"
@@ -31,11 +33,11 @@ TEST(NtfsCli, ListsLiveAndDeletedFilesWithSizesAndTimes) {
         R"({"path":"Docs/Reports/index.txt","name":"index.txt","type":"file","deleted":false,"size":46,"created":"06/30/2024  06:00 PM","accessed":"07/01/2024  07:00 PM","modified":"07/01/2024  06:00 PM","attributes":"-A"})",
         R"({"path":"Docs/Résumé – final version.txt","name":"Résumé – final version.txt","type":"file","deleted":false,"size":3040,"created":"09/13/2023  09:07 PM","accessed":"09/14/2023  10:07 PM","modified":"09/14/2023  09:07 PM","attributes":"-A"})",
         R"({"path":"Docs/report.txt","name":"report.txt","type":"file","deleted":true,"size":7350,"created":"01/31/2024  10:00 AM","accessed":"02/01/2024  11:00 AM","modified":"02/01/2024  10:00 AM","attributes":"-A"})",
-        R"({"path":"Docs/notes.txt","name":"notes.txt","type":"file","deleted":true,"size":300,"created":"02/01/2024  11:00 AM","accessed":"02/02/2024  12:00 AM","modified":"02/02/2024  11:00 AM","attributes":"-A"})",
-        R"({"path":"Docs/draft.txt","name":"draft.txt","type":"file","deleted":true,"size":17000,"created":"02/02/2024  12:00 AM","accessed":"02/03/2024  01:00 PM","modified":"02/03/2024  12:00 AM","attributes":"-A"})",
-        R"({"path":"Docs/Old","name":"Old","type":"dir","deleted":true,"size":0,"created":"12/31/2020  00:00 AM","accessed":"01/01/2021  01:00 AM","modified":"01/01/2021  00:00 AM","attributes":"-A"})",
-        R"({"path":"Docs/Old/2019.txt","name":"2019.txt","type":"file","deleted":true,"size":3600,"created":"12/30/2019  11:59 PM","accessed":"01/01/2020  00:59 AM","modified":"12/31/2019  11:59 PM","attributes":"-A"})",
-        R"({"path":"Docs/Old/2020.txt","name":"2020.txt","type":"file","deleted":true,"size":9600,"created":"12/30/2020  11:59 PM","accessed":"01/01/2021  00:59 AM","modified":"12/31/2020  11:59 PM","attributes":"-A"})",
+        R"({"path":"Docs/notes.txt","name":"notes.txt","type":"file","deleted":true,"size":300,"created":"02/01/2024  11:00 AM","accessed":"02/02/2024  12:00 PM","modified":"02/02/2024  11:00 AM","attributes":"-A"})",
+        R"({"path":"Docs/draft.txt","name":"draft.txt","type":"file","deleted":true,"size":17000,"created":"02/02/2024  12:00 PM","accessed":"02/03/2024  01:00 PM","modified":"02/03/2024  12:00 PM","attributes":"-A"})",
+        R"({"path":"Docs/Old","name":"Old","type":"dir","deleted":true,"size":0,"created":"12/31/2020  12:00 AM","accessed":"01/01/2021  01:00 AM","modified":"01/01/2021  12:00 AM","attributes":"-A"})",
+        R"({"path":"Docs/Old/2019.txt","name":"2019.txt","type":"file","deleted":true,"size":3600,"created":"12/30/2019  11:59 PM","accessed":"01/01/2020  12:59 AM","modified":"12/31/2019  11:59 PM","attributes":"-A"})",
+        R"({"path":"Docs/Old/2020.txt","name":"2020.txt","type":"file","deleted":true,"size":9600,"created":"12/30/2020  11:59 PM","accessed":"01/01/2021  12:59 AM","modified":"12/31/2020  11:59 PM","attributes":"-A"})",
         R"({"path":"Docs/report.txt","name":"report.txt","type":"file","deleted":false,"size":4200,"created":"05/31/2024  09:30 AM","accessed":"06/01/2024  10:30 AM","modified":"06/01/2024  09:30 AM","attributes":"-A"})",
     };
     EXPECT_EQ(test::lines(result.out), expected);
@@ -72,6 +74,101 @@ TEST(NtfsCli, RecoversEveryFileByteExactWithItsModificationTime) {
     }
     EXPECT_NE(result.out.find(R"("path":"$BadClus","output":"","bytes":0,"status":"skipped")"), std::string::npos);
     EXPECT_EQ(result.out.find(R"("status":"error")"), std::string::npos);
+}
+
+TEST(NtfsCli, ListsAndSavesTimesPast2038AndAtNoonAndMidnight) {
+    setenv("TZ", "UTC", 1);
+    const auto listed = test::run(vdrec("ntfs-512-tree.img", "ls" + kMain + " --path times --json"));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> expected = {
+        R"({"path":"times/2076.txt","name":"2076.txt","type":"file","deleted":false,"size":16,"created":"11/28/2076  08:15 AM","accessed":"11/29/2076  09:15 AM","modified":"11/29/2076  08:15 AM","attributes":"-A"})",
+        R"({"path":"times/2100.txt","name":"2100.txt","type":"file","deleted":false,"size":16,"created":"12/31/2099  12:00 AM","accessed":"01/01/2100  01:00 AM","modified":"01/01/2100  12:00 AM","attributes":"-A"})",
+        R"({"path":"times/noon.txt","name":"noon.txt","type":"file","deleted":false,"size":16,"created":"02/29/2024  12:00 PM","accessed":"03/01/2024  01:00 PM","modified":"03/01/2024  12:00 PM","attributes":"-A"})",
+        R"({"path":"times/half-past-midnight.txt","name":"half-past-midnight.txt","type":"file","deleted":false,"size":23,"created":"03/01/2024  12:30 AM","accessed":"03/02/2024  01:30 AM","modified":"03/02/2024  12:30 AM","attributes":"-A"})",
+    };
+    EXPECT_EQ(test::lines(listed.out), expected);
+
+    // mkntfs leaves the MFT's own times unset (FILETIME 0): shown as stored, never as 1601.
+    const auto mft = test::run(vdrec("ntfs-512-tree.img", "ls" + kMain + " --json"));
+    EXPECT_NE(mft.out.find(R"("path":"$MFT","name":"$MFT","type":"file","deleted":false,"size":606208,"created":"0","accessed":"0","modified":"0")"),
+              std::string::npos)
+        << mft.out.substr(0, 300);
+
+    test::TempDir out;
+    const auto saved = test::run(vdrec("ntfs-512-tree.img", "recover" + kMain + " --path times --out " + out.path()));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::map<std::string, std::pair<int64_t, int64_t>> times = {
+        {"2076.txt", {3373866900, 3373863300}},  // accessed, modified
+        {"2100.txt", {4102448400, 4102444800}},
+        {"noon.txt", {1709298000, 1709294400}},
+    };
+    for (const auto& [name, expectedTimes] : times) {
+        struct stat info {};
+        ASSERT_EQ(stat(out.file(name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_atime, expectedTimes.first) << name;
+        EXPECT_EQ(info.st_mtime, expectedTimes.second) << name;
+    }
+}
+
+TEST(NtfsCli, NamedStreamsAreListedBesideTheirFileSavedAndFound) {
+    setenv("TZ", "UTC", 1);
+    const auto listed = test::run(vdrec("ntfs-512-tree.img", "ls" + kMain + " --path streams --json"));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> expected = {
+        R"({"path":"streams/Nine.txt","name":"Nine.txt","type":"file","deleted":false,"size":16,"created":"03/31/2024  09:00 AM","accessed":"04/01/2024  10:00 AM","modified":"04/01/2024  09:00 AM","attributes":"-A"})",
+        R"({"path":"streams/Nine.txt:111","name":"Nine.txt:111","type":"file","stream":"111","deleted":false,"size":15,"created":"03/31/2024  09:00 AM","accessed":"04/01/2024  10:00 AM","modified":"04/01/2024  09:00 AM","attributes":"-A"})",
+        R"({"path":"streams/Nine.txt:big","name":"Nine.txt:big","type":"file","stream":"big","deleted":false,"size":20000,"created":"03/31/2024  09:00 AM","accessed":"04/01/2024  10:00 AM","modified":"04/01/2024  09:00 AM","attributes":"-A"})",
+        R"({"path":"streams/download.txt","name":"download.txt","type":"file","deleted":false,"size":440,"created":"04/01/2024  10:00 AM","accessed":"04/02/2024  11:00 AM","modified":"04/02/2024  10:00 AM","attributes":"-A"})",
+        R"({"path":"streams/download.txt:Zone.Identifier","name":"download.txt:Zone.Identifier","type":"file","stream":"Zone.Identifier","deleted":false,"size":26,"created":"04/01/2024  10:00 AM","accessed":"04/02/2024  11:00 AM","modified":"04/02/2024  10:00 AM","attributes":"-A"})",
+    };
+    const std::vector<std::string> lines = test::lines(listed.out);
+    ASSERT_EQ(lines.size(), 18u) << listed.out;  // and many.txt with its twelve streams
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
+
+    test::TempDir out;
+    const auto saved = test::run(vdrec("ntfs-512-tree.img", "recover" + kMain + " --path streams --out " + out.path()));
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    const std::string image = test::fixture("ntfs-512-tree.img");
+    for (const char* stream : {"Nine.txt:111 70-128-4", "Nine.txt:big 70-128-5", "download.txt:Zone.Identifier 71-128-4",
+                               "Nine.txt 70-128-2", "many.txt:s12 72-128-16"}) {  // s12: in an extension record
+        const std::string name(stream, std::strchr(stream, ' '));
+        const auto icat = test::run("icat '" + image + "' " + std::string(std::strchr(stream, ' ') + 1));
+        const auto bytes = test::readFile(out.file(name));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), icat.out) << name;
+    }
+
+    const auto found = test::run(vdrec("ntfs-512-tree.img", "search" + kMain + " zone --json"));
+    ASSERT_EQ(found.status, 0) << found.err;
+    ASSERT_EQ(test::lines(found.out).size(), 1u) << found.out;
+    EXPECT_NE(found.out.find(R"("path":"streams/download.txt:Zone.Identifier")"), std::string::npos) << found.out;
+}
+
+TEST(NtfsCli, RecoverNamesEveryFileThatFellShortOnStderr) {
+    // The volume cut at 6 MiB: files whose clusters lie past the cut cannot be written whole.
+    test::TempDir scratch;
+    std::vector<uint8_t> bytes = test::readFile(test::fixture("ntfs-main.img"));
+    bytes.resize(6u << 20);
+    const std::string image = scratch.file("cut.img");
+    test::writeFile(image, bytes);
+    test::TempDir out;
+    const auto result =
+        test::run(std::string(VDREC_BINARY) + " recover " + image + kMain + " --out " + out.path() + " --json");
+    EXPECT_EQ(result.status, 1);
+    std::vector<std::string> failed;
+    for (const std::string& line : test::lines(result.out))
+        if (line.find(R"("status":"error")") != std::string::npos)
+            failed.push_back(line.substr(9, line.find('"', 9) - 9));
+    ASSERT_FALSE(failed.empty());
+    const std::vector<std::string> errors = test::lines(result.err);
+    for (const std::string& path : failed)
+        EXPECT_NE(std::find(errors.begin(), errors.end(), "vdrec: The file could not be written completely: " + path),
+                  errors.end())
+            << path << "\n" << result.err;
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "vdrec: work done. " + std::to_string(failed.size()) + " of " +
+                            std::to_string(test::lines(result.out).size()) + " files could not be written completely."),
+              errors.end())
+        << result.err;
 }
 
 TEST(NtfsCli, RecoversOneFolderStraightIntoTheOutput) {

@@ -1,4 +1,5 @@
-// The NTFS parser over an in-memory volume: MFT location, records, tree, list texts and saving.
+// The NTFS parser over an in-memory volume: MFT location, records, tree, list texts and saving,
+// in standard and deep mode.
 
 #include <unistd.h>
 
@@ -30,5 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::ntfs::NtfsAdapter adapter(parser);
     static const std::string out = "/tmp/vdrec-fuzz-ntfs-" + std::to_string(::getpid());
     fuzz::walkAdapter(adapter, out);
+    // Deep mode: every record found, and the MFT layout its own record gives.
+    fs::ntfs::NtfsVolume deep(sink);
+    deep.bind(vdrec::image::DeviceSlice::toEnd(reader, 0), uint64_t{1} << 20);
+    deep.readBootSector();
+    deep.scanMode = fs::ntfs::NtfsVolume::kDeep;
+    deep.deepScanMft();
+    deep.parseAllRecords();
+    fs::ntfs::NtfsAdapter deepAdapter(deep);
+    fuzz::walkAdapter(deepAdapter, out);
     return 0;
 }

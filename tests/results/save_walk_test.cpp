@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/recording_sink.h"
@@ -324,7 +325,8 @@ TEST(SaveWithConfirmation, AsksWithTheCountAndReportsFilesNotWritten) {
     ASSERT_TRUE(saveWithConfirmation(fs, sink, docs, out.path(), &report));
     EXPECT_EQ(sink.questions(), std::vector<std::string>{
                                     "Number of files found inside this folder = 3 .Do you want to continue dumping these files..?"});
-    EXPECT_EQ(sink.messages(), std::vector<std::string>{"work done. 1 of 3 files could not be written completely."});
+    EXPECT_EQ(sink.messages(), std::vector<std::string>{"work done. 1 of 3 files could not be written completely.\nbad.txt"});
+    EXPECT_EQ(report.shortFiles, std::vector<std::string>{"bad.txt"});
     EXPECT_EQ(tree(out.path()), (std::map<std::string, std::string>{{"good.txt", "g"}}));
     EXPECT_EQ(sink.statuses().front(), "saving File  " + out.file("good.txt"));
 }
@@ -361,11 +363,51 @@ TEST(SaveWithConfirmation, RemovedFilesWithoutDataAreCountedInOneEndMessage) {
     test::TempDir out;
     platform::RecordingSink sink;
     ASSERT_TRUE(saveWithConfirmation(fs, sink, docs, out.path()));
-    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"work done. 601 of 602 files could not be written completely.",
+    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"work done. 601 of 602 files could not be written completely.\nbad.txt",
                                                          "No data survives for 600 removed files; they were not written."}));
     platform::RecordingSink one;
     reportSaved(one, 1, 1, 1);
     EXPECT_EQ(one.messages().back(), "No data survives for 1 removed file; it was not written.");
+}
+
+TEST(SaveWithConfirmation, TheEndMessageNamesTenShortFilesAndCountsTheRest) {
+    FakeFileSystem fs;
+    const auto docs = fs.add(fs::kNoEntry, "Docs", true);
+    const auto sub = fs.add(docs, "Sub", true);
+    std::vector<std::string> expected;
+    for (int k = 0; k < 12; ++k) {
+        const auto parent = k < 6 ? docs : sub;
+        const std::string name = "bad" + std::to_string(k) + ".txt";
+        fs.at(fs.add(parent, name, false, "b")).failCopy = true;
+        fs.add(parent, "good" + std::to_string(k) + ".txt", false, "g");
+    }
+    for (int k = 0; k < 6; ++k) expected.push_back("bad" + std::to_string(k) + ".txt");
+    for (int k = 6; k < 12; ++k) expected.push_back("Sub/bad" + std::to_string(k) + ".txt");
+    test::TempDir out;
+    platform::RecordingSink sink;
+    SaveReport report;
+    ASSERT_TRUE(saveWithConfirmation(fs, sink, docs, out.path(), &report));
+    std::sort(report.shortFiles.begin(), report.shortFiles.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(report.shortFiles, sorted);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    const std::vector<std::string> lines = test::lines(sink.messages()[0]);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines.front(), "work done. 12 of 24 files could not be written completely.");
+    EXPECT_EQ(lines.back(), "and 2 more.");
+    for (size_t k = 1; k <= 10; ++k)
+        EXPECT_NE(std::find(expected.begin(), expected.end(), lines[k]), expected.end()) << lines[k];
+
+    // Exactly ten are named without a remainder line.
+    platform::RecordingSink ten;
+    SaveReport tenShort;
+    tenShort.files = 10;
+    tenShort.notWritten = 10;
+    tenShort.shortFiles.assign(expected.begin(), expected.begin() + 10);
+    reportSaved(ten, tenShort);
+    EXPECT_EQ(test::lines(ten.messages()[0]).size(), 11u);
+    EXPECT_EQ(test::lines(ten.messages()[0]).back(), expected[9]);
 }
 
 TEST(SaveWithConfirmation, NoWritesWhenDeclinedOrNotAFolder) {

@@ -103,7 +103,17 @@ void ResultsPage::save() {
     results::ResultsModel& results = session_->model();
     const results::ItemId selected = results.tree.selected;
     if (!results.tree.contains(selected) || !results.tree.item(selected).entry) return;
-    results::saveWithConfirmation(session_->adapter(), sink_, *results.tree.item(selected).entry, outputFolder);
+    results::SaveReport report;
+    if (!results::saveWithConfirmation(session_->adapter(), sink_, *results.tree.item(selected).entry, outputFolder,
+                                       &report))
+        return;
+    shortFiles = std::move(report.shortFiles);
+}
+
+std::string ResultsPage::shortFilesText() const {
+    std::string text;
+    for (const std::string& path : shortFiles) text += path + "\n";
+    return text;
 }
 
 void ResultsPage::doubleClick(results::ItemId item) {

@@ -58,6 +58,10 @@ public:
     std::string volumeData;  // "Volume Data:"
     std::string searchText;  // the search box
     std::string outputFolder;
+    // The files the last save could not write whole; the end message names only the first few.
+    std::vector<std::string> shortFiles;
+    // `shortFiles`, one path a line, for the copy button.
+    std::string shortFilesText() const;
     bool progressVisible = true;
     bool pauseVisible = true;
     bool resumeVisible = true;

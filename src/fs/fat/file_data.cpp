@@ -15,8 +15,7 @@ FatListTexts FatVolume::listTexts(int64_t index) const {
     const ShortEntry& slot = entries_[index].slot;
     texts.created = platform::dosTimeText(slot.creationDate, slot.creationTime);
     texts.modified = platform::dosTimeText(slot.writeDate, slot.writeTime);
-    texts.accessed = platform::format("%02d/%02d/%d ", (slot.accessDate >> 5) & 0x0F, slot.accessDate & 0x1F,
-                                      1980 + (slot.accessDate >> 9));
+    texts.accessed = platform::dosDateText(slot.accessDate);
     texts.size = platform::formatSize(dataSize(index));
     texts.attributes = attributeText(slot.attributes);
     return texts;

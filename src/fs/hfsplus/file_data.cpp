@@ -12,9 +12,11 @@ HfsListTexts HfsPlusVolume::listTexts(int64_t index) const {
     HfsListTexts texts;
     if (!validEntry(index)) return texts;
     const HfsEntry& e = entries_[static_cast<size_t>(index)];
-    texts.created = platform::listTimeText(fromHfsDate(e.createdDate));
-    texts.accessed = platform::listTimeText(fromHfsDate(e.accessedDate));
-    texts.modified = platform::listTimeText(fromHfsDate(e.modifiedDate));
+    // Date 0 is a date never set: shown as stored, not as 1 January 1904.
+    auto dateText = [](uint32_t date) { return date == 0 ? std::string("0") : platform::listTimeText(fromHfsDate(date)); };
+    texts.created = dateText(e.createdDate);
+    texts.accessed = dateText(e.accessedDate);
+    texts.modified = dateText(e.modifiedDate);
     texts.size = platform::formatSize(e.data.logicalSize);
     texts.attributes = hfsModeText(e.mode);
     return texts;
@@ -34,8 +36,8 @@ CopyStatus HfsPlusVolume::mapFile(int64_t index, FileMap& map) const {
     map.size = size;
     map.retryBytes = blockBytes;
     // HFS+ dates are UTC seconds: applied as they stand, never shifted to local time.
-    map.accessed = fromHfsDate(e.accessedDate);
-    map.modified = fromHfsDate(e.modifiedDate);
+    if (e.accessedDate != 0) map.accessed = fromHfsDate(e.accessedDate);
+    if (e.modifiedDate != 0) map.modified = fromHfsDate(e.modifiedDate);
     uint64_t position = 0;  // file byte where the current extent starts
     for (const Extent& extent : allExtents(e.nodeId, e.data, e.resourceFork ? kResourceForkType : kDataForkType)) {
         if (position >= size) break;

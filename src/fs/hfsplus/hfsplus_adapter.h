@@ -16,10 +16,8 @@ public:
     EntryRef nextSibling(EntryRef entry) const override;
     bool isDeleted(EntryRef, bool) const override { return false; }
     ListTexts listTexts(EntryRef entry) const override;
-    EntryNotes notes(EntryRef entry) const override {
-        EntryNotes notes;
-        notes.stream = parser_.validEntry(entry) && parser_.entry(entry).resourceFork;
-        return notes;
+    std::string streamName(EntryRef entry) const override {
+        return parser_.validEntry(entry) && parser_.entry(entry).resourceFork ? "rsrc" : "";
     }
     SaveKind saveKind(EntryRef entry) const override;
     Rules rules() const override;

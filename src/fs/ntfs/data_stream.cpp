@@ -1,11 +1,12 @@
-// Gathering a file's unnamed $DATA: the attribute itself, or with an attribute list every
-// extent of it, base record included, in starting-VCN order. Named streams (such as the
-// "Zone.Identifier" browsers add) are never the file's data.
+// Gathering a file's unnamed $DATA, or one named stream (such as the "Zone.Identifier"
+// browsers add): the attribute itself, or with an attribute list every extent of it, base
+// record included, in starting-VCN order.
 
 #include <algorithm>
 
 #include "fs/file_copier.h"
 #include "fs/ntfs/ntfs_volume.h"
+#include "platform/text_format.h"
 
 namespace vdrec::fs::ntfs {
 
@@ -19,7 +20,13 @@ struct Extent {
     std::vector<DataRun> runs;
 };
 
-bool isUnnamedData(const AttributeHeader& attribute) { return attribute.type == kAttrData && attribute.nameLength == 0; }
+// The $DATA attribute of the stream named `streamName` (UTF-8; empty: the unnamed one).
+bool isStreamData(const MftRecord& record, const AttributeHeader& attribute, std::string_view streamName) {
+    if (attribute.type != kAttrData) return false;
+    if (streamName.empty() || attribute.nameLength == 0) return streamName.empty() && attribute.nameLength == 0;
+    const platform::Bytes raw = record.attributeName(attribute);
+    return platform::utf16leToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size() / 2) == streamName;
+}
 
 }  // namespace
 
@@ -44,13 +51,13 @@ std::vector<uint8_t> NtfsVolume::readAttributeListContent(const MftRecord& recor
     return readAvailableData(volume_, mapDataStream(volume_, geometry(), list), kMaxAttributeListBytes);
 }
 
-DataStream NtfsVolume::dataStreamOf(const MftRecord& base, bool forMft) {
+DataStream NtfsVolume::dataStreamOf(const MftRecord& base, bool forMft, std::string_view streamName) {
     DataStream stream;
     std::vector<Extent> extents;
     const AttributeHeader* attributeList = nullptr;
     for (const AttributeHeader& attribute : base) {
         if (attribute.type == kAttrAttributeList && !attributeList) attributeList = &attribute;
-        if (!isUnnamedData(attribute)) continue;
+        if (!isStreamData(base, attribute, streamName)) continue;
         if (!attribute.nonResident) {
             const platform::Bytes content = base.content(attribute);
             const auto* data = reinterpret_cast<const uint8_t*>(content.data());
@@ -66,7 +73,11 @@ DataStream NtfsVolume::dataStreamOf(const MftRecord& base, bool forMft) {
     if (attributeList) {
         const std::vector<uint8_t> listBytes = readAttributeListContent(base, *attributeList);
         std::vector<AttributeListEntry> listed = decodeAttributeList(platform::asBytes(listBytes.data(), listBytes.size()));
-        std::erase_if(listed, [](const AttributeListEntry& e) { return e.type != kAttrData || e.nameLength != 0; });
+        std::erase_if(listed, [&](const AttributeListEntry& e) {
+            if (e.type != kAttrData || (e.nameLength == 0) != streamName.empty()) return true;
+            return !streamName.empty() &&
+                   platform::utf16leToUtf8(reinterpret_cast<const uint8_t*>(e.name.data()), e.name.size() / 2) != streamName;
+        });
         std::stable_sort(listed.begin(), listed.end(),
                          [](const AttributeListEntry& a, const AttributeListEntry& b) { return a.startingVcn < b.startingVcn; });
         auto extension = std::make_unique<MftRecord>();
@@ -102,7 +113,18 @@ DataStream NtfsVolume::dataStreamOf(const MftRecord& base, bool forMft) {
             }
             bool taken = false;
             for (const AttributeHeader& attribute : *extension) {
-                if (!isUnnamedData(attribute) || !attribute.nonResident || attribute.firstVcn != item.startingVcn) continue;
+                if (!isStreamData(*extension, attribute, streamName)) continue;
+                // A small stream moved out of a full base record stays resident there.
+                if (!attribute.nonResident && item.startingVcn == 0 && extents.empty()) {
+                    const platform::Bytes content = extension->content(attribute);
+                    const auto* data = reinterpret_cast<const uint8_t*>(content.data());
+                    stream.present = stream.resident = true;
+                    stream.residentBytes.assign(data, data + content.size());
+                    stream.realSize = stream.allocatedSize = stream.initializedSize = content.size();
+                    stream.flags = attribute.flags;
+                    return stream;
+                }
+                if (!attribute.nonResident || attribute.firstVcn != item.startingVcn) continue;
                 extents.push_back({attribute, fs::ntfs::decodeDataRuns(extension->mappingPairs(attribute), attribute.vcnCount())});
                 taken = true;
                 break;
@@ -170,13 +192,13 @@ std::vector<DataRun> NtfsVolume::decodeDataRuns(uint64_t recordOffset, uint32_t 
     return {};
 }
 
-DataStream NtfsVolume::readDataStream(int64_t index, bool* recordIsFile) {
+DataStream NtfsVolume::readDataStream(int64_t index, bool* recordIsFile, std::string_view streamName) {
     if (recordIsFile) *recordIsFile = false;
     if (index < 0 || static_cast<uint64_t>(index) >= entries_.size()) return {};
     auto record = std::make_unique<MftRecord>();
     if (!readRecord(entries_[index].recordOffset, *record) && entries_[index].recordOffset == kNoRecordOffset) return {};
     if (recordIsFile) *recordIsFile = record->header.isFile();
-    return dataStreamOf(*record, false);
+    return dataStreamOf(*record, false, streamName);
 }
 
 }  // namespace vdrec::fs::ntfs

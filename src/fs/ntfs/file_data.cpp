@@ -21,15 +21,35 @@ void appendAttributeLetters(std::string& text, uint32_t flags) {
         if (flags & letter.bit) text.append(letter.letters, 2);
 }
 
+// 0 is the FILETIME of a time never set (formatters leave the MFT's own record so), and the
+// count is signed: neither names a time, and neither is shown or saved as one (1601, which
+// Linux file systems clamp to 1901).
+bool validFileTime(uint64_t fileTime) { return fileTime != 0 && fileTime <= INT64_MAX; }
+
+void appendTime(std::string& text, uint64_t fileTime) {
+    if (validFileTime(fileTime)) platform::appendListTimeText(text, platform::fromFileTime(fileTime), fileTime);
+    else text += std::to_string(fileTime);
+}
+
 void appendTimes(ListTexts& texts, uint64_t created, uint64_t accessed, uint64_t modified) {
-    platform::appendListTimeText(texts.created, platform::fromFileTime(created));
-    platform::appendListTimeText(texts.accessed, platform::fromFileTime(accessed));
-    platform::appendListTimeText(texts.modified, platform::fromFileTime(modified));
+    appendTime(texts.created, created);
+    appendTime(texts.accessed, accessed);
+    appendTime(texts.modified, modified);
+}
+
+// Saved files get only times the volume really recorded.
+std::optional<platform::UnixTime> savedTime(uint64_t fileTime) {
+    if (!validFileTime(fileTime)) return std::nullopt;
+    return platform::fromFileTime(fileTime);
 }
 
 }  // namespace
 
 uint64_t NtfsVolume::dataSize(int64_t index) {
+    if (const std::string_view stream = streamName(index); !stream.empty()) {
+        const DataStream data = readDataStream(recordIndex(index), nullptr, stream);
+        return data.present ? data.outputLength(geometry().clusterBytes) : 0;
+    }
     index = recordIndex(index);
     if (index >= 0 && static_cast<uint64_t>(index) < entries_.size() && entries_[index].sizeCached)
         return entries_[index].dataSize;
@@ -80,10 +100,11 @@ CopyResult NtfsVolume::saveFile(int64_t index, const std::string& destinationPat
     if (!volume_.attached() || index < 0 || static_cast<uint64_t>(index) >= entries_.size() || !entries_[index].hasName)
         return result;
     const int64_t record = recordIndex(index);
+    const std::string_view named = streamName(index);
     // Runs kept while parsing spare reading the record again; they were taken from a FILE record.
-    std::optional<DataStream> kept = keptDataStream(record);
+    std::optional<DataStream> kept = named.empty() ? keptDataStream(record) : std::nullopt;
     bool recordIsFile = kept.has_value();
-    const DataStream stream = kept ? std::move(*kept) : readDataStream(record, &recordIsFile);
+    const DataStream stream = kept ? std::move(*kept) : readDataStream(record, &recordIsFile, named);
     if (!recordIsFile) {
         sink_.message("Not a valid entry...");
         return result;
@@ -96,30 +117,30 @@ CopyResult NtfsVolume::saveFile(int64_t index, const std::string& destinationPat
     FileMap map = stream.present ? mapDataStream(volume_, geometry(), stream) : FileMap{};
     // Linux offers no way to set the creation time.
     if (const auto times = recordedTimes(record)) {
-        map.accessed = times->first;
-        map.modified = times->second;
+        map.accessed = savedTime(times->first);
+        map.modified = savedTime(times->second);
     }
     return copyFile(volume_, map, destinationPath, sink_);
 }
 
-std::optional<std::pair<platform::UnixTime, platform::UnixTime>> NtfsVolume::recordedTimes(int64_t record) {
+std::optional<std::pair<uint64_t, uint64_t>> NtfsVolume::recordedTimes(int64_t record) {
     const NtfsEntry& entry = entries_[record];
     if (entry.timesCached) {
         if (!entry.cachedHasTimes) return std::nullopt;
-        return std::pair{platform::fromFileTime(entry.accessTime), platform::fromFileTime(entry.modificationTime)};
+        return std::pair{entry.accessTime, entry.modificationTime};
     }
     auto decoded = std::make_unique<MftRecord>();
     readRecord(entry.recordOffset, *decoded);
     for (const AttributeHeader& attribute : *decoded)
         if (const auto info = decodeStandardInformation(*decoded, attribute))
-            return std::pair{platform::fromFileTime(info->accessTime), platform::fromFileTime(info->modificationTime)};
+            return std::pair{info->accessTime, info->modificationTime};
     return std::nullopt;
 }
 
 std::optional<std::vector<uint8_t>> NtfsVolume::readData(int64_t index, size_t maxBytes) {
     if (!volume_.attached()) return std::nullopt;
     bool recordIsFile = false;
-    const DataStream stream = readDataStream(recordIndex(index), &recordIsFile);
+    const DataStream stream = readDataStream(recordIndex(index), &recordIsFile, streamName(index));
     if (!recordIsFile || entries_[index].isFolder()) return std::nullopt;
     if (!stream.present) return std::vector<uint8_t>{};
     if (stream.outputLength(geometry().clusterBytes) > maxBytes) return std::nullopt;

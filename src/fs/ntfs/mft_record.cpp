@@ -174,6 +174,10 @@ std::vector<AttributeListEntry> decodeAttributeList(platform::Bytes list) {
         entry.startingVcn = in.le64Or0(position + 8);
         entry.recordNumber = in.le64Or0(position + 16) & 0xFFFFFFFFFFFFull;
         entry.attributeId = in.le16Or0(position + 24);
+        // The name lies inside the entry, or is taken as absent.
+        const uint8_t nameOffset = in.u8Or0(position + 7);
+        if (entry.nameLength != 0 && nameOffset + 2u * entry.nameLength <= length)
+            entry.name = list.subspan(position + nameOffset, 2u * entry.nameLength);
         entries.push_back(entry);
         position += length;
     }

@@ -126,6 +126,7 @@ struct AttributeListEntry {
     uint64_t startingVcn = 0;
     uint64_t recordNumber = 0;  // low 48 bits of the file reference
     uint16_t attributeId = 0;
+    platform::Bytes name;  // UTF-16LE, into the list; empty when unnamed or out of the entry
 };
 
 // Walks attribute-list entries until the list's end, an entry length below the entry size or

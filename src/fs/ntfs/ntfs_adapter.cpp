@@ -37,7 +37,8 @@ void NtfsAdapter::fillListTexts(EntryRef entry, ListTexts& texts, bool withSize)
 SaveKind NtfsAdapter::saveKind(EntryRef entry) const {
     if (!inRange(entry)) return SaveKind::Skipped;
     if (parser_.entry(entry).isFolder()) return SaveKind::Folder;
-    if (parser_.name(entry) == "$BadClus") return SaveKind::CountedOnly;
+    // The bad-cluster file's stream is as long as the volume: counted, never copied.
+    if (parser_.name(entry) == "$BadClus" || parser_.name(entry) == "$BadClus:$Bad") return SaveKind::CountedOnly;
     return SaveKind::File;
 }
 

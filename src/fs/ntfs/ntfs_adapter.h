@@ -22,6 +22,7 @@ public:
     void rename(EntryRef entry, std::string name) override;
     ListTexts listTexts(EntryRef entry) const override;
     void fillListTexts(EntryRef entry, ListTexts& texts, bool withSize) const override;
+    std::string streamName(EntryRef entry) const override { return std::string(parser_.streamName(entry)); }
     SaveKind saveKind(EntryRef entry) const override;
     std::string sizeStatusText(EntryRef entry) const override;
     uint64_t dataSize(EntryRef entry) const override;

@@ -34,6 +34,7 @@ struct NtfsEntry {
     bool cachedHasAttributes = false;  // and a file-name attribute
     uint32_t fileAttributes = 0;  // of the last file-name attribute
     uint16_t runsLength = 0;      // 0: nothing kept, saving reads the record again
+    bool splitRecord = false;     // the record continues in the MFT's next run
     uint64_t creationTime = 0, accessTime = 0, modificationTime = 0;  // FILETIMEs
     uint64_t dataSize = 0;
 

@@ -97,43 +97,52 @@ void NtfsVolume::collectMftRecords() {
     if (mftRecordOffset_) mftRuns = mftRunsFrom(*mftRecordOffset_);
     clearEntries();
 
+    mftLayout_ = MftLayout(mftRuns, clusterBytes, volumeBytes);
+
     // No volume holds more records than it has kilobytes. Without a known size no run can be
     // read, so blank slots are not made by the billion for runs that claim them.
     const uint64_t maxSlots = volumeBytes / kMftRecordSize + 1;
-    const uint64_t volumeClusters = volumeBytes / clusterBytes;
-    // Every run adds its slots, readable or not: the table is sized once, not regrown while
-    // it fills (the orphan folder and a few extension records may follow).
-    uint64_t expected = 0;
-    for (const DataRun& run : mftRuns) {
-        const uint64_t runBytes = platform::checkedMul(run.length, clusterBytes).value_or(UINT64_MAX);
-        expected += std::min<uint64_t>(runBytes / kMftRecordSize, maxSlots - std::min(maxSlots, expected));
-    }
+    // Slots are records by number: record n is bytes n x 1024 of the MFT, wherever its runs put
+    // them, a record split over two runs included. A record no run places keeps its number as a
+    // blank slot, so that later records stay at their index.
+    const uint64_t slots = std::min(mftLayout_.recordCount(), maxSlots);
     // Without a known volume size the runs are not trusted that far.
-    if (volumeBytes != 0) entries_.reserve(static_cast<size_t>(expected) + 16);
+    if (volumeBytes != 0) entries_.reserve(static_cast<size_t>(slots) + 16);
     std::vector<std::byte> buffer;
-    for (const DataRun& run : mftRuns) {
-        status(platform::format("parsing %lld cluster of MFT run.", static_cast<long long>(run.lcn)));
-        if (stopRequested) break;
-        const uint64_t runBytes = platform::checkedMul(run.length, clusterBytes).value_or(UINT64_MAX);
-        uint64_t slots = runBytes / kMftRecordSize;
-        slots = std::min<uint64_t>(slots, maxSlots - std::min<uint64_t>(maxSlots, entries_.size()));
-        const bool readable = !run.sparse && run.lcn >= 0 && static_cast<uint64_t>(run.lcn) < volumeClusters &&
-                              run.length <= volumeClusters - static_cast<uint64_t>(run.lcn);
-        if (!readable) {
-            // Slots keep their numbers so that later records stay at their index.
-            for (uint64_t k = 0; k < slots; ++k) appendEntry({}, kNoRecordOffset);
+    const uint64_t perRead = kMftReadBytes / kMftRecordSize;
+    uint64_t runEnd = 0;  // MFT byte where the run of the status line ends
+    size_t run = 0;
+    for (uint64_t number = 0; number < slots && !stopRequested;) {
+        while (run < mftRuns.size() && number * kMftRecordSize >= runEnd) {
+            status(platform::format("parsing %lld cluster of MFT run.", static_cast<long long>(mftRuns[run].lcn)));
+            runEnd += platform::checkedMul(mftRuns[run++].length, clusterBytes).value_or(UINT64_MAX);
+        }
+        const auto place = mftLayout_.place(number);
+        if (!place) {
+            appendEntry({}, kNoRecordOffset);
+            ++number;
             continue;
         }
-        const uint64_t runOffset = static_cast<uint64_t>(run.lcn) * clusterBytes;
-        const uint64_t perRead = kMftReadBytes / kMftRecordSize;
-        for (uint64_t first = 0; first < slots && !stopRequested; first += perRead) {
-            const uint64_t count = std::min(perRead, slots - first);
-            buffer.resize(count * kMftRecordSize);
-            const uint64_t offset = runOffset + first * kMftRecordSize;
-            volume_.readAt(static_cast<int64_t>(offset), buffer.data(), static_cast<uint32_t>(buffer.size()));
-            for (uint64_t k = 0; k < count; ++k)
-                appendEntry(magicOf(platform::Bytes(buffer.data() + k * kMftRecordSize, 4)), offset + k * kMftRecordSize);
+        if (place->split()) {
+            std::array<std::byte, kMftRecordSize> record{};
+            mftLayout_.read(volume_, place->offset(), record.data());
+            entries_[appendEntry(magicOf(platform::Bytes(record.data(), 4)), place->offset())].splitRecord = true;
+            ++number;
+            continue;
         }
+        // Records that lie back to back on the volume: one read.
+        uint64_t count = 1;
+        while (number + count < slots && count < perRead) {
+            const auto next = mftLayout_.place(number + count);
+            if (!next || next->split() || next->offset() != place->offset() + count * kMftRecordSize) break;
+            ++count;
+        }
+        buffer.resize(count * kMftRecordSize);
+        volume_.readAt(place->offset(), buffer.data(), buffer.size());
+        for (uint64_t k = 0; k < count; ++k)
+            appendEntry(magicOf(platform::Bytes(buffer.data() + k * kMftRecordSize, 4)),
+                        place->offset() + k * kMftRecordSize);
+        number += count;
     }
 }
 
@@ -161,6 +170,7 @@ void NtfsVolume::clearEntries() {
     runPool_.shrink_to_fit();
     foundRecords_.clear();
     deferredNames_.clear();
+    streamNames_.clear();
     recordSlots_ = 0;
     treeBuilt_ = false;
     orphanIndex_ = -1;
@@ -186,6 +196,11 @@ std::string_view NtfsVolume::name(int64_t index) const {
     return std::string_view(namePool_).substr(entry.nameOffset, entry.nameLength);
 }
 
+std::string_view NtfsVolume::streamName(int64_t index) const {
+    const auto it = streamNames_.find(index);
+    return it == streamNames_.end() ? std::string_view() : std::string_view(it->second);
+}
+
 int64_t NtfsVolume::recordIndex(int64_t index) const {
     if (index < 0 || static_cast<uint64_t>(index) >= entries_.size()) return index;
     return entries_[index].recordIndex;
@@ -204,7 +219,7 @@ bool NtfsVolume::readRecord(uint64_t recordOffset, MftRecord& out) {
     std::array<std::byte, kMftRecordSize> bytes{};
     if (!volume_.attached() || recordOffset == kNoRecordOffset || recordOffset > INT64_MAX) return false;
     // Saving reads the records of a folder's files, which mostly lie side by side.
-    const bool complete = volume_.readNearby(static_cast<int64_t>(recordOffset), bytes.data(), bytes.size());
+    const bool complete = mftLayout_.read(volume_, recordOffset, bytes.data());
     decodeMftRecord(platform::Bytes(bytes.data(), bytes.size()), out);
     return complete;
 }
@@ -215,6 +230,8 @@ std::optional<uint64_t> NtfsVolume::recordOffsetOf(uint64_t recordNumber) {
         if (!offset) return std::nullopt;
         return mapMftOffset(mftRuns, *offset);
     }
+    // Deep scan: the layout the MFT's own record gave, when it was found.
+    if (const auto place = mftLayout_.place(recordNumber)) return place->offset();
     if (recordNumber < entries_.size() && entries_[recordNumber].recordOffset != kNoRecordOffset)
         return entries_[recordNumber].recordOffset;
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "fs/file_map.h"
@@ -18,6 +19,7 @@
 #include "platform/bulk_allocator.h"
 #include "fs/ntfs/boot_sector.h"
 #include "fs/ntfs/data_stream.h"
+#include "fs/ntfs/mft_layout.h"
 #include "fs/ntfs/mft_record.h"
 #include "fs/ntfs/ntfs_entry.h"
 #include "fs/ntfs/run_list.h"
@@ -93,6 +95,8 @@ public:
     bool validEntry(int64_t index) const;
     std::string_view name(int64_t index) const;
     bool hasName(int64_t index) const;
+    // The named $DATA stream an entry "FILE:STREAM" stands for; empty for every other entry.
+    std::string_view streamName(int64_t index) const;
     void rename(int64_t index, std::string_view name);
     int64_t orphanIndex() const { return orphanIndex_; }
     int64_t rootIndex() const { return rootIndex_; }
@@ -134,25 +138,30 @@ private:
                             const std::function<std::optional<uint64_t>(uint64_t)>& locate);
     std::optional<uint64_t> extensionOffset(const MftRecord& base, uint64_t ownNumber, uint64_t number);
     static void collectNames(const MftRecord& record, const std::vector<uint16_t>* onlyIds, std::vector<FoundName>& out);
-    void assignNames(int64_t index);
+    void assignNames(const MftRecord& record, int64_t index);
+    // An entry "NAME:STREAM" beside the name at `nameIndex` for each named $DATA of the record.
+    void addStreamEntries(const MftRecord& record, int64_t index, int64_t nameIndex);
     void linkName(int64_t nameIndex, int64_t recordIndex);
     void resolveDeferredNames();
     void cacheListFacts(const MftRecord& record, NtfsEntry& entry);
     void keepRuns(const MftRecord& record, const DataStream& stream, NtfsEntry& entry);
     // The data of a file whose runs were kept while parsing; nullopt when they were not.
     std::optional<DataStream> keptDataStream(int64_t index) const;
-    // The access and modification times of the record's standard information, for saving.
-    std::optional<std::pair<platform::UnixTime, platform::UnixTime>> recordedTimes(int64_t record);
+    // The access and modification FILETIMEs of the record's standard information, for saving.
+    std::optional<std::pair<uint64_t, uint64_t>> recordedTimes(int64_t record);
     void assignName(NtfsEntry& entry, std::string_view utf8);
     int64_t appendEntry(std::array<char, 4> magic, uint64_t recordOffset);
     static std::array<char, 4> magicOf(platform::Bytes bytes);
     void clearEntries();
     std::optional<uint64_t> recordOffsetOf(uint64_t recordNumber);
     std::optional<uint64_t> mapMftOffset(const std::vector<DataRun>& runs, uint64_t mftByte) const;
+    // Deep scan: the MFT's layout from its own record, found at `offset`, when its runs place it there.
+    void learnMftLayout(const MftRecord& record, uint64_t offset);
 
     // Data streams.
-    DataStream readDataStream(int64_t index, bool* recordIsFile = nullptr);
-    DataStream dataStreamOf(const MftRecord& base, bool forMft);
+    // `streamName`: a named $DATA (UTF-8); empty for the unnamed one.
+    DataStream readDataStream(int64_t index, bool* recordIsFile = nullptr, std::string_view streamName = {});
+    DataStream dataStreamOf(const MftRecord& base, bool forMft, std::string_view streamName = {});
     std::vector<uint8_t> readAttributeListContent(const MftRecord& record, const AttributeHeader& attribute);
     std::vector<DataRun> mftRunsFrom(uint64_t recordOffset);
     VolumeGeometry geometry() const;
@@ -181,9 +190,11 @@ private:
     platform::BulkVector<uint8_t> runPool_;  // mapping pairs of plain one-extent files, back to back
     std::vector<MftAnchor> anchors_;
     std::optional<uint64_t> mftRecordOffset_;  // the record the MFT runs come from
+    MftLayout mftLayout_;                      // where each record lies, once the MFT runs are known
     std::unique_ptr<MftRecord> record_;        // decoding scratch of the record loop
     std::unique_ptr<MftRecord> extension_;     // an extension record read for its file names
     std::vector<FoundName> names_;             // the names of the record being parsed
+    std::unordered_map<int64_t, std::string> streamNames_;  // entries of named streams: few on any volume
     std::vector<FoundRecord> foundRecords_;    // deep scan: every candidate with a record number
     std::vector<int64_t> deferredNames_;       // deep scan: records whose names wait for the whole scan
     uint64_t recordSlots_ = 0;                 // entries that are MFT slots; further names follow them

@@ -23,8 +23,12 @@ bool NtfsVolume::parseRecord(uint64_t recordOffset, int64_t index) {
     std::array<std::byte, kMftRecordSize> bytes{};
     // A record whose first byte lies outside the volume is not there; one cut short at the end is
     // parsed from what arrived (the rest reads as zeros).
-    const image::ReadResult read = volume_.read(recordOffset, bytes.data(), bytes.size());
-    if (read.bytes == 0 && !read.complete()) return false;
+    if (mftLayout_.splitRecordAt(recordOffset)) {
+        mftLayout_.read(volume_, recordOffset, bytes.data());
+    } else {
+        const image::ReadResult read = volume_.read(recordOffset, bytes.data(), bytes.size());
+        if (read.bytes == 0 && !read.complete()) return false;
+    }
     parseRecordBytes(platform::Bytes(bytes.data(), bytes.size()), index);
     return true;
 }
@@ -50,7 +54,7 @@ void NtfsVolume::parseRecordBytes(platform::Bytes bytes, int64_t index) {
     collectNames(record, nullptr, names_);
     if (const auto own = ownRecordNumber(record, index))
         collectListedNames(record, *own, [&](uint64_t number) { return extensionOffset(record, *own, number); });
-    assignNames(index);
+    assignNames(record, index);
 }
 
 std::optional<uint64_t> NtfsVolume::ownRecordNumber(const MftRecord& record, int64_t index) const {
@@ -104,8 +108,9 @@ std::optional<uint64_t> NtfsVolume::extensionOffset(const MftRecord& base, uint6
     return std::nullopt;
 }
 
-void NtfsVolume::assignNames(int64_t index) {
+void NtfsVolume::assignNames(const MftRecord& record, int64_t index) {
     if (names_.empty()) return;
+    int64_t firstName = -1;
     const bool directory = std::any_of(names_.begin(), names_.end(), [](const FoundName& n) { return n.directory; });
     const bool haveLongName = std::any_of(names_.begin(), names_.end(), [](const FoundName& n) { return !n.dosOnly; });
     if (directory) entries_[index].kind = 'D';
@@ -129,6 +134,44 @@ void NtfsVolume::assignNames(int64_t index) {
         assignName(entries_[target], names_[k].name);
         entries_[target].parentIndex = names_[k].parent;
         ++taken;
+        if (linking_) linkName(target, index);
+        if (firstName < 0) firstName = target;
+    }
+    // Streams are listed in the tree only: the scans that number entries by record add none.
+    if (everyName_ && firstName >= 0) addStreamEntries(record, index, firstName);
+}
+
+void NtfsVolume::addStreamEntries(const MftRecord& record, int64_t index, int64_t nameIndex) {
+    // Attribute lists of many records may point at the same clusters: the streams one record
+    // names, and all of them together, are bounded so that no image makes entries without end.
+    constexpr size_t kMaxStreamsPerRecord = 256;
+    const uint64_t maxStreams = volumeBytes / kMftRecordSize + 1024;
+    std::vector<std::string> streams;
+    auto take = [&](platform::Bytes raw) {
+        if (streams.size() >= kMaxStreamsPerRecord || streamNames_.size() + streams.size() >= maxStreams) return;
+        std::string stream = platform::utf16leToUtf8(reinterpret_cast<const uint8_t*>(raw.data()), raw.size() / 2);
+        // A stream in several extents has one attribute per extent.
+        if (!stream.empty() && std::find(streams.begin(), streams.end(), stream) == streams.end())
+            streams.push_back(std::move(stream));
+    };
+    for (const AttributeHeader& attribute : record) {
+        if (attribute.type == kAttrData && attribute.nameLength != 0) take(record.attributeName(attribute));
+        if (attribute.type != kAttrAttributeList) continue;
+        // Streams that did not fit in the base record live in extension records, named by the list.
+        const std::vector<uint8_t> listBytes = readAttributeListContent(record, attribute);
+        for (const AttributeListEntry& listed : decodeAttributeList(platform::asBytes(listBytes.data(), listBytes.size())))
+            if (listed.type == kAttrData && !listed.name.empty()) take(listed.name);
+    }
+    for (const std::string& stream : streams) {
+        const std::string named = std::string(name(nameIndex)) + ":" + stream;
+        const NtfsEntry base = entries_[index];  // a copy: appending may move the entries
+        const int64_t target = appendEntry(base.magic, base.recordOffset);
+        NtfsEntry& entry = entries_[target];
+        entry.recordIndex = index;
+        entry.recordFlags = base.recordFlags;
+        entry.parentIndex = entries_[nameIndex].parentIndex;
+        assignName(entry, named);
+        streamNames_[target] = stream;
         if (linking_) linkName(target, index);
     }
 }
@@ -253,14 +296,16 @@ void NtfsVolume::parseAllRecords() {
                 ++i;
                 continue;
             }
-            // A batch of slots that lie back to back on the volume: one read.
+            // A batch of slots that lie back to back on the volume: one read. A record split over
+            // two runs is a batch of its own, gathered from both.
             uint64_t end = i + 1;
             const uint64_t first = entries_[i].recordOffset;
-            while (end < count && (end - i) * kMftRecordSize < kParseReadBytes &&
-                   entries_[end].recordOffset == first + (end - i) * kMftRecordSize)
+            while (!entries_[i].splitRecord && end < count && (end - i) * kMftRecordSize < kParseReadBytes &&
+                   !entries_[end].splitRecord && entries_[end].recordOffset == first + (end - i) * kMftRecordSize)
                 ++end;
             buffer.resize((end - i) * kMftRecordSize);
-            if (first <= INT64_MAX)
+            if (entries_[i].splitRecord) mftLayout_.read(volume_, first, buffer.data());
+            else if (first <= INT64_MAX)
                 volume_.readAt(static_cast<int64_t>(first), buffer.data(), static_cast<uint32_t>(buffer.size()));
             for (uint64_t k = i; k < end && !stopRequested; ++k) {
                 if (k % kParseReportEvery == 0 || k + 1 == count) {

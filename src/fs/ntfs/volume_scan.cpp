@@ -116,12 +116,21 @@ void NtfsVolume::deepScanMft() {
     everyName_ = true;
     deferListedNames_ = true;
     uint64_t found = 0;
+    mftLayout_ = MftLayout();
+    std::array<std::byte, kMftRecordSize> gathered{};
     scanVolume(volumeBytes, true, 1, nullptr, [&](uint64_t offset, platform::Bytes bytes) {
+        // Once the MFT's own record told where its runs lie, a record that a run cuts in two is
+        // read whole: the sector after its first half belongs to something else.
+        if (mftLayout_.splitRecordAt(offset)) {
+            mftLayout_.read(volume_, offset, gathered.data());
+            bytes = platform::Bytes(gathered.data(), gathered.size());
+        }
         const int64_t index = appendEntry(magicOf(bytes), offset);
         const size_t deferred = deferredNames_.size();
         parseRecordBytes(bytes, index);
         FoundRecord record{0, offset, index, record_->header.sequenceNumber};
         const auto number = ownRecordNumber(*record_, index);
+        if (number == 0 && mftLayout_.empty()) learnMftLayout(*record_, offset);
         if (!entries_[index].hasName && deferredNames_.size() == deferred) {
             // Nothing named: no further entry was added after it. Extension records end here
             // too, but stay findable by number for the names of their base records.
@@ -141,6 +150,30 @@ void NtfsVolume::deepScanMft() {
     everyName_ = false;
     linking_ = true;
     sink_.progressPosition(static_cast<int64_t>(chunks));
+}
+
+void NtfsVolume::learnMftLayout(const MftRecord& record, uint64_t offset) {
+    if (!record.header.isFile() || (record.header.flags & 1) == 0 || record.header.baseRecordReference != 0) return;
+    for (const AttributeHeader& attribute : record) {
+        if (attribute.type != kAttrData || attribute.nameLength != 0 || !attribute.nonResident || attribute.firstVcn != 0)
+            continue;
+        const std::vector<DataRun> runs = fs::ntfs::decodeDataRuns(record.mappingPairs(attribute), attribute.vcnCount());
+        if (runs.empty() || runs[0].sparse || runs[0].lcn < 0) return;
+        // The boot sector may be gone: the cluster size is the one that puts the MFT's first run
+        // where its own record was found, and then the files' runs are read with it too rather
+        // than with an assumed 4096 bytes.
+        const bool bootKnown = boot_ && boot_->oemIsNtfs && usableClusterSize(boot_->clusterBytes());
+        std::vector<uint64_t> sizes{clusterBytes};
+        for (uint64_t size = 512; size <= 64 * 1024; size *= 2) sizes.push_back(size);
+        for (const uint64_t size : sizes) {
+            const auto firstByte = platform::checkedMul(static_cast<uint64_t>(runs[0].lcn), size);
+            if (!usableClusterSize(size) || firstByte != offset) continue;
+            mftLayout_ = MftLayout(runs, size, volumeBytes);
+            if (!bootKnown) clusterBytes = size;
+            return;
+        }
+        return;
+    }
 }
 
 // Names of deep-scan records that live in extension records, now that every record found is
@@ -173,7 +206,7 @@ void NtfsVolume::resolveDeferredNames() {
                 return std::nullopt;
             });
         }
-        assignNames(index);
+        assignNames(*record_, index);
     }
 }
 

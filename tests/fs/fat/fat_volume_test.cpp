@@ -158,7 +158,7 @@ TEST_P(FatVolumeTest, ListsLongNamesUpTo255CharactersAndDeletedEntries) {
         EXPECT_TRUE(listed.at(deleted).deleted) << deleted;
     }
     EXPECT_FALSE(listed.at("README.TXT").deleted);
-    EXPECT_EQ(listed.at("readme.md").modified, "02/01/2023  12:00 AM");  // noon, as the list shows hours 0 to 12
+    EXPECT_EQ(listed.at("readme.md").modified, "02/01/2023  12:00 PM");  // noon
     EXPECT_EQ(listed.at("Mixed Case Name.txt").modified, "02/02/2023  01:14 PM");
 }
 

@@ -162,8 +162,8 @@ TEST(HfsPlusVolume, ResourceForksAreListedAndSavedBesideTheirFile) {
         ASSERT_NE(readme, kNoEntry);
         const EntryRef fork = volume.adapter.nextSibling(readme);
         ASSERT_EQ(volume.adapter.name(fork), "readme.txt:rsrc");
-        EXPECT_TRUE(volume.adapter.notes(fork).stream);
-        EXPECT_FALSE(volume.adapter.notes(readme).stream);
+        EXPECT_EQ(volume.adapter.streamName(fork), "rsrc");
+        EXPECT_EQ(volume.adapter.streamName(readme), "");
         EXPECT_EQ(volume.adapter.saveKind(fork), SaveKind::File);
         const auto data = volume.adapter.readData(fork, 1 << 20);
         ASSERT_TRUE(data.has_value());

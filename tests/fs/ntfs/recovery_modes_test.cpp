@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "fs/ntfs/ntfs_test_volume.h"
 #include "fs/ntfs/patched_volume.h"
@@ -117,6 +118,60 @@ TEST(RecoveryModes, ReadsVolumesWith512ByteClusters) {
     ASSERT_NE(three, kNoEntry);
     EXPECT_EQ(volume.save(three), test::icat(image, 0, uint64_t(three)));
     EXPECT_EQ(volume.adapter.listTexts(three).size, "1.00 KB");
+}
+
+// ntfs-512-tree.img: 512-byte clusters, and an MFT whose first run is 511 clusters long, so
+// record 255 starts in it and ends in the next run; the records after it follow at odd clusters.
+TEST(RecoveryModes, ReadsEveryRecordOfAnMftWhoseRunsEndInsideARecord) {
+    const std::string image = vdrec::test::fixture("ntfs-512-tree.img");
+    // The folder names fls gives records 250 to 270, the split record and its neighbours.
+    std::map<uint64_t, std::string> expected;
+    for (const std::string& line : vdrec::test::lines(vdrec::test::run("fls -r -p '" + image + "'").out)) {
+        const size_t tab = line.find('\t');
+        const size_t number = line.find_first_of("0123456789");
+        if (tab == std::string::npos || number > tab || !line.starts_with("d/d")) continue;
+        const uint64_t record = std::stoull(line.substr(number));
+        if (record >= 250 && record <= 270) expected[record] = line.substr(tab + 1);
+    }
+    ASSERT_EQ(expected.size(), 21u);
+
+    // The same volume without its boot sector: deep mode takes the cluster size from where the
+    // MFT's own record lies.
+    vdrec::test::TempDir scratch;
+    std::vector<uint8_t> bytes = vdrec::test::readFile(image);
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    vdrec::test::writeFile(scratch.file("noboot.img"), bytes);
+
+    const struct {
+        const char* name;
+        std::string image;
+        int mode;
+    } cases[] = {{"standard", image, NtfsVolume::kStandard},
+                 {"advanced", image, NtfsVolume::kAdvanced},
+                 {"deep", image, NtfsVolume::kDeep},
+                 {"deep without boot sector", scratch.file("noboot.img"), NtfsVolume::kDeep}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestVolume volume(c.image, 0, "2");
+        if (c.mode == NtfsVolume::kAdvanced) volume.advanced(0, 1);
+        else volume.scan(c.mode);
+        const std::vector<std::string> listing = volume.listing();
+        EXPECT_EQ(std::count_if(listing.begin(), listing.end(), [](const std::string& p) { return p.starts_with("Tree/d"); }), 513);
+        for (const auto& [record, path] : expected) {
+            const EntryRef entry = volume.find(path);
+            ASSERT_NE(entry, kNoEntry) << record << " " << path;
+            EXPECT_TRUE(volume.adapter.isFolder(entry)) << path;
+            if (c.mode != NtfsVolume::kDeep) {
+                EXPECT_EQ(uint64_t(volume.parser.recordIndex(entry)), record) << path;
+            }
+        }
+        EXPECT_EQ(text(volume.save(volume.find("Tree/d511/last.txt"))), "inside the last folder\n");
+        // Non-resident data, read with the cluster size the MFT's own record gave when the boot
+        // sector is gone.
+        const EntryRef big = volume.find("streams/Nine.txt:big");
+        ASSERT_NE(big, kNoEntry);
+        EXPECT_EQ(text(volume.save(big)), vdrec::test::run("icat '" + image + "' 70-128-5").out);
+    }
 }
 
 }  // namespace

@@ -72,8 +72,11 @@ TEST(StandardScan, ReportsTheStepsOnTheStatusLine) {
     EXPECT_EQ(statuses[1], "Got run...");
     EXPECT_EQ(statuses[2], "parsing 4 cluster of MFT run.");
     EXPECT_EQ(statuses[3], "parsing MFT entry 0...");
-    // The last slot's number: after the slots come only the MFT's own name and the orphan folder.
-    EXPECT_EQ(statuses.back(), "parsing MFT entry " + std::to_string(volume.parser.entryCount() - 3) + "...");
+    // The last slot's number: after the slots come only the MFT's own name, the entries of named
+    // streams and the orphan folder.
+    size_t streams = 0;
+    for (size_t i = 0; i < volume.parser.entryCount(); ++i) streams += !volume.parser.streamName(int64_t(i)).empty();
+    EXPECT_EQ(statuses.back(), "parsing MFT entry " + std::to_string(volume.parser.entryCount() - 3 - streams) + "...");
     EXPECT_NE(volume.find("p3.txt"), kNoEntry);
 }
 

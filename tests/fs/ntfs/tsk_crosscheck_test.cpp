@@ -19,6 +19,7 @@ namespace {
 struct TskFile {
     std::string path;
     uint64_t record = 0;
+    std::string address;  // "RECORD-TYPE-ID" of a named stream; empty for a file's own data
     bool deleted = false;
     bool folder = false;
 };
@@ -40,8 +41,8 @@ std::vector<int64_t> ntfsStarts(const std::string& image) {
     return starts;
 }
 
-// Regular files and folders of the unnamed data, as fls prints them; metadata files, streams
-// and TSK's own orphan folder are left out.
+// Regular files and folders, and the named streams of files ("FILE:STREAM"), as fls prints
+// them; metadata files and TSK's own orphan folder are left out.
 std::vector<TskFile> tskFiles(const std::string& image, int64_t start) {
     std::vector<TskFile> files;
     const auto listing = vdrec::test::run("fls -r -p -o " + std::to_string(start) + " '" + image + "'");
@@ -52,14 +53,13 @@ std::vector<TskFile> tskFiles(const std::string& image, int64_t start) {
         TskFile file;
         file.path = line.substr(tab + 1);
         const std::string head = line.substr(0, tab);
-        if (file.path.starts_with("$") || file.path.find(':') != std::string::npos ||
-            file.path.find("(realloc)") != std::string::npos)
-            continue;
+        if (file.path.starts_with("$") || file.path.find("(realloc)") != std::string::npos) continue;
         file.deleted = head.find(" * ") != std::string::npos;
         file.folder = head.find("/d") != std::string::npos;
         if (head.find("/r") == std::string::npos && !file.folder) continue;
         const size_t number = head.find_first_of("0123456789", head.find(' '));
         file.record = std::stoull(head.substr(number));
+        if (file.path.find(':') != std::string::npos) file.address = head.substr(number, head.find(':', number) - number);
         files.push_back(file);
     }
     return files;
@@ -95,7 +95,7 @@ void collectPaths(const NtfsAdapter& adapter, EntryRef folder, const std::string
 
 TEST(TskCrossCheck, ListsAndSavesWhatTheSleuthKitFindsOnTheNtfsFixtures) {
     size_t checked = 0;
-    for (const char* name : {"ntfs-main.img", "ntfs-512.img", "ntfs-aged.img", "ntfs-recycle.img"}) {
+    for (const char* name : {"ntfs-main.img", "ntfs-512.img", "ntfs-512-tree.img", "ntfs-aged.img", "ntfs-recycle.img"}) {
         const std::string image = vdrec::test::fixture(name);
         if (!std::filesystem::exists(image)) continue;
         for (const int64_t start : ntfsStarts(image)) {
@@ -130,8 +130,15 @@ TEST(TskCrossCheck, ListsAndSavesWhatTheSleuthKitFindsOnTheNtfsFixtures) {
                 const auto bytes = vdrec::test::readFile(saved);
                 // tsk_recover writes no empty file.
                 const std::string tskCopy = recovered.path() + "/" + file.path;
-                if (!file.deleted && std::filesystem::exists(tskCopy)) EXPECT_EQ(bytes, vdrec::test::readFile(tskCopy));
-                else EXPECT_EQ(bytes, test::icat(image, start, file.record));
+                if (!file.address.empty()) {
+                    const auto stream = vdrec::test::run("icat -o " + std::to_string(start) + " '" + image + "' " + file.address);
+                    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), stream.out);
+                    EXPECT_EQ(volume.adapter.streamName(entry), file.path.substr(file.path.rfind(':') + 1));
+                } else if (!file.deleted && std::filesystem::exists(tskCopy)) {
+                    EXPECT_EQ(bytes, vdrec::test::readFile(tskCopy));
+                } else {
+                    EXPECT_EQ(bytes, test::icat(image, start, file.record));
+                }
                 EXPECT_EQ(volume.adapter.listTexts(entry).size, formatSize(bytes.size()));
                 struct stat status {};
                 ASSERT_EQ(::stat(saved.c_str(), &status), 0);
