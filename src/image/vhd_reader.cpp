@@ -92,7 +92,8 @@ bool VhdReader::openParent() {
     }
     // The parent's identity is its footer's unique id, which the child recorded when it was made.
     auto file = platform::ImageFile::open(path);
-    const auto parentFooter = file ? readVhdFooter(*file) : std::nullopt;
+    if (!file) return refuse(parentNotFoundMessage(state_, path));
+    const auto parentFooter = readVhdFooter(*file);
     if (!parentFooter) return refuse(parentMismatchMessage(state_, path, "it is not a VHD"));
     if (parentFooter->uniqueId != header_.parentUniqueId)
         return refuse(parentMismatchMessage(state_, path, "its unique id differs from the one the disk records"));

@@ -220,7 +220,8 @@ bool VhdxReader::openParent() {
     // The child records the parent's DataWriteGuid as it was when the child was made; a parent written to
     // since then no longer holds the data the child was made over.
     auto file = platform::ImageFile::open(path);
-    const auto parentHeader = file ? currentVhdxHeader(*file) : std::nullopt;
+    if (!file) return refuse(parentNotFoundMessage(state_, path));
+    const auto parentHeader = currentVhdxHeader(*file);
     if (!parentHeader) return refuse(parentMismatchMessage(state_, path, "it is not a VHDX image"));
     const std::string linkage = lookup(parentLocator_, "parent_linkage");
     const std::string linkage2 = lookup(parentLocator_, "parent_linkage2");

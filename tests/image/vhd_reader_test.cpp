@@ -279,6 +279,13 @@ TEST_F(DifferencingVhdTest, ParentGivenByHandIsRead) {
     EXPECT_EQ(readDisk(*reader_, 64 * kMegabyte), expectedDisk());
 }
 
+TEST_F(DifferencingVhdTest, ParentGivenByHandThatIsNotThereIsNotFound) {
+    locate("W2ru", ".\\parents\\vhd-parent.vhd");
+    state_.parentPath = dir_.file("typo.vhd");
+    EXPECT_FALSE(openPatched());
+    EXPECT_EQ(sink_.messages(), std::vector<std::string>{parentNotFoundMessage(state_, dir_.file("typo.vhd"))});
+}
+
 TEST_F(DifferencingVhdTest, ParentWithAnotherUniqueIdIsRefused) {
     locate("W2ru", ".\\parents\\vhd-parent.vhd");
     image_[512 + kParentUniqueIdField] ^= 1;
