@@ -143,6 +143,30 @@ TEST_F(VhdxReaderTest, ABlockPlacedInsideTheHeadersIsRefused) {
     EXPECT_NE(sink_.messages()[0].find("block 0 is placed inside the file's headers"), std::string::npos);
 }
 
+TEST(VhdxBeyondOneChunk, ReadsBlocksPastTheInterleavedSectorBitmapEntry) {
+    // Past 4 GiB the BAT holds the first chunk's sector bitmap entry between blocks 4095 and 4096.
+    WizardState state;
+    platform::RecordingSink sink;
+    VhdxReader reader(state, sink);
+    ASSERT_TRUE(reader.open(test::fixture("vhdx-5g.vhdx")));
+    EXPECT_EQ(state.totalSectors, (5ull << 30) / 512);
+    const struct {
+        uint64_t offset;
+        uint8_t value;
+    } cases[] = {{0, 0x44},
+                 {65536, 0},
+                 {4096 * kMegabyte, 0},
+                 {4608 * kMegabyte, 0x33},
+                 {4609 * kMegabyte, 0},
+                 {5119 * kMegabyte, 0x22}};
+    std::vector<uint8_t> piece(65536);
+    for (const auto& c : cases) {
+        ASSERT_TRUE(reader.readAt(c.offset, piece.data(), piece.size())) << c.offset;
+        EXPECT_TRUE(std::all_of(piece.begin(), piece.end(), [&](uint8_t b) { return b == c.value; })) << c.offset;
+    }
+    EXPECT_FALSE(reader.readAt(5ull << 30, piece.data(), 512));
+}
+
 // qemu-io wrote 0x5a over the first 64 KiB while every write to the BAT failed: the block's new BAT entry is
 // only in the log (see make-vhdx.sh); vhdx-log.raw is qemu's reading after its own replay.
 class VhdxLogTest : public test::PatchedImage<VhdxReader> {
