@@ -7,6 +7,7 @@
 #include "image/vhdx_format.h"
 #include "image/vhdx_reader.h"
 #include "image/wizard_state.h"
+#include "platform/byte_reader.h"
 #include "platform/recording_sink.h"
 #include "support/patched_image.h"
 
@@ -190,6 +191,51 @@ TEST_F(VhdxLogTest, ALogEntryThatFailsItsChecksumIsRefused) {
     EXPECT_EQ(sink_.messages(), std::vector<std::string>{dir_.file("crashed.vhdx") +
                                                          " is a VHDX image that vdrec cannot read: its log holds no "
                                                          "complete sequence of entries to replay."});
+}
+
+// qemu-io stops at its first failed write, so no tool leaves a log of more than one entry. This one is
+// crafted in the test, after the format: the real entry (sequence 1) is followed by one of sequence 2 whose
+// zero descriptor clears the BAT page entry 1 wrote. Replayed in order, the disk reads as never written.
+std::vector<uint8_t> zeroingEntry(const std::vector<uint8_t>& image, uint64_t sequence) {
+    const size_t first = kMegabyte;  // the log's first entry, where qemu put it
+    std::vector<uint8_t> entry(4096, 0);
+    std::copy_n(image.begin() + first, 64, entry.begin());  // signature, log GUID, file offsets
+    test::putLe32(entry, 4, 0);
+    test::putLe32(entry, 8, 4096);  // entry length
+    test::putLe32(entry, 12, 0);    // tail: the sequence starts at entry 1
+    test::putLe64(entry, 16, sequence);
+    test::putLe32(entry, 24, 1);  // descriptors
+    std::copy_n("zero", 4, entry.begin() + 64);
+    test::putLe64(entry, 64 + 8, 4096);            // zero length
+    test::putLe64(entry, 64 + 16, 2 * kMegabyte);  // the BAT page
+    test::putLe64(entry, 64 + 24, sequence);
+    test::putLe32(entry, 4, crc32c(platform::asBytes(entry.data(), entry.size())));
+    return entry;
+}
+
+TEST_F(VhdxLogTest, ReplaysEveryEntryOfTheActiveSequenceInOrder) {
+    const auto entry = zeroingEntry(image_, 2);
+    std::copy(entry.begin(), entry.end(), image_.begin() + kMegabyte + 8192);
+    ASSERT_TRUE(openPatched());
+    EXPECT_EQ(reader_->replayedLogEntries(), 2u);
+    const auto disk = readDisk(*reader_, 8 * kMegabyte);
+    EXPECT_TRUE(std::all_of(disk.begin(), disk.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(VhdxLogTest, AnEntryThatDoesNotFollowItsSequenceIsNotReplayed) {
+    // Sequence 3 after 1 is no continuation, and an entry with a bad checksum is no entry: either way
+    // the active sequence ends with entry 1.
+    for (const bool badChecksum : {false, true}) {
+        auto entry = zeroingEntry(image_, badChecksum ? 2 : 3);
+        if (badChecksum) entry[100] ^= 0xFF;
+        auto image = image_;
+        std::copy(entry.begin(), entry.end(), image.begin() + kMegabyte + 8192);
+        std::swap(image, image_);
+        ASSERT_TRUE(openPatched()) << badChecksum;
+        std::swap(image, image_);
+        EXPECT_EQ(reader_->replayedLogEntries(), 1u) << badChecksum;
+        EXPECT_EQ(readDisk(*reader_, 8 * kMegabyte), test::readFile(test::fixture("vhdx-log.raw"))) << badChecksum;
+    }
 }
 
 // qemu cannot write a differencing VHDX, so the child is pattern.vhdx made one by the edits a differencing
