@@ -1,10 +1,12 @@
 #include "image/header_facts.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "image/image_kind.h"
 #include "image/image_reader.h"
 #include "image/vdi_reader.h"
+#include "image/vhd_format.h"
 #include "image/vhd_reader.h"
 #include "image/vmdk_reader.h"
 #include "platform/byte_reader.h"
@@ -28,18 +30,21 @@ HeaderFacts rawFacts(const platform::ByteSource& source) {
 }
 
 HeaderFacts vhdFacts(platform::ByteSource& source) {
-    uint8_t headers[1536] = {};
-    platform::readFully(source, 0, headers, sizeof headers);
-    const platform::ByteReader footer(platform::asBytes(headers, 512));
-    const platform::ByteReader dynamicHeader(platform::asBytes(headers + 512, 1024));
+    uint8_t raw[kVhdDynamicHeaderBytes] = {};
+    platform::readFully(source, 0, raw, kVhdFooterBytes);
+    const VhdFooter footer = decodeVhdFooter(platform::asBytes(raw, kVhdFooterBytes));
+    std::fill(std::begin(raw), std::end(raw), 0);
+    // The header where the footer puts it, as the reader finds it.
+    platform::readFully(source, vhdDynamicHeaderOffset(source, footer), raw, sizeof raw);
+    const VhdDynamicHeader dynamicHeader = decodeVhdDynamicHeader(platform::asBytes(raw, sizeof raw));
     HeaderFacts facts;
     facts.kind = ImageKind::DynamicVhd;
-    facts.fileFormatVersion = platform::format("%lu", static_cast<unsigned long>(footer.be32Or0(12)));
-    facts.cylinders = platform::format("%d", footer.be16Or0(56));
-    facts.heads = platform::format("%d", footer.u8Or0(58));
-    facts.sectorsPerTrack = platform::format("%d", footer.u8Or0(59));
-    facts.diskSizeMegabytes = footer.be64Or0(48) / kMegabyte;
-    facts.maximumTableEntries = dynamicHeader.be32Or0(28);
+    facts.fileFormatVersion = platform::format("%lu", static_cast<unsigned long>(footer.version));
+    facts.cylinders = platform::format("%d", footer.cylinders);
+    facts.heads = platform::format("%d", footer.heads);
+    facts.sectorsPerTrack = platform::format("%d", footer.sectorsPerTrack);
+    facts.diskSizeMegabytes = footer.currentSize / kMegabyte;
+    facts.maximumTableEntries = dynamicHeader.maxTableEntries;
     return facts;
 }
 

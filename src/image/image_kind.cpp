@@ -9,6 +9,7 @@
 #include "image/refused_reader.h"
 #include "image/vdi_reader.h"
 #include "image/vhd_reader.h"
+#include "image/vhdx_reader.h"
 #include "image/vmdk_reader.h"
 #include "platform/byte_reader.h"
 
@@ -107,7 +108,7 @@ std::unique_ptr<ImageReader> makeReader(ImageKind kind, WizardState& state, plat
         case ImageKind::Vdi: return std::make_unique<VdiReader>(state, sink);
         case ImageKind::Vmdk: return std::make_unique<VmdkReader>(state, sink);
         case ImageKind::Raw: return std::make_unique<RawReader>(state, sink);
-        case ImageKind::Vhdx:
+        case ImageKind::Vhdx: return std::make_unique<VhdxReader>(state, sink);
         case ImageKind::Qcow2:
         case ImageKind::Parallels:
         case ImageKind::SplitRaw:

@@ -57,12 +57,13 @@ bool MappedReader::decode(const Run&, uint8_t*, uint64_t) const { return false; 
 bool MappedReader::seek(int64_t offset, uint32_t method) {
     if (!source_) return false;
     int64_t target = 0;
-    switch (method) {
-        case FromStart: target = offset; break;
-        case FromCurrent: target = position_ + offset; break;
-        case FromEnd: target = static_cast<int64_t>(diskBytes()) + offset; break;
-        default: return false;
-    }
+    // A disk size from a damaged header can be near 2^64: a move that overflows is refused.
+    const uint64_t end = diskBytes();
+    const int64_t base = method == FromStart     ? 0
+                         : method == FromCurrent ? position_.load()
+                         : end > uint64_t{INT64_MAX} ? INT64_MAX
+                                                     : static_cast<int64_t>(end);
+    if (method > FromEnd || __builtin_add_overflow(base, offset, &target)) return false;
     position_ = target;
     if (target < 0) {
         mapped = false;

@@ -1,10 +1,15 @@
 #pragma once
-// Dynamic VHD: a footer copy at offset 0, the dynamic header at 512, the block allocation table
-// at 1536 and 2 MiB blocks each preceded by a one-sector bitmap. The reader is meant for damaged
-// images, so it assumes that fresh layout instead of following the header's offsets, and the user
-// may override the disk size and the table length.
+// Dynamic and differencing VHD: a footer copy at offset 0, the dynamic header where the footer says (512 in
+// practice), the block allocation table where the header says (1536 from qemu, 0x2000 from Windows), and
+// blocks of the header's size each preceded by a sector bitmap. The reader is meant for damaged images too: a
+// header without its cookie falls back to that fresh layout, and the user may override the disk size and the
+// table length. A differencing disk reads the sectors its bitmaps leave clear from its parent, found through
+// the parent locators.
+
+#include <unordered_map>
 
 #include "image/mapped_reader.h"
+#include "image/vhd_format.h"
 
 namespace vdrec::image {
 
@@ -18,11 +23,26 @@ public:
 
     bool openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) override;
 
+    uint64_t blockBytes() const { return blockBytes_; }
+    uint64_t tableOffset() const { return tableOffset_; }
+    bool differencing() const { return differencing_; }
+
 private:
     Run locate(uint64_t position) const override;
     // What reads can reach: every block the table lists.
-    uint64_t size() const override { return blockMap.size() * uint64_t{kVhdBlockBytes}; }
+    uint64_t size() const override { return blockMap.size() * blockBytes_; }
     uint64_t diskBytes() const override;
+    bool openParent();
+    // The sector bitmap of an allocated block, read once and kept (called under the locate lock).
+    const std::vector<uint8_t>& sectorBitmap(uint64_t block) const;
+
+    VhdFooter footer_;
+    VhdDynamicHeader header_;
+    uint64_t blockBytes_ = kVhdBlockBytes;
+    uint64_t bitmapBytes_ = kSectorSize;
+    uint64_t tableOffset_ = kVhdTableOffset;
+    bool differencing_ = false;
+    mutable std::unordered_map<uint64_t, std::vector<uint8_t>> bitmaps_;
 };
 
 // True when `path` ends in `extension`, without regard to case.

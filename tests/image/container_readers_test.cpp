@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 
 #include "image/image_kind.h"
@@ -83,8 +85,15 @@ TEST_P(ContainerReader, ReadingPastTheLastSectorFailsWithZeros) {
 INSTANTIATE_TEST_SUITE_P(Images, ContainerReader,
                          ::testing::Values(Container{"pattern-dynamic.vhd", ImageKind::DynamicVhd},
                                            Container{"pattern.vdi", ImageKind::Vdi},
-                                           Container{"pattern.vmdk", ImageKind::Vmdk}),
-                         [](const auto& info) { return std::string(kindName(info.param.kind)); });
+                                           Container{"pattern.vmdk", ImageKind::Vmdk},
+                                           Container{"pattern.vhdx", ImageKind::Vhdx},
+                                           Container{"pattern-32m.vhdx", ImageKind::Vhdx},
+                                           Container{"pattern-fixed.vhdx", ImageKind::Vhdx}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                             return name;
+                         });
 
 TEST(FixedVhd, ReadsAsRawDataWithItsFooterAsOneMoreSector) {
     WizardState state;
@@ -104,7 +113,7 @@ TEST(ImageKindDetection, TellsContainersByContent) {
         ImageKind kind;
     } cases[] = {{"pattern-dynamic.vhd", ImageKind::DynamicVhd}, {"pattern-fixed.vhd", ImageKind::Raw},
                  {"pattern.vdi", ImageKind::Vdi},               {"pattern.vmdk", ImageKind::Vmdk},
-                 {"pattern.raw", ImageKind::Raw}};
+                 {"pattern.raw", ImageKind::Raw},               {"pattern.vhdx", ImageKind::Vhdx}};
     for (const auto& c : cases) EXPECT_EQ(detectImageKind(test::fixture(c.file)), c.kind) << c.file;
 }
 
