@@ -1,9 +1,8 @@
 #pragma once
-// Shared read path of the container readers: the disk is cut into runs that are
-// stored contiguously in the container, known to be zero, stored encoded
-// (compressed grains and clusters), left to the parent disk of a chain, or
-// outside the disk. A read issues one positional read per stored run instead of
-// one per sector.
+// Shared read path of the container readers: the disk is cut into runs that are stored
+// contiguously in the container, known to be zero, stored encoded (compressed grains and clusters),
+// left to the parent disk of a chain, or outside the disk. A read issues one positional read per
+// stored run instead of one per sector.
 
 #include <memory>
 #include <mutex>
@@ -15,56 +14,43 @@ namespace vdrec::image {
 
 class MappedReader : public ImageReader {
 public:
-  using ImageReader::ImageReader;
+    using ImageReader::ImageReader;
 
-  uint64_t size() const override { return diskBytes(); }
-  ReadResult read(uint64_t offset, void *buffer, size_t count) const override;
-  bool seek(int64_t offset, uint32_t method = FromStart) override;
+    uint64_t size() const override { return diskBytes(); }
+    ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
+    bool seek(int64_t offset, uint32_t method = FromStart) override;
 
 protected:
-  struct Run {
-    enum class Kind {
-      Stored,
-      Zero,
-      Outside,
-      Parent,
-      Encoded
-    } kind = Kind::Outside;
-    uint64_t fileOffset =
-        0; // Stored: where the run's first byte lies in the container;
-           // Encoded: where the encoded unit starts
-    uint64_t length =
-        0; // bytes from the asked position to the end of the run (>= 1)
-    uint64_t encodedBytes = 0; // Encoded: the unit's stored length
-    uint64_t unitOffset =
-        0; // Encoded: the asked position within the decoded unit
-    uint32_t source =
-        0; // Stored and Encoded: which of the reader's files holds the run
-  };
+    struct Run {
+        enum class Kind { Stored, Zero, Outside, Parent, Encoded } kind = Kind::Outside;
+        uint64_t fileOffset = 0;  // Stored: where the run's first byte lies in the container;
+                                  // Encoded: where the encoded unit starts
+        uint64_t length = 0;      // bytes from the asked position to the end of the run (>= 1)
+        uint64_t encodedBytes = 0;  // Encoded: the unit's stored length
+        uint64_t unitOffset = 0;    // Encoded: the asked position within the decoded unit
+        uint32_t source = 0;        // Stored and Encoded: which of the reader's files holds the run
+    };
 
-  // The run holding byte `position` of the virtual disk. Called under the
-  // reader's lock, so a reader may keep caches of its tables.
-  virtual Run locate(uint64_t position) const = 0;
-  // Size of the virtual disk in bytes, for seeks from the end.
-  virtual uint64_t diskBytes() const = 0;
-  // Fills `length` bytes of an Encoded run's unit from its unitOffset; false
-  // when the unit does not decode. Called outside the reader's lock, from any
-  // thread.
-  virtual bool decode(const Run &run, uint8_t *out, uint64_t length) const;
-  // The file a run's `source` names; readers of one file keep the default,
-  // their own file.
-  virtual platform::ByteSource *runSource(uint32_t source) const;
+    // The run holding byte `position` of the virtual disk. Called under the reader's lock, so a
+    // reader may keep caches of its tables.
+    virtual Run locate(uint64_t position) const = 0;
+    // Size of the virtual disk in bytes, for seeks from the end.
+    virtual uint64_t diskBytes() const = 0;
+    // Fills `length` bytes of an Encoded run's unit from its unitOffset; false when the unit does not
+    // decode. Called outside the reader's lock, from any thread.
+    virtual bool decode(const Run& run, uint8_t* out, uint64_t length) const;
+    // The file a run's `source` names; readers of one file keep the default, their own file.
+    virtual platform::ByteSource* runSource(uint32_t source) const;
 
 public:
-  const WizardState *parentDisk() const override { return parent_.get(); }
+    const WizardState* parentDisk() const override { return parent_.get(); }
 
 protected:
-  // The disk beneath this one: Parent runs read from it (past its end they read
-  // as zeros).
-  std::unique_ptr<WizardState> parent_;
+    // The disk beneath this one: Parent runs read from it (past its end they read as zeros).
+    std::unique_ptr<WizardState> parent_;
 
 private:
-  mutable std::mutex locateLock_;
+    mutable std::mutex locateLock_;
 };
 
-} // namespace vdrec::image
+}  // namespace vdrec::image
