@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "image/disk_chain.h"
+#include "image/header_facts.h"
+#include "image/image_kind.h"
 #include "image/image_messages.h"
 #include "image/vmdk_reader.h"
 #include "image/wizard_state.h"
@@ -116,6 +119,144 @@ TEST_F(VmdkReaderTest, WithoutMagicNothingCanBeRead) {
     ASSERT_TRUE(openPatched());
     uint8_t sector[512];
     EXPECT_FALSE(reader_->readAt(0, sector, 512));
+}
+
+// Files copied from the fixtures into a scratch folder, some patched, then opened as a VMDK.
+class VmdkFilesTest : public ::testing::Test {
+protected:
+    void copy(const std::string& fixtureName, const std::string& as = {}) {
+        test::writeFile(dir_.file(as.empty() ? fixtureName : as), test::readFile(test::fixture(fixtureName)));
+    }
+    // Replaces the first `from` in the file's bytes by `to`, of the same length.
+    void patchText(const std::string& name, const std::string& from, const std::string& to) {
+        auto bytes = test::readFile(dir_.file(name));
+        const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+        ASSERT_NE(at, bytes.end()) << from;
+        std::copy(to.begin(), to.end(), at);
+        test::writeFile(dir_.file(name), bytes);
+    }
+    bool open(const std::string& name) {
+        state_.imagePath.clear();
+        state_.chain.clear();
+        state_.reader = makeReader(ImageKind::Vmdk, state_, sink_);
+        return state_.reader->open(dir_.file(name));
+    }
+    std::vector<uint8_t> wholeDisk() {
+        std::vector<uint8_t> disk(state_.totalSectors * 512);
+        EXPECT_TRUE(state_.reader->readAt(0, disk.data(), disk.size()));
+        return disk;
+    }
+
+    test::TempDir dir_;
+    WizardState state_;
+    platform::RecordingSink sink_;
+};
+
+TEST_F(VmdkFilesTest, DeltaLinkReadsItsOwnGrainsAndItsParentsElsewhere) {
+    copy("vmdk-parent.vmdk");
+    copy("vmdk-child.vmdk");
+    ASSERT_TRUE(open("vmdk-child.vmdk"));
+    EXPECT_EQ(wholeDisk(), test::readFile(test::fixture("vmdk-child.raw")));
+    EXPECT_EQ(chainFiles(state_),
+              (std::vector<std::string>{dir_.file("vmdk-child.vmdk"), dir_.file("vmdk-parent.vmdk")}));
+    EXPECT_TRUE(sink_.messages().empty());
+}
+
+TEST_F(VmdkFilesTest, MissingParentIsRefusedByTheNameTheChildGives) {
+    copy("vmdk-child.vmdk");
+    EXPECT_FALSE(open("vmdk-child.vmdk"));
+    EXPECT_TRUE(state_.reader->refused());
+    ASSERT_EQ(sink_.messages().size(), 1u);
+    EXPECT_EQ(sink_.messages()[0], parentNotFoundMessage(state_, "vmdk-parent.vmdk"));
+}
+
+TEST_F(VmdkFilesTest, ParentGivenByHandIsReadInsteadOfTheHint) {
+    copy("vmdk-parent.vmdk", "moved-parent.vmdk");
+    copy("vmdk-child.vmdk");
+    state_.parentPath = dir_.file("moved-parent.vmdk");
+    ASSERT_TRUE(open("vmdk-child.vmdk"));
+    EXPECT_EQ(wholeDisk(), test::readFile(test::fixture("vmdk-child.raw")));
+}
+
+TEST_F(VmdkFilesTest, ParentWhoseCidDiffersIsRefused) {
+    copy("vmdk-parent.vmdk");
+    copy("vmdk-child.vmdk");
+    // Its CID changed since the child was made: the parent was written to after the snapshot.
+    const auto parent = test::readFile(dir_.file("vmdk-parent.vmdk"));
+    const std::string text(parent.begin(), parent.end());
+    const std::string cid = text.substr(text.find("\nCID=") + 5, 8);
+    patchText("vmdk-parent.vmdk", "\nCID=" + cid, std::string("\nCID=") + (cid[0] == '1' ? '2' : '1') + cid.substr(1));
+    EXPECT_FALSE(open("vmdk-child.vmdk"));
+    EXPECT_TRUE(state_.reader->refused());
+    ASSERT_EQ(sink_.messages().size(), 1u);
+    EXPECT_NE(sink_.messages()[0].find("is not the parent disk of"), std::string::npos) << sink_.messages()[0];
+}
+
+TEST_F(VmdkFilesTest, MissingOrShortExtentFilesAreRefusedByName) {
+    struct Case {
+        const char* descriptor;
+        const char* extent;  // copied cut to 1 MiB, or not at all when null
+        const char* named;
+    } cases[] = {{"pattern-2gbs.vmdk", nullptr, "pattern-2gbs-s001.vmdk"},
+                 {"pattern-flat.vmdk", "pattern-flat-flat.vmdk", "pattern-flat-flat.vmdk"}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        test::writeFile(dir.file(c.descriptor), test::readFile(test::fixture(c.descriptor)));
+        if (c.extent) {
+            auto bytes = test::readFile(test::fixture(c.extent));
+            bytes.resize(1 << 20);
+            test::writeFile(dir.file(c.extent), bytes);
+        }
+        WizardState state;
+        platform::RecordingSink sink;
+        VmdkReader reader(state, sink);
+        EXPECT_FALSE(reader.open(dir.file(c.descriptor))) << c.descriptor;
+        EXPECT_TRUE(reader.refused());
+        ASSERT_EQ(sink.messages().size(), 1u);
+        EXPECT_NE(sink.messages()[0].find(c.named), std::string::npos) << sink.messages()[0];
+    }
+}
+
+TEST_F(VmdkFilesTest, ExtentKindsItCannotReadAreRefusedByName) {
+    copy("pattern-2gbs.vmdk");
+    copy("pattern-2gbs-s001.vmdk");
+    patchText("pattern-2gbs.vmdk", "RW 131072 SPARSE", "RW 131072 SESPAR");
+    EXPECT_FALSE(open("pattern-2gbs.vmdk"));
+    ASSERT_EQ(sink_.messages().size(), 1u);
+    EXPECT_NE(sink_.messages()[0].find("of the kind SESPAR"), std::string::npos) << sink_.messages()[0];
+}
+
+TEST_F(VmdkFilesTest, DamagedCompressedGrainFailsTheReadInsteadOfReadingZeros) {
+    copy("pattern-stream.vmdk");
+    ASSERT_TRUE(open("pattern-stream.vmdk"));
+    std::vector<uint8_t> grain(64 * 1024);
+    ASSERT_TRUE(state_.reader->readAt(16384ull * 512, grain.data(), grain.size()));
+    auto bytes = test::readFile(dir_.file("pattern-stream.vmdk"));
+    // The stamp is compressed, so find the grain by its marker: the LBA 16384 then the stream.
+    std::vector<uint8_t> marker(8, 0);
+    test::putLe64(marker, 0, 16384);
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end());
+    std::fill(at + 12, at + 40, 0xEE);
+    test::writeFile(dir_.file("pattern-stream.vmdk"), bytes);
+    ASSERT_TRUE(open("pattern-stream.vmdk"));
+    std::fill(grain.begin(), grain.end(), 0xCC);
+    EXPECT_FALSE(state_.reader->readAt(16384ull * 512, grain.data(), grain.size()));
+    // Its neighbours still read.
+    EXPECT_TRUE(state_.reader->readAt(2048ull * 512, grain.data(), grain.size()));
+}
+
+TEST_F(VmdkFilesTest, DescriptorFileShowsItsFacts) {
+    copy("pattern-2gbs.vmdk");
+    copy("pattern-2gbs-s001.vmdk");
+    WizardState request;
+    request.imagePath = dir_.file("pattern-2gbs.vmdk");
+    request.imageKind = ImageKind::Vmdk;
+    const auto facts = readImageFacts(request, sink_);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->fileFormatVersion, "1");
+    EXPECT_EQ(facts->cylinders, "130");
+    EXPECT_EQ(facts->diskSizeMegabytes, 64u);
 }
 
 }  // namespace
