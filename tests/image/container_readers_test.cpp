@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Images, ContainerReader,
                                            Container{"pattern-stream.vmdk", ImageKind::Vmdk},
                                            Container{"pattern-2gbs.vmdk", ImageKind::Vmdk},
                                            Container{"pattern-2gbf.vmdk", ImageKind::Vmdk},
-                                           Container{"pattern-flat.vmdk", ImageKind::Vmdk}),
+                                           Container{"pattern-flat.vmdk", ImageKind::Vmdk},
+                                           Container{"pattern.hdd", ImageKind::Parallels}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              for (char& c : name)
@@ -115,7 +116,7 @@ TEST(ImageKindDetection, TellsContainersByContent) {
     } cases[] = {{"pattern-dynamic.vhd", ImageKind::DynamicVhd}, {"pattern-fixed.vhd", ImageKind::Raw},
                  {"pattern.vdi", ImageKind::Vdi},               {"pattern.vmdk", ImageKind::Vmdk},
                  {"pattern.raw", ImageKind::Raw},               {"pattern-2gbs.vmdk", ImageKind::Vmdk},
-                 {"pattern-stream.vmdk", ImageKind::Vmdk}};
+                 {"pattern-stream.vmdk", ImageKind::Vmdk},      {"pattern.hdd", ImageKind::Parallels}};
     for (const auto& c : cases) EXPECT_EQ(detectImageKind(test::fixture(c.file)), c.kind) << c.file;
 }
 
