@@ -23,8 +23,7 @@ std::string unquoted(std::string_view value) {
 
 bool isAccessWord(std::string_view word) { return word == "RW" || word == "RDONLY" || word == "NOACCESS"; }
 
-// `RW 131072 SPARSE "name.vmdk"`, `RW 131072 FLAT "name-flat.vmdk" 0`, `RW
-// 131072 ZERO`.
+// `RW 131072 SPARSE "name.vmdk"`, `RW 131072 FLAT "name-flat.vmdk" 0`, `RW 131072 ZERO`.
 std::optional<VmdkExtent> parseExtentLine(std::string_view line) {
     VmdkExtent extent;
     const auto firstBlank = line.find_first_of(" \t");
@@ -69,8 +68,7 @@ bool VmdkDescriptor::hasParent() const {
 std::optional<VmdkDescriptor> parseVmdkDescriptor(std::string_view text) {
     VmdkDescriptor descriptor;
     bool hasCreateType = false;
-    // One setting or extent per line; each value ends with its line, so no value
-    // carries the next.
+    // One setting or extent per line; each value ends with its line, so no value carries the next.
     while (!text.empty()) {
         const auto lineEnd = std::min(text.find('\n'), text.size());
         const std::string_view line = trim(text.substr(0, lineEnd));

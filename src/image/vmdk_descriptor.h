@@ -1,6 +1,6 @@
 #pragma once
-// The text descriptor of a VMDK: embedded after a sparse extent's header, or a
-// file of its own beside its extent files.
+// The text descriptor of a VMDK: embedded after a sparse extent's header, or a file of its own
+// beside its extent files.
 
 #include <cstdint>
 #include <optional>

@@ -21,20 +21,17 @@ namespace vdrec::image {
 namespace {
 
 constexpr uint64_t kTableCacheBytes = 64ull << 20;
-// Descriptors are a few hundred bytes (a line per extent); anything larger is
-// not a descriptor.
+// Descriptors are a few hundred bytes (a line per extent); anything larger is not a descriptor.
 constexpr uint64_t kDescriptorLimit = 1ull << 20;
-// Grains are 64 KiB in practice; a grain of more than 2^32 sectors is a damaged
-// header.
+// Grains are 64 KiB in practice; a grain of more than 2^32 sectors is a damaged header.
 constexpr uint64_t kGrainSizeLimit = 1ull << 32;
-// A compressed grain is decoded whole into memory, so its size is bounded far
-// lower.
+// A compressed grain is decoded whole into memory, so its size is bounded far lower.
 constexpr uint64_t kCompressedGrainLimit = 16ull << 20;
-// A compressed grain starts with its marker: the grain's first sector (8 bytes)
-// and the length of the deflate stream that follows (4 bytes).
+// A compressed grain starts with its marker: the grain's first sector (8 bytes) and the length of
+// the deflate stream that follows (4 bytes).
 constexpr uint64_t kGrainMarkerBytes = 12;
-// streamOptimized ends with a footer marker, the footer (a copy of the header
-// with the real directory offset) and an end-of-stream marker, a sector each.
+// streamOptimized ends with a footer marker, the footer (a copy of the header with the real
+// directory offset) and an end-of-stream marker, a sector each.
 constexpr uint64_t kFooterFromEnd = 2 * kSectorSize;
 
 std::string upper(std::string text) {
@@ -49,8 +46,8 @@ std::optional<uint32_t> hexId(std::string_view text) {
     return value;
 }
 
-// Inflates one grain (zlib stream, or raw deflate as some writers store it)
-// into `out`; the bytes written, nullopt when the stream is damaged.
+// Inflates one grain (zlib stream, or raw deflate as some writers store it) into `out`; the bytes
+// written, nullopt when the stream is damaged.
 std::optional<uint64_t> inflateGrain(const uint8_t* in, uint64_t inBytes, std::vector<uint8_t>& out) {
     for (const int windowBits : {15 + 32, -15}) {
         z_stream stream{};
@@ -107,8 +104,7 @@ bool VmdkReader::openSource(const std::string& path, std::unique_ptr<platform::B
     header_ = decodeVmdkHeader(platform::asBytes(raw, sizeof raw));
     const bool descriptorFile = std::memcmp(raw, "# Disk DescriptorFile", 21) == 0;
     if (header_.magic != kVmdkMagic && !descriptorFile) {
-        // Neither a sparse extent nor a descriptor: one empty extent, nothing
-        // mappable.
+        // Neither a sparse extent nor a descriptor: one empty extent, nothing mappable.
         descriptor_.extents.push_back({});
         return true;
     }
@@ -130,10 +126,8 @@ bool VmdkReader::openSource(const std::string& path, std::unique_ptr<platform::B
     descriptorText.resize(std::min(descriptorText.size(), descriptorText.find('\0')));
 
     if (descriptorText.empty())
-        return refuse(
-            platform::format("\"%s\" is a VMDK extent without a descriptor: open "
-                             "the descriptor file that names it.",
-                             path.c_str()));
+        return refuse(platform::format(
+            "\"%s\" is a VMDK extent without a descriptor: open the descriptor file that names it.", path.c_str()));
     auto parsed = parseVmdkDescriptor(descriptorText);
     if (!parsed) {
         source_.reset();
@@ -157,8 +151,7 @@ bool VmdkReader::openExtents(const std::string& path, bool embedded) {
             extent.kind = Extent::Kind::Zero;
         } else if (type == "SPARSE" || type == "FLAT" || type == "VMFS") {
             extent.kind = type == "SPARSE" ? Extent::Kind::Sparse : Extent::Kind::Flat;
-            // A descriptor embedded in a sparse extent describes that file, whatever
-            // name it gives.
+            // A descriptor embedded in a sparse extent describes that file, whatever name it gives.
             if (!(embedded && k == 0)) {
                 if (name.empty())
                     return refuse(platform::format("The VMDK descriptor \"%s\" names no file for extent %zu.",
@@ -183,17 +176,14 @@ bool VmdkReader::openExtents(const std::string& path, bool embedded) {
                 const auto bytes = platform::checkedMul(described.sectors, kSectorSize);
                 const auto end = offset && bytes ? platform::checkedAdd(*offset, *bytes) : std::nullopt;
                 if (!end || *end > runSource(extent.source)->length())
-                    return refuse(
-                        platform::format("The VMDK extent \"%s\" is shorter than the %llu sectors its "
-                                         "descriptor gives it.",
-                                         name.c_str(), static_cast<unsigned long long>(described.sectors)));
+                    return refuse(platform::format(
+                        "The VMDK extent \"%s\" is shorter than the %llu sectors its descriptor gives it.",
+                        name.c_str(), static_cast<unsigned long long>(described.sectors)));
                 extent.flatOffset = *offset;
             }
         } else {
-            return refuse(
-                platform::format("The VMDK extent \"%s\" is of the kind "
-                                 "%s, which vdrec does not read.",
-                                 name.c_str(), described.type.c_str()));
+            return refuse(platform::format("The VMDK extent \"%s\" is of the kind %s, which vdrec does not read.",
+                                           name.c_str(), described.type.c_str()));
         }
         const auto next = platform::checkedAdd(firstSector, described.sectors);
         if (!next || *next > UINT64_MAX / kSectorSize) {
@@ -216,29 +206,24 @@ bool VmdkReader::loadSparse(Extent& extent, const std::string& name) {
     platform::readFully(file, 0, raw, sizeof raw);
     VmdkHeader header = decodeVmdkHeader(platform::asBytes(raw, sizeof raw));
     if (header.magic != kVmdkMagic)
-        return refuse(
-            platform::format("The VMDK extent \"%s\" is not a sparse "
-                             "extent: its header lacks \"KDMV\".",
-                             name.c_str()));
+        return refuse(platform::format("The VMDK extent \"%s\" is not a sparse extent: its header lacks \"KDMV\".",
+                                       name.c_str()));
     if (header.directoryOffset == kVmdkDirectoryAtEnd) {
         if (length < kFooterFromEnd + kSectorSize)
             return refuse(platform::format("The VMDK extent \"%s\" ends before its footer.", name.c_str()));
         platform::readFully(file, length - kFooterFromEnd, raw, sizeof raw);
         header = decodeVmdkHeader(platform::asBytes(raw, sizeof raw));
         if (header.magic != kVmdkMagic || header.directoryOffset == kVmdkDirectoryAtEnd)
-            return refuse(
-                platform::format("The VMDK extent \"%s\" keeps its grain directory "
-                                 "in a footer that is missing or damaged.",
-                                 name.c_str()));
+            return refuse(platform::format(
+                "The VMDK extent \"%s\" keeps its grain directory in a footer that is missing or damaged.",
+                name.c_str()));
     }
     if (header.compressedGrains() && header.compressAlgorithm != 1)
         return refuse(
-            platform::format("The VMDK extent \"%s\" is compressed with "
-                             "algorithm %u, which vdrec does not read.",
+            platform::format("The VMDK extent \"%s\" is compressed with algorithm %u, which vdrec does not read.",
                              name.c_str(), header.compressAlgorithm));
 
-    // Derived geometry; a table or directory larger than the file is refused, not
-    // allocated.
+    // Derived geometry; a table or directory larger than the file is refused, not allocated.
     const auto perTable = platform::checkedMul(header.grainSize, header.grainTableEntries);
     const bool grainTooLarge = header.compressedGrains() && header.grainSize * kSectorSize > kCompressedGrainLimit;
     if (header.grainSize == 0 || header.grainSize > kGrainSizeLimit || grainTooLarge || header.grainTableEntries == 0 ||
@@ -248,8 +233,8 @@ bool VmdkReader::loadSparse(Extent& extent, const std::string& name) {
         return false;
     }
     const uint64_t entries = extent.sectors / *perTable + (extent.sectors % *perTable != 0);
-    // The redundant directory is the one the header marks as kept;
-    // streamOptimized has only the primary.
+    // The redundant directory is the one the header marks as kept; streamOptimized has only the
+    // primary.
     const uint64_t directorySector = header.usesRedundantTables() && header.redundantDirectoryOffset != 0
                                          ? header.redundantDirectoryOffset
                                          : header.directoryOffset;
@@ -271,8 +256,8 @@ bool VmdkReader::loadSparse(Extent& extent, const std::string& name) {
 
 bool VmdkReader::openParent() {
     const std::string& hint = descriptor_.parentFileNameHint;
-    // VMware may record the parent by a Windows path; its name alone is then
-    // looked for beside the child.
+    // VMware may record the parent by a Windows path; its name alone is then looked for beside the
+    // child.
     std::string baseName = hint;
     if (const auto slash = baseName.find_last_of("/\\"); slash != std::string::npos)
         baseName = baseName.substr(slash + 1);
@@ -302,8 +287,7 @@ platform::ByteSource* VmdkReader::runSource(uint32_t source) const {
 
 const std::vector<uint32_t>* VmdkReader::grainTable(uint32_t extentIndex, uint64_t directoryIndex) const {
     const Extent& extent = extents_[extentIndex];
-    // Directory indices stay below the file's length / 4, so 40 bits keep them
-    // apart.
+    // Directory indices stay below the file's length / 4, so 40 bits keep them apart.
     const uint64_t key = uint64_t{extentIndex} << 40 | directoryIndex;
     if (auto found = tables_.find(key); found != tables_.end()) return &found->second;
     platform::ByteSource& file = *runSource(extent.source);
@@ -352,8 +336,7 @@ MappedReader::Run VmdkReader::locate(uint64_t position) const {
         return {unwritten, 0, length};
 
     const std::vector<uint32_t>* table = grainTable(extentIndex, directoryIndex);
-    // A grain table outside its file: its grains are lost, and reading them
-    // fails.
+    // A grain table outside its file: its grains are lost, and reading them fails.
     if (!table) return {Run::Kind::Outside, 0, length};
     const uint32_t grain = (*table)[(within % extent.sectorsPerTable) / header.grainSize];
     // 0: never written; 1: a grain marked as zeros.
@@ -378,8 +361,8 @@ bool VmdkReader::decode(const Run& run, uint8_t* out, uint64_t length) const {
     if (extent == extents_.end() || !file) return false;
     const uint64_t grainBytes = extent->header.grainSize * kSectorSize;
 
-    // Each thread keeps the last grain it decoded: sequential reads decode each
-    // grain once, and threads never wait on one another.
+    // Each thread keeps the last grain it decoded: sequential reads decode each grain once, and
+    // threads never wait on one another.
     struct DecodedGrain {
         uint64_t instance = 0;
         uint32_t source = 0;

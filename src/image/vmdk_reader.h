@@ -1,11 +1,9 @@
 #pragma once
-// VMDK: a text descriptor (embedded after a sparse extent's header, or a file
-// of its own) lists the extents that make up the disk: hosted sparse extents
-// ("KDMV" header, grain directory and grain tables, grains plain or
-// deflate-compressed as streamOptimized disks store them), flat extents (raw
-// data at an offset in a file) and zero extents. A delta link reads the grains
-// it never wrote from its parent, named by parentFileNameHint and checked by
-// its CID.
+// VMDK: a text descriptor (embedded after a sparse extent's header, or a file of its own) lists the
+// extents that make up the disk: hosted sparse extents ("KDMV" header, grain directory and grain
+// tables, grains plain or deflate-compressed as streamOptimized disks store them), flat extents
+// (raw data at an offset in a file) and zero extents. A delta link reads the grains it never wrote
+// from its parent, named by parentFileNameHint and checked by its CID.
 
 #include <span>
 #include <unordered_map>
@@ -16,9 +14,8 @@
 namespace vdrec::image {
 
 inline constexpr uint32_t kVmdkMagic = 0x564D444B;  // "KDMV" read little-endian
-// The header's grain-directory offset when the directory follows the grains
-// (streamOptimized): the header that counts is the footer near the end of the
-// file.
+// The header's grain-directory offset when the directory follows the grains (streamOptimized): the
+// header that counts is the footer near the end of the file.
 inline constexpr uint64_t kVmdkDirectoryAtEnd = 0xFFFFFFFFFFFFFFFFull;
 
 struct VmdkHeader {
@@ -40,8 +37,7 @@ struct VmdkHeader {
 
 VmdkHeader decodeVmdkHeader(std::span<const std::byte> bytes);
 
-// The header's descriptor lies inside the disk: offset and size above 0 and
-// below the capacity.
+// The header's descriptor lies inside the disk: offset and size above 0 and below the capacity.
 bool hasEmbeddedDescriptor(const VmdkHeader& header);
 
 class VmdkReader final : public MappedReader {
@@ -60,8 +56,7 @@ private:
         uint64_t sectors = 0;
         uint32_t source = 0;      // index into files(): 0 is the opened file
         uint64_t flatOffset = 0;  // Flat: bytes into the file
-        // Sparse: the extent's own header (the footer's, for a directory at the
-        // end) and directory.
+        // Sparse: the extent's own header (the footer's, for a directory at the end) and directory.
         VmdkHeader header;
         uint64_t sectorsPerTable = 0;
         std::vector<uint32_t> directory;
@@ -76,8 +71,8 @@ private:
     bool openExtents(const std::string& path, bool embedded);
     bool loadSparse(Extent& extent, const std::string& name);
     bool openParent();
-    // The grain table `directoryIndex` of extent `extentIndex`; nullptr when it
-    // lies outside its file.
+    // The grain table `directoryIndex` of extent `extentIndex`; nullptr when it lies outside its
+    // file.
     const std::vector<uint32_t>* grainTable(uint32_t extentIndex, uint64_t directoryIndex) const;
 
     VmdkHeader header_;
@@ -85,8 +80,7 @@ private:
     std::vector<Extent> extents_;
     // Extent files beyond the opened one; files()[k] is extentFiles_[k - 1].
     std::vector<std::unique_ptr<platform::ByteSource>> extentFiles_;
-    // Grain tables already read, by extent and directory index; bounded by
-    // kTableCacheBytes.
+    // Grain tables already read, by extent and directory index; bounded by kTableCacheBytes.
     mutable std::unordered_map<uint64_t, std::vector<uint32_t>> tables_;
     mutable uint64_t cachedBytes_ = 0;
     // Tells readers apart in the per-thread cache of decoded grains.
