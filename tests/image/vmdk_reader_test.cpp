@@ -192,6 +192,21 @@ TEST_F(VmdkFilesTest, ParentWhoseCidDiffersIsRefused) {
     EXPECT_NE(sink_.messages()[0].find("is not the parent disk of"), std::string::npos) << sink_.messages()[0];
 }
 
+TEST_F(VmdkFilesTest, VmfsAndZeroExtentsRead) {
+    copy("pattern-flat.vmdk");
+    copy("pattern-flat-flat.vmdk");
+    // ESXi names its flat extent VMFS and gives no offset.
+    patchText("pattern-flat.vmdk", " FLAT \"pattern-flat-flat.vmdk\" 0", " VMFS \"pattern-flat-flat.vmdk\"  ");
+    ASSERT_TRUE(open("pattern-flat.vmdk"));
+    EXPECT_EQ(wholeDisk(), test::readFile(test::fixture("pattern.raw")));
+
+    patchText("pattern-flat.vmdk", " VMFS \"pattern-flat-flat.vmdk\"  ", " ZERO                           ");
+    ASSERT_TRUE(open("pattern-flat.vmdk"));
+    const auto disk = wholeDisk();
+    EXPECT_EQ(disk.size(), 64u << 20);
+    EXPECT_TRUE(std::all_of(disk.begin(), disk.end(), [](uint8_t b) { return b == 0; }));
+}
+
 TEST_F(VmdkFilesTest, MissingOrShortExtentFilesAreRefusedByName) {
     struct Case {
         const char* descriptor;
