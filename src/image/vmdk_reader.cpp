@@ -349,8 +349,10 @@ MappedReader::Run VmdkReader::locate(uint64_t position) const {
                 0,
                 sectorInGrain * kSectorSize + position % kSectorSize,
                 extent.source};
-    return {Run::Kind::Stored, (uint64_t{grain} + sectorInGrain) * kSectorSize + position % kSectorSize, length, 0, 0,
-            extent.source};
+    const uint64_t offset = (uint64_t{grain} + sectorInGrain) * kSectorSize + position % kSectorSize;
+    // A grain past the end of its file lost its data: reading it fails rather than giving zeros.
+    if (offset >= runSource(extent.source)->length()) return {Run::Kind::Outside, 0, length};
+    return {Run::Kind::Stored, offset, length, 0, 0, extent.source};
 }
 
 bool VmdkReader::decode(const Run& run, uint8_t* out, uint64_t length) const {

@@ -95,6 +95,15 @@ TEST_F(VmdkReaderTest, ZeroedGrainEntryReadsAsZeros) {
     EXPECT_TRUE(std::all_of(grain.begin(), grain.end(), [](uint8_t b) { return b == 0; }));
 }
 
+TEST_F(VmdkReaderTest, GrainPastTheEndOfTheFileFailsTheRead) {
+    const size_t entry = 22 * 512 + 128 * 4;  // the grain of sectors 16384.., as above
+    test::putLe32(image_, entry, 0x7FFFFF00);
+    ASSERT_TRUE(openPatched());
+    std::vector<uint8_t> grain(128 * 512, 0xCC);
+    EXPECT_FALSE(reader_->readAt(16384ll * 512, grain.data(), static_cast<uint32_t>(grain.size())));
+    EXPECT_TRUE(reader_->readAt(0, grain.data(), static_cast<uint32_t>(grain.size())));
+}
+
 TEST_F(VmdkReaderTest, MoreThan512GrainTableEntriesStayInBounds) {
     test::putLe32(image_, 44, 1024);
     ASSERT_TRUE(openPatched());
