@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "image/disk_chain.h"
 #include "image/header_facts.h"
@@ -251,6 +252,8 @@ bool VmdkReader::loadSparse(Extent& extent, const std::string& name) {
     for (uint64_t d = 0; d < entries; ++d) extent.directory[d] = in.le32Or0(d * 4);
     extent.header = header;
     extent.sectorsPerTable = *perTable;
+    if (header.compressedGrains())
+        compressedGrainBytes_ = std::max(compressedGrainBytes_, header.grainSize * kSectorSize);
     return true;
 }
 
@@ -397,6 +400,38 @@ bool VmdkReader::decode(const Run& run, uint8_t* out, uint64_t length) const {
     if (run.unitOffset > grain.bytes || grain.bytes - run.unitOffset < length) return false;
     std::memcpy(out, grain.data.data() + run.unitOffset, length);
     return true;
+}
+
+ReadResult VmdkReader::read(uint64_t offset, void* buffer, size_t count) const {
+    // Below a few grains a thread costs more than it saves.
+    constexpr uint64_t kGrainsPerThread = 4;
+    const uint64_t grainBytes = compressedGrainBytes_;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (grainBytes == 0 || cores == 1 || count < 2 * kGrainsPerThread * grainBytes)
+        return MappedReader::read(offset, buffer, count);
+
+    // Slices of whole grains, one per thread; the caller's thread reads the first.
+    const uint64_t grains = count / grainBytes;
+    const uint64_t slices = std::min<uint64_t>(cores, grains / kGrainsPerThread);
+    const uint64_t sliceBytes = (grains + slices - 1) / slices * grainBytes;
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::vector<ReadResult> results(slices);
+    std::vector<std::thread> threads;
+    for (uint64_t k = 1; k < slices; ++k) {
+        const uint64_t start = k * sliceBytes;
+        if (start >= count) break;
+        const uint64_t length = std::min<uint64_t>(sliceBytes, count - start);
+        threads.emplace_back([this, &results, out, offset, start, length, k] {
+            results[k] = MappedReader::read(offset + start, out + start, length);
+        });
+    }
+    results[0] = MappedReader::read(offset, out, std::min<uint64_t>(sliceBytes, count));
+    for (auto& thread : threads) thread.join();
+    // The first slice that fell short tells how far the read got.
+    for (uint64_t k = 0; k < slices; ++k)
+        if (!results[k].complete())
+            return {k * sliceBytes + results[k].bytes, results[k].error, results[k].platformError};
+    return {count, ReadResult::Error::None, 0};
 }
 
 void VmdkReader::describe(HeaderFacts& facts) const {

@@ -48,6 +48,8 @@ public:
     const VmdkHeader& header() const { return header_; }
     const VmdkDescriptor& descriptor() const { return descriptor_; }
     void describe(HeaderFacts& facts) const override;
+    // Large reads over compressed grains are split among threads, so grains decode on every core.
+    ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
 
 private:
     struct Extent {
@@ -83,6 +85,8 @@ private:
     // Grain tables already read, by extent and directory index; bounded by kTableCacheBytes.
     mutable std::unordered_map<uint64_t, std::vector<uint32_t>> tables_;
     mutable uint64_t cachedBytes_ = 0;
+    // The largest grain of a compressed extent, in bytes; 0 when no grain is compressed.
+    uint64_t compressedGrainBytes_ = 0;
     // Tells readers apart in the per-thread cache of decoded grains.
     const uint64_t instance_ = nextInstance();
     static uint64_t nextInstance();
