@@ -29,7 +29,7 @@ inline constexpr FileFilter kDynamicImageFilters[] = {
     {"VDI Files (*.vdi)", "*.vdi"},
     {"VMDK Files (*.vmdk)", "*.vmdk"},
     {"QCOW2 Files (*.qcow2)", "*.qcow2 *.qcow"},
-    {"Parallels Disks (*.hdd *.hds DiskDescriptor.xml)", "*.hdd *.hds DiskDescriptor.xml"},
+    {"Parallels Disks (*.hdd *.hds)", "*.hdd *.hds"},
     {"EnCase Images (*.E01 *.Ex01)", "*.E01 *.e01 *.Ex01 *.ex01"},
     {"All Files (*.*)", "*"}};
 inline constexpr FileFilter kFixedImageFilters[] = {
