@@ -216,6 +216,29 @@ TEST_F(VmdkFilesTest, VmfsAndZeroExtentsRead) {
     EXPECT_TRUE(std::all_of(disk.begin(), disk.end(), [](uint8_t b) { return b == 0; }));
 }
 
+TEST(VmdkSplitSparse, RunsAcrossTheBoundaryOfTwoExtentFilesRead) {
+    // split.vmdk: 2200 MiB in a 2 GiB extent and a 152 MiB one; qemu-io wrote 0x61 at 0..64 KiB,
+    // 0x62 across the boundary (2047 MiB..2049 MiB) and 0x63 in the last MiB.
+    WizardState state;
+    platform::RecordingSink sink;
+    auto reader = makeReader(ImageKind::Vmdk, state, sink);
+    ASSERT_TRUE(reader->open(test::fixture("split.vmdk")));
+    constexpr uint64_t kMiB = 1 << 20;
+    ASSERT_EQ(state.totalSectors * 512, 2200 * kMiB);
+    struct Run {
+        uint64_t offset, length;
+        uint8_t value;
+    } runs[] = {{0, 64 * 1024, 0x61},          {64 * 1024, kMiB, 0},   {2046 * kMiB, kMiB, 0},
+                {2047 * kMiB, 2 * kMiB, 0x62}, {2049 * kMiB, kMiB, 0}, {2199 * kMiB, kMiB, 0x63}};
+    for (const auto& run : runs) {
+        std::vector<uint8_t> bytes(run.length, 0xCC);
+        ASSERT_TRUE(reader->readAt(run.offset, bytes.data(), bytes.size())) << run.offset;
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [&](uint8_t b) { return b == run.value; })) << run.offset;
+    }
+    std::vector<uint8_t> past(1024);
+    EXPECT_FALSE(reader->readAt(2200 * kMiB - 512, past.data(), past.size()));
+}
+
 TEST_F(VmdkFilesTest, MissingOrShortExtentFilesAreRefusedByName) {
     struct Case {
         const char* descriptor;
