@@ -74,6 +74,8 @@ std::optional<ParallelsHeader> decodeParallelsHeader(std::span<const std::byte> 
 }
 
 bool ParallelsReader::openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) {
+    storages_.clear();
+    storageFiles_.clear();
     if (!source) return false;
     source_ = std::move(source);
     fileLength = static_cast<int64_t>(source_->length());

@@ -77,6 +77,7 @@ bool VdiReader::openSource(const std::string& path, std::unique_ptr<platform::By
     }
     source_ = std::move(source);
     fileLength = static_cast<int64_t>(source_->length());
+    parent_.reset();
 
     uint8_t raw[472] = {};
     platform::readFully(*source_, 0, raw, sizeof raw);

@@ -95,6 +95,15 @@ uint64_t VmdkReader::nextInstance() {
 }
 
 bool VmdkReader::openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) {
+    // A reader opened again starts afresh: nothing cached from the file it read before.
+    descriptor_ = {};
+    extents_.clear();
+    extentFiles_.clear();
+    tables_.clear();
+    cachedBytes_ = 0;
+    compressedGrainBytes_ = 0;
+    parent_.reset();
+    instance_ = nextInstance();
     if (!source) return false;
     source_ = std::move(source);
     fileLength = static_cast<int64_t>(source_->length());

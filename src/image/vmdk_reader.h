@@ -87,8 +87,8 @@ private:
     mutable uint64_t cachedBytes_ = 0;
     // The largest grain of a compressed extent, in bytes; 0 when no grain is compressed.
     uint64_t compressedGrainBytes_ = 0;
-    // Tells readers apart in the per-thread cache of decoded grains.
-    const uint64_t instance_ = nextInstance();
+    // Tells readers (and each opening of one) apart in the per-thread cache of decoded grains.
+    uint64_t instance_ = nextInstance();
     static uint64_t nextInstance();
 };
 

@@ -239,6 +239,20 @@ TEST(VmdkSplitSparse, RunsAcrossTheBoundaryOfTwoExtentFilesRead) {
     EXPECT_FALSE(reader->readAt(2200 * kMiB - 512, past.data(), past.size()));
 }
 
+TEST_F(VmdkFilesTest, ReaderOpenedAgainReadsOnlyTheNewDisk) {
+    // Export opens the wizard's reader once more; nothing of the first disk may leak into the second.
+    copy("pattern-stream.vmdk");
+    copy("vmdk-parent.vmdk");
+    copy("vmdk-child.vmdk");
+    state_.reader = makeReader(ImageKind::Vmdk, state_, sink_);
+    ASSERT_TRUE(state_.reader->open(dir_.file("pattern-stream.vmdk")));
+    EXPECT_EQ(wholeDisk(), test::readFile(test::fixture("pattern.raw")));
+    ASSERT_TRUE(state_.reader->open(dir_.file("vmdk-child.vmdk")));
+    EXPECT_EQ(wholeDisk(), test::readFile(test::fixture("vmdk-child.raw")));
+    ASSERT_TRUE(state_.reader->open(dir_.file("pattern-stream.vmdk")));
+    EXPECT_EQ(wholeDisk(), test::readFile(test::fixture("pattern.raw")));
+}
+
 TEST_F(VmdkFilesTest, MissingOrShortExtentFilesAreRefusedByName) {
     struct Case {
         const char* descriptor;
