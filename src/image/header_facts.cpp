@@ -66,9 +66,12 @@ std::optional<HeaderFacts> vmdkFacts(platform::ByteSource& source) {
     uint8_t raw[512] = {};
     platform::readFully(source, 0, raw, sizeof raw);
     const VmdkHeader header = decodeVmdkHeader(platform::asBytes(raw, sizeof raw));
-    if (header.magic != kVmdkMagic || !hasEmbeddedDescriptor(header)) return std::nullopt;
-    const uint64_t offset = header.descriptorOffset * kSectorSize;
-    const uint64_t size = std::min<uint64_t>(header.descriptorSize * kSectorSize, 1 << 20);
+    // A descriptor kept as a text file of its own is read whole; an embedded one from the header.
+    const bool descriptorFile = std::string_view(reinterpret_cast<const char*>(raw), 21) == "# Disk DescriptorFile";
+    if (!descriptorFile && (header.magic != kVmdkMagic || !hasEmbeddedDescriptor(header))) return std::nullopt;
+    const uint64_t offset = descriptorFile ? 0 : header.descriptorOffset * kSectorSize;
+    const uint64_t size =
+        std::min<uint64_t>(descriptorFile ? source.length() : header.descriptorSize * kSectorSize, 1 << 20);
     std::string text(size, '\0');
     const int64_t got = platform::readFully(source, offset, text.data(), size);
     text.resize(got > 0 ? static_cast<size_t>(got) : 0);

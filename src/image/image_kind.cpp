@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "image/parallels_reader.h"
 #include "image/raw_reader.h"
 #include "image/refused_reader.h"
 #include "image/vdi_reader.h"
@@ -38,6 +39,9 @@ ImageKind detectImageKind(platform::ByteSource& source) {
     if (in.matches(0, "vhdxfile")) return ImageKind::Vhdx;
     if (in.matches(0, "QFI\xfb")) return ImageKind::Qcow2;
     if (in.matches(0, "WithoutFreeSpace") || in.matches(0, "WithouFreSpacExt")) return ImageKind::Parallels;
+    if (in.matches(0, "<?xml") && std::string_view(reinterpret_cast<const char*>(head.data()), head.size())
+                                      .find("<Parallels_disk_image") != std::string_view::npos)
+        return ImageKind::Parallels;  // the DiskDescriptor.xml of a plain or expanding disk
     if (in.matches(0, std::string_view("EVF\x09\x0d\x0a\xff\x00", 8)) || in.matches(0, std::string_view("EVF2\x0d\x0a\x81\x00", 8)))
         return ImageKind::Ewf;
     const uint64_t length = source.length();
@@ -109,8 +113,8 @@ std::unique_ptr<ImageReader> makeReader(ImageKind kind, WizardState& state, plat
         case ImageKind::Vmdk: return std::make_unique<VmdkReader>(state, sink);
         case ImageKind::Raw: return std::make_unique<RawReader>(state, sink);
         case ImageKind::Vhdx: return std::make_unique<VhdxReader>(state, sink);
+        case ImageKind::Parallels: return std::make_unique<ParallelsReader>(state, sink);
         case ImageKind::Qcow2:
-        case ImageKind::Parallels:
         case ImageKind::SplitRaw:
         case ImageKind::Ewf:
         case ImageKind::Unsupported: break;

@@ -39,7 +39,9 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
                 if (result.complete()) result = {done, ReadResult::Error::Failed, 0};
             }
         } else if (run.kind == Run::Kind::Stored) {
-            const int64_t got = platform::readFully(*source_, run.fileOffset, out + done, length);
+            platform::ByteSource* file = runSource(run.source);
+            if (!file && result.complete()) result = {done, ReadResult::Error::Failed, 0};
+            const int64_t got = file ? platform::readFully(*file, run.fileOffset, out + done, length) : -1;
             // A block that points past the end of the container lost its data: it reads as zeros.
             const uint64_t arrived = got > 0 ? static_cast<uint64_t>(got) : 0;
             std::memset(out + done + arrived, 0, length - arrived);
@@ -53,6 +55,8 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
 }
 
 bool MappedReader::decode(const Run&, uint8_t*, uint64_t) const { return false; }
+
+platform::ByteSource* MappedReader::runSource(uint32_t source) const { return source == 0 ? source_.get() : nullptr; }
 
 bool MappedReader::seek(int64_t offset, uint32_t method) {
     if (!source_) return false;

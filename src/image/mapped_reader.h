@@ -28,6 +28,7 @@ protected:
         uint64_t length = 0;      // bytes from the asked position to the end of the run (>= 1)
         uint64_t encodedBytes = 0;  // Encoded: the unit's stored length
         uint64_t unitOffset = 0;    // Encoded: the asked position within the decoded unit
+        uint32_t source = 0;        // Stored and Encoded: which of the reader's files holds the run
     };
 
     // The run holding byte `position` of the virtual disk. Called under the reader's lock, so a
@@ -38,6 +39,8 @@ protected:
     // Fills `length` bytes of an Encoded run's unit from its unitOffset; false when the unit does not
     // decode. Called outside the reader's lock, from any thread.
     virtual bool decode(const Run& run, uint8_t* out, uint64_t length) const;
+    // The file a run's `source` names; readers of one file keep the default, their own file.
+    virtual platform::ByteSource* runSource(uint32_t source) const;
 
 public:
     const WizardState* parentDisk() const override { return parent_.get(); }

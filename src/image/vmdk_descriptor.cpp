@@ -1,12 +1,12 @@
 #include "image/vmdk_descriptor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace vdrec::image {
 
 namespace {
-
-constexpr size_t kExtentWindow = 512;
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -15,24 +15,40 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// The text between `startMark` and the first `endMark` after it, when both are present.
-std::string between(std::string_view text, std::string_view startMark, std::string_view endMark) {
-    const auto start = text.find(startMark);
-    if (start == std::string_view::npos) return {};
-    const auto from = start + startMark.size();
-    const auto end = text.find(endMark, from);
-    if (end == std::string_view::npos) return {};
-    return std::string(trim(text.substr(from, end - from)));
+std::string unquoted(std::string_view value) {
+    value = trim(value);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return std::string(value);
 }
 
-std::string quotedValue(std::string_view text, std::string_view key) {
-    const auto start = text.find(key);
-    if (start == std::string_view::npos) return {};
-    const auto from = start + key.size();
-    if (from >= text.size() || text[from] != '"') return {};
-    const auto end = text.find('"', from + 1);
-    if (end == std::string_view::npos) return {};
-    return std::string(text.substr(from + 1, end - from - 1));
+bool isAccessWord(std::string_view word) { return word == "RW" || word == "RDONLY" || word == "NOACCESS"; }
+
+// `RW 131072 SPARSE "name.vmdk"`, `RW 131072 FLAT "name-flat.vmdk" 0`, `RW 131072 ZERO`.
+std::optional<VmdkExtent> parseExtentLine(std::string_view line) {
+    VmdkExtent extent;
+    const auto firstBlank = line.find_first_of(" \t");
+    if (firstBlank == std::string_view::npos || !isAccessWord(line.substr(0, firstBlank))) return std::nullopt;
+    extent.access = std::string(line.substr(0, firstBlank));
+    std::string_view rest = trim(line.substr(firstBlank));
+    const auto numberEnd = std::min(rest.find_first_of(" \t"), rest.size());
+    const auto parsed = std::from_chars(rest.data(), rest.data() + numberEnd, extent.sectors);
+    if (parsed.ec != std::errc() || parsed.ptr != rest.data() + numberEnd) return std::nullopt;
+    rest = trim(rest.substr(numberEnd));
+    const auto typeEnd = std::min(rest.find_first_of(" \t"), rest.size());
+    extent.type = std::string(rest.substr(0, typeEnd));
+    if (extent.type.empty()) return std::nullopt;
+    rest = trim(rest.substr(typeEnd));
+    if (!rest.empty() && rest.front() == '"') {
+        const auto close = rest.find('"', 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        extent.fileName = std::string(rest.substr(0, close));
+        rest = trim(rest.substr(close + 1));
+        if (!rest.empty()) {
+            const auto offsetEnd = std::min(rest.find_first_of(" \t"), rest.size());
+            std::from_chars(rest.data(), rest.data() + offsetEnd, extent.offset);
+        }
+    }
+    return extent;
 }
 
 }  // namespace
@@ -43,50 +59,51 @@ uint64_t VmdkDescriptor::totalSectors() const {
     return total;
 }
 
+bool VmdkDescriptor::hasParent() const {
+    std::string lower = parentCid;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return !lower.empty() && lower != "ffffffff";
+}
+
 std::optional<VmdkDescriptor> parseVmdkDescriptor(std::string_view text) {
     VmdkDescriptor descriptor;
-    descriptor.version = between(text, "version=", "CID=");
-    descriptor.cid = between(text, "CID=", "parentCID=");
-    descriptor.parentCid = between(text, "parentCID=", "createType=\"");
-
-    constexpr std::string_view kCreateType = "createType=\"";
-    const auto createAt = text.find(kCreateType);
-    if (createAt == std::string_view::npos) return std::nullopt;
-    const size_t windowStart = createAt + kCreateType.size();
-    if (windowStart >= text.size()) return std::nullopt;
-
-    // Only the first 512 characters of the descriptor are searched for extents.
-    const std::string_view window =
-        windowStart < kExtentWindow ? text.substr(windowStart, kExtentWindow - windowStart) : std::string_view();
-    descriptor.createType = std::string(window.substr(0, window.find('"')));
-
-    const auto sectionStart = window.find("# Extent description");
-    const auto sectionEnd = window.find("# The Disk Data Base");
-    if (sectionStart != std::string_view::npos && sectionEnd != std::string_view::npos && sectionEnd > sectionStart) {
-        std::string_view part = window.substr(sectionStart, sectionEnd - sectionStart);
-        part.remove_prefix(std::string_view("# Extent description").size());
-        while (part.size() > 10) {
-            const auto blank1 = part.find(' ');
-            const auto blank2 = blank1 == std::string_view::npos ? blank1 : part.find(' ', blank1 + 1);
-            const auto blank3 = blank2 == std::string_view::npos ? blank2 : part.find(' ', blank2 + 1);
-            const auto open = part.find('"');
-            const auto close = open == std::string_view::npos ? open : part.find('"', open + 1);
-            if (blank3 == std::string_view::npos || close == std::string_view::npos) break;
-
-            VmdkExtent extent;
-            const std::string_view number = trim(part.substr(blank1 + 1, blank2 - blank1 - 1));
-            std::from_chars(number.data(), number.data() + number.size(), extent.sectors);
-            extent.type = std::string(trim(part.substr(blank2 + 1, blank3 - blank2 - 1)));
-            extent.fileName = std::string(part.substr(open, close - open));
-            descriptor.extentType = extent.type;
-            descriptor.extents.push_back(std::move(extent));
-            part.remove_prefix(close + 1);
+    bool hasCreateType = false;
+    // One setting or extent per line; each value ends with its line, so no value carries the next.
+    while (!text.empty()) {
+        const auto lineEnd = std::min(text.find('\n'), text.size());
+        const std::string_view line = trim(text.substr(0, lineEnd));
+        text.remove_prefix(std::min(lineEnd + 1, text.size()));
+        if (line.empty() || line.front() == '#') continue;
+        if (auto extent = parseExtentLine(line)) {
+            descriptor.extentType = extent->type;
+            descriptor.extents.push_back(std::move(*extent));
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = trim(line.substr(0, equals));
+        const std::string_view value = line.substr(equals + 1);
+        if (key == "version")
+            descriptor.version = unquoted(value);
+        else if (key == "CID")
+            descriptor.cid = unquoted(value);
+        else if (key == "parentCID")
+            descriptor.parentCid = unquoted(value);
+        else if (key == "parentFileNameHint")
+            descriptor.parentFileNameHint = unquoted(value);
+        else if (key == "ddb.geometry.cylinders")
+            descriptor.cylinders = unquoted(value);
+        else if (key == "ddb.geometry.heads")
+            descriptor.heads = unquoted(value);
+        else if (key == "ddb.geometry.sectors")
+            descriptor.sectors = unquoted(value);
+        else if (const std::string_view quoted = trim(value);
+                 key == "createType" && quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"') {
+            descriptor.createType = unquoted(value);
+            hasCreateType = true;
         }
     }
-
-    descriptor.cylinders = quotedValue(text, "ddb.geometry.cylinders = ");
-    descriptor.heads = quotedValue(text, "ddb.geometry.heads = ");
-    descriptor.sectors = quotedValue(text, "ddb.geometry.sectors = ");
+    if (!hasCreateType) return std::nullopt;
     return descriptor;
 }
 

@@ -88,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(Images, ContainerReader,
                                            Container{"pattern.vmdk", ImageKind::Vmdk},
                                            Container{"pattern.vhdx", ImageKind::Vhdx},
                                            Container{"pattern-32m.vhdx", ImageKind::Vhdx},
-                                           Container{"pattern-fixed.vhdx", ImageKind::Vhdx}),
+                                           Container{"pattern-fixed.vhdx", ImageKind::Vhdx},
+                                           Container{"pattern-stream.vmdk", ImageKind::Vmdk},
+                                           Container{"pattern-2gbs.vmdk", ImageKind::Vmdk},
+                                           Container{"pattern-2gbf.vmdk", ImageKind::Vmdk},
+                                           Container{"pattern-flat.vmdk", ImageKind::Vmdk},
+                                           Container{"pattern.hdd", ImageKind::Parallels}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
@@ -113,7 +118,9 @@ TEST(ImageKindDetection, TellsContainersByContent) {
         ImageKind kind;
     } cases[] = {{"pattern-dynamic.vhd", ImageKind::DynamicVhd}, {"pattern-fixed.vhd", ImageKind::Raw},
                  {"pattern.vdi", ImageKind::Vdi},               {"pattern.vmdk", ImageKind::Vmdk},
-                 {"pattern.raw", ImageKind::Raw},               {"pattern.vhdx", ImageKind::Vhdx}};
+                 {"pattern.raw", ImageKind::Raw},               {"pattern.vhdx", ImageKind::Vhdx},
+                 {"pattern-2gbs.vmdk", ImageKind::Vmdk},        {"pattern-stream.vmdk", ImageKind::Vmdk},
+                 {"pattern.hdd", ImageKind::Parallels}};
     for (const auto& c : cases) EXPECT_EQ(detectImageKind(test::fixture(c.file)), c.kind) << c.file;
 }
 
