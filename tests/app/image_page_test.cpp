@@ -247,3 +247,32 @@ TEST_F(ImagePageTest, CloseAsksFirstAndEnterNeverQuits) {
 
 }  // namespace
 }  // namespace vdrec::app
+
+namespace vdrec::app {
+namespace {
+
+TEST_F(ImagePageTest, AMissingParentIsNamedAndCanBeChosenByHand) {
+    // A VMDK delta link moved away from the disk it names as its parent.
+    const std::string child = copyAs("vmdk-child.vmdk", "child.vmdk");
+    page.chooseFile(child);
+    EXPECT_FALSE(page.nextEnabled);
+    EXPECT_TRUE(page.parentWanted);
+    EXPECT_NE(page.missingParent.find("vmdk-parent.vmdk"), std::string::npos) << page.missingParent;
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_NE(sink.messages()[0].find("vmdk-parent.vmdk"), std::string::npos) << sink.messages()[0];
+
+    page.chooseParent(test::fixture("vmdk-parent.vmdk"));
+    EXPECT_TRUE(page.nextEnabled);
+    EXPECT_FALSE(page.parentWanted);
+    EXPECT_EQ(page.chain, (std::vector<std::string>{child, test::fixture("vmdk-parent.vmdk")}));
+    EXPECT_EQ(state.parentPath, test::fixture("vmdk-parent.vmdk"));
+
+    // Another file forgets the hand-given parent.
+    page.chooseFile(test::fixture("pattern.vdi"));
+    EXPECT_TRUE(page.nextEnabled);
+    EXPECT_TRUE(page.parentPath.empty());
+    EXPECT_TRUE(page.chain.empty());
+}
+
+}  // namespace
+}  // namespace vdrec::app
