@@ -19,6 +19,7 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 
 void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<VolumeEntry>& records) {
     stopRequested = false;
+    currentReader_ = &reader;
     sink_.status("Scanning partition.....");
     sink_.progressRange(0, kProgressEnd);
 
@@ -68,6 +69,7 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
         const double share = totalSectors == 0 ? 1.0 : static_cast<double>(std::min(current, totalSectors)) / totalSectors;
         sink_.progressPosition(static_cast<int64_t>(share * kProgressEnd));
     }
+    currentReader_ = nullptr;
     if (stopRequested) sink_.status("Scanned Partitions");
 }
 

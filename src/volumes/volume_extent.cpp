@@ -32,10 +32,7 @@ std::string handGivenSizeText(int64_t start, int64_t end, uint64_t totalSectors)
 }
 
 uint64_t volumeBytes(const VolumeEntry& volume) {
-    if (volume.sectorCount != 0)
-        return volume.sectorCount > UINT64_MAX / kSectorBytes ? UINT64_MAX : volume.sectorCount * kSectorBytes;
-    const int64_t megabytes = std::min<int64_t>(leadingMegabytes(volume.sizeText), INT32_MAX);
-    return megabytes > 0 ? static_cast<uint64_t>(megabytes) << 20 : 0;
+    return volume.sectorCount > UINT64_MAX / kSectorBytes ? UINT64_MAX : volume.sectorCount * kSectorBytes;
 }
 
 bool fitToDisk(VolumeEntry& volume, uint64_t totalSectors) {

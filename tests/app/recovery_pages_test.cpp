@@ -203,6 +203,7 @@ TEST(AnchorSearchPage, FindsTheMftOfAVolumeWithoutBootSectorAndHandsItOn) {
 
 TEST(AnchorSearchPage, NoAnchorRefusesNext) {
     Opened opened("mbr-ext.img", "0");
+    opened.volume.sectorCount = 1;  // the MBR alone
     app::AnchorSearchPage page(opened.state, opened.sink, opened.volume, 3);
     page.waitForWorker();
     EXPECT_TRUE(page.anchorItems.empty());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/page_test_support.h"
 #include "support/test_support.h"
 #include "volumes/volume_extent.h"
@@ -62,7 +64,19 @@ struct VolumePageTest : ::testing::Test {
         image[510] = 0x55;
         image[511] = 0xAA;
         test::writeFile(dir.file("one.img"), image);
+        // Sparse up to the entry's end: a table entry is used only when it lies inside the disk.
+        const uint64_t entryEnd = (uint64_t{start} + count) * 512;
+        if (entryEnd > image.size()) std::filesystem::resize_file(dir.file("one.img"), entryEnd);
         return dir.file("one.img");
+    }
+
+    // gpt.img with both GPT headers gone: its protective entry is all that is left.
+    std::string gptWithoutHeaders() {
+        auto image = test::readFile(test::fixture("gpt.img"));
+        image[512] = 'X';
+        image[image.size() - 512] = 'X';
+        test::writeFile(dir.file("protective.img"), image);
+        return dir.file("protective.img");
     }
 
     static VolumePageOptions advanced(bool skip) { return {2, false, !skip, 0, 0}; }
@@ -124,8 +138,8 @@ TEST_F(VolumePageTest, SelectingARowFillsTheSectorFieldsFromItsSizeAndStart) {
     const Case cases[] = {
         {2048, 1024 * 2048, "0", "2048", "2099199"},
         {63, 4096, "0", "63", "4158"},
-        // Under a megabyte the size counts as 0: the end falls just before the start.
-        {2048, 1000, "0", "2048", "2047"},
+        // Under a megabyte the end still comes from the sector count, not from the "0 MB" shown.
+        {2048, 1000, "0", "2048", "3047"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endText);
@@ -147,7 +161,7 @@ TEST_F(VolumePageTest, ClickingARowPicksItsFileSystemForTreatAs) {
         EXPECT_EQ(kTreatAsItems[*p.treatAsItem], item);
     }
     // A name no item begins with leaves the choice alone.
-    auto& gpt = open(test::fixture("gpt.img"), {});
+    auto& gpt = open(gptWithoutHeaders(), {});
     ASSERT_EQ(shown(gpt), (std::vector<ShownRow>{{"0", "Unknown", "47   MB", "1"}}));
     gpt.selectTreatAs(3);
     gpt.clickRow(0);
@@ -241,7 +255,7 @@ TEST_F(VolumePageTest, SpinButtonsStepTheFieldsAndNeverGoBelowZero) {
 }
 
 TEST_F(VolumePageTest, AnUnknownVolumeIsNotHandedOnUntilRetyped) {
-    auto& p = open(test::fixture("gpt.img"), {});
+    auto& p = open(gptWithoutHeaders(), {});
     p.clickRow(0);
     EXPECT_EQ(p.next(), NextPage::None);
     EXPECT_EQ(sink.messages(), (std::vector<std::string>{"can not parse unknown volume"}));

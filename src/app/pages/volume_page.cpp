@@ -175,8 +175,14 @@ void VolumePage::selectRow(size_t row) {
     const Row& shown = rows_[row];
     selectedVolumeText = shown.volume;
     startSectorText = shown.startSector;
-    const int64_t megabytes = volumes::leadingMegabytes(shown.volumeSize);
     const int64_t start = fieldNumber(shown.startSector);
+    // The volume's own sector count where it has one: its size text says "0" under 1 MiB.
+    const uint64_t sectors = shown.record < records_.size() ? records_[shown.record].sectorCount : 0;
+    if (sectors != 0 && sectors <= static_cast<uint64_t>(INT64_MAX - start)) {
+        endSectorText = platform::format("%lld", static_cast<long long>(start + static_cast<int64_t>(sectors) - 1));
+        return;
+    }
+    const int64_t megabytes = volumes::leadingMegabytes(shown.volumeSize);
     endSectorText = platform::format("%lld", static_cast<long long>(megabytes * kSectorsPerMegabyte + start - 1));
 }
 
