@@ -51,6 +51,8 @@ private:
     void walkGpt(const image::BlockDevice& reader, uint64_t entriesLba, std::vector<VolumeEntry>& records);
     bool walkApplePartitionMap(const image::BlockDevice& reader, std::vector<VolumeEntry>& records);
     bool appendBareVolume(const image::BlockDevice& reader, std::vector<VolumeEntry>& records);
+    // Lists the logical volumes of the LVM2 physical volumes among `records`.
+    void appendLogicalVolumes(const image::BlockDevice& reader, std::vector<VolumeEntry>& records);
     // Names a volume by what it holds, before anyone sees it.
     void identify(const image::BlockDevice& reader, VolumeEntry& volume) const;
     bool readSector(const image::BlockDevice& reader, uint64_t sector, uint8_t* out);

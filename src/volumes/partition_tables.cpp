@@ -8,6 +8,7 @@
 #include "volumes/apple_partition_map.h"
 #include "volumes/boot_sector.h"
 #include "volumes/gpt_header.h"
+#include "volumes/lvm_label.h"
 #include "volumes/partition.h"
 
 namespace vdrec::volumes {
@@ -151,8 +152,13 @@ void Partition::scanTables(const image::BlockDevice& reader, std::vector<VolumeE
     } else if (isPartitionTable(first, state_.totalSectors)) {
         walkMbr(reader, first, records);
     } else if (!appendBareVolume(reader, records)) {
-        sink_.message(kNoPartitionTable);
+        // A whole disk made a physical volume carries no table either.
+        if (readPhysicalVolume(reader))
+            append(records, "LVM2", megabytesText(state_.totalSectors), 0, state_.totalSectors);
+        else
+            sink_.message(kNoPartitionTable);
     }
+    appendLogicalVolumes(reader, records);
     currentReader_ = nullptr;
     sink_.progressPosition(kProgressEnd);
 }

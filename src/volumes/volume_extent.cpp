@@ -36,6 +36,11 @@ uint64_t volumeBytes(const VolumeEntry& volume) {
 }
 
 bool fitToDisk(VolumeEntry& volume, uint64_t totalSectors) {
+    // A logical volume lies on its own device, which ends where the volume does.
+    if (volume.device) {
+        volume.sectorCount = std::min(volume.sectorCount, volume.device->size() / kSectorBytes);
+        return true;
+    }
     if (!startsOnDisk(volume.startSector, totalSectors)) return false;
     const uint64_t sectorsLeft = totalSectors - static_cast<uint64_t>(volume.startSector);
     if (volume.sectorCount > sectorsLeft) volume.sectorCount = sectorsLeft;

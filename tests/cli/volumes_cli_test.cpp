@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/test_support.h"
@@ -141,6 +142,43 @@ TEST(VolumesCli, HfsPlusVolumeOfAnApplePartitionMapOpensFromTheStandardScan) {
     const auto files = test::run(vdrec("ls " + test::fixture("hfsplus.iso") + " --volume 2"));
     EXPECT_EQ(files.status, 0) << files.err;
     EXPECT_NE(files.out.find("readme.txt"), std::string::npos);
+}
+
+TEST(VolumesCli, LogicalVolumesOfEveryLayoutRecoverByteExact) {
+    // tests/fixtures/make-lvm.sh: linear on one physical volume, striped over two in 64 KiB
+    // chunks, and two segments on two physical volumes.
+    const struct {
+        const char* volume;
+        const char* path;
+        std::string content;
+    } cases[] = {
+        {"1", "linear.txt", lines("linear", 1, 200)},
+        {"1", "folder/deep.txt", lines("deep", 1, 5)},
+        {"2", "STRIPED.TXT", lines("striped", 1, 100000, 3000000)},
+        {"3", "across.txt", lines("twoseg", 1, 150000, 2500000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::TempDir out;
+        const auto result = test::run(vdrec("recover " + test::fixture("lvm.img") + " --volume " + c.volume + " --out " +
+                                            out.path()));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string saved = fileText(out.file(c.path));
+        EXPECT_EQ(saved.size(), c.content.size());
+        EXPECT_TRUE(saved == c.content);
+    }
+}
+
+TEST(VolumesCli, AnIncompleteLogicalVolumeIsRefusedNamingTheMissingPhysicalVolume) {
+    auto image = test::readFile(test::fixture("lvm.img"));
+    std::fill_n(image.begin() + (22528 + 1) * 512, 512, 0);
+    test::TempDir dir;
+    test::writeFile(dir.file("lvm.img"), image);
+    const auto result = test::run(vdrec("ls " + dir.file("lvm.img") + " --volume 2"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(test::lines(result.err).front(),
+              "vdrec: Physical volume 4c564d-3270-7630-3100-0000-0000-000000 of volume group vgdata is missing.");
+    EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

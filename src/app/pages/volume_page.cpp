@@ -286,6 +286,8 @@ NextPage VolumePage::next() {
         const int64_t start = fieldNumber(startSectorText);
         const int64_t end = fieldNumber(endSectorText);
         chosen.startSector = start;
+        // Sectors typed by hand are the disk's, whatever device the row's volume lived on.
+        chosen.device.reset();
         // An empty or zero End Sector means "up to the end of the disk".
         chosen.sizeText = volumes::handGivenSizeText(start, end, state_.totalSectors);
         chosen.sectorCount = volumes::handGivenSectorCount(start, end, state_.totalSectors);
