@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,10 @@ private:
     bool appendBareVolume(const image::BlockDevice& reader, std::vector<VolumeEntry>& records);
     // Lists the logical volumes of the LVM2 physical volumes among `records`.
     void appendLogicalVolumes(const image::BlockDevice& reader, std::vector<VolumeEntry>& records);
+    // The size of the ext volume whose superblock starts at sector `index` of the advanced scan's
+    // chunk (the disk's sector `position`); nullopt when none starts there.
+    std::optional<uint64_t> extSuperblockAt(const image::BlockDevice& reader, const std::vector<uint8_t>& chunk,
+                                            uint64_t index, uint64_t sectors, uint64_t position);
     // Names a volume by what it holds, before anyone sees it.
     void identify(const image::BlockDevice& reader, VolumeEntry& volume) const;
     bool readSector(const image::BlockDevice& reader, uint64_t sector, uint8_t* out);
