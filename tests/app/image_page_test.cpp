@@ -46,8 +46,8 @@ TEST_F(ImagePageTest, DynamicOffersEveryContainerAndFixedOffersRawImagesOfAnyUsu
     };
     EXPECT_EQ(patterns(), (std::vector<std::string_view>{"*.vhd", "*.vdi", "*.vmdk", "*"}));
     page.selectFixed();
-    EXPECT_EQ(patterns(), (std::vector<std::string_view>{"*.img *.raw *.dd *.bin *.vhd", "*"}));
-    EXPECT_EQ(page.fileFilters().front().label, "Raw Disk Images (*.img *.raw *.dd *.bin *.vhd)");
+    EXPECT_EQ(patterns(), (std::vector<std::string_view>{"*.img *.raw *.dd *.bin *.iso *.001 *.vhd", "*"}));
+    EXPECT_EQ(page.fileFilters().front().label, "Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.001 *.vhd)");
 }
 
 TEST_F(ImagePageTest, TheContentDecidesTheKindWhateverTheNameOrRadio) {

@@ -111,7 +111,7 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     EXPECT_FALSE(control<QPushButton>(first, "next")->isEnabled());
     click(first, "fixedDisk");
     click(first, "browse");
-    EXPECT_EQ(app.dialogs.imageFilters, "Raw Disk Images (*.img *.raw *.dd *.bin *.vhd);;All Files (*)");
+    EXPECT_EQ(app.dialogs.imageFilters, "Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.001 *.vhd);;All Files (*)");
     EXPECT_EQ(control<QLineEdit>(first, "path")->text().toStdString(), image);
     EXPECT_EQ(control<QLineEdit>(first, "diskSize")->text(), "12");
     click(first, "next");

@@ -20,13 +20,15 @@ struct FileFilter {
     std::string_view label;
     std::string_view pattern;
 };
-// "Dynamic Disk" offers the containers; "Fixed Disk" raw disk images of any usual name.
+// "Dynamic Disk" offers the containers; "Fixed Disk" raw disk and volume images of any usual
+// name: dd and camera-card dumps, ISO images, the first segment of a split image.
 inline constexpr FileFilter kDynamicImageFilters[] = {{"VHD Files (*.vhd)", "*.vhd"},
                                                       {"VDI Files (*.vdi)", "*.vdi"},
                                                       {"VMDK Files (*.vmdk)", "*.vmdk"},
                                                       {"All Files (*.*)", "*"}};
 inline constexpr FileFilter kFixedImageFilters[] = {
-    {"Raw Disk Images (*.img *.raw *.dd *.bin *.vhd)", "*.img *.raw *.dd *.bin *.vhd"}, {"All Files (*.*)", "*"}};
+    {"Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.001 *.vhd)", "*.img *.raw *.dd *.bin *.iso *.001 *.vhd"},
+    {"All Files (*.*)", "*"}};
 
 class ImagePage {
 public:
