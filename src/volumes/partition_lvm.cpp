@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fs/registry.h"
+#include "platform/byte_reader.h"
 #include "platform/text_format.h"
 #include "volumes/logical_volume_device.h"
 #include "volumes/lvm_label.h"
@@ -93,9 +94,12 @@ void Partition::appendLogicalVolumes(const image::BlockDevice& reader, std::vect
             }
             VolumeEntry entry;
             entry.name = group->name + "/" + volume.name;
+            // What the metadata claims, for a volume that cannot be read; damaged counts saturate.
             uint64_t extents = 0;
-            for (const LvmSegment& segment : volume.segments) extents += segment.extentCount;
-            entry.sectorCount = build.device ? build.device->size() / image::kSectorSize : extents * group->extentSectors;
+            for (const LvmSegment& segment : volume.segments)
+                extents = platform::checkedAdd(extents, segment.extentCount).value_or(UINT64_MAX);
+            entry.sectorCount = build.device ? build.device->size() / image::kSectorSize
+                                             : platform::checkedMul(extents, group->extentSectors).value_or(UINT64_MAX);
             entry.sizeText = platform::format("%llu   MB", static_cast<unsigned long long>(entry.sectorCount / 2048));
             const image::DeviceSlice& first = build.firstPhysicalVolume < slices.size() ? slices[build.firstPhysicalVolume]
                                                                                         : image::DeviceSlice();

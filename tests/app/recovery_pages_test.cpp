@@ -139,7 +139,7 @@ TEST(ResultsPage, DestroyingAPausedPageReleasesAndJoinsItsWorker) {
 
 TEST(ResultsPage, UnknownFileSystemStartsNothingAndLeavesBackEnabled) {
     Opened opened("ntfs-main.img");
-    opened.volume.fileSystem = "FAT12";
+    opened.volume.fileSystem = "XFS";
     app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
     EXPECT_EQ(opened.sink.messages(), std::vector<std::string>{"not a valid drive."});
     EXPECT_EQ(opened.sink.lastStatus(), "Not a valid Drive .Go back");

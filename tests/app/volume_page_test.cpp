@@ -128,6 +128,34 @@ TEST_F(VolumePageTest, AScanThatFindsNothingLeavesAnEmptyListAndNextAsksForAVolu
     EXPECT_TRUE(p.visible);
 }
 
+TEST_F(VolumePageTest, ABareVolumeIsListedStraightAwayAndHandedOn) {
+    auto& p = open(test::fixture("fat12.img"), {});
+    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"0", "FAT12", "1   MB", "0"}}));
+    EXPECT_TRUE(sink.messages().empty());
+    p.clickRow(0);
+    EXPECT_EQ(p.endSectorText, "2879");  // the floppy's last sector
+    EXPECT_EQ(p.next(), NextPage::RecoveryMode);
+    ASSERT_NE(p.selectedVolume(), nullptr);
+    EXPECT_EQ(p.selectedVolume()->sectorCount, 2880u);
+}
+
+TEST_F(VolumePageTest, LogicalVolumesShowUnderTheirPhysicalVolumesPartition) {
+    auto& p = open(test::fixture("lvm.img"), {});
+    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"0", "LVM2", "10   MB", "2048"},
+                                               {"1", "extX", "4   MB", "4096"},
+                                               {"2", "FAT16", "4   MB", "12288"},
+                                               {"3", "extX", "4   MB", "16384"},
+                                               {"4", "LVM2", "12   MB", "22528"}}));
+    std::vector<std::string> names;
+    for (const auto& row : p.rows()) names.push_back(row.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"", "vgdata/linear", "vgdata/striped", "vgdata/twoseg", ""}));
+    p.clickRow(2);
+    EXPECT_EQ(p.next(), NextPage::RecoveryMode);
+    ASSERT_NE(p.selectedVolume(), nullptr);
+    EXPECT_NE(p.selectedVolume()->device, nullptr);
+    EXPECT_EQ(p.selectedVolume()->name, "vgdata/striped");
+}
+
 TEST_F(VolumePageTest, SelectingARowFillsTheSectorFieldsFromItsSizeAndStart) {
     struct Case {
         uint32_t start, count;
@@ -298,8 +326,9 @@ TEST_F(VolumePageTest, AdvancedScanShowsEachFindAtOnceNewestOnTop) {
     EXPECT_TRUE(p.busy());
     EXPECT_EQ(shown(p).front(), (ShownRow{"0", "NTFS", "3   MB", "2048"}));
     p.waitForWorker();
-    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"3", "NTFS", "1   MB", "36864"},
-                                               {"2", "NTFS", "2   MB", "30720"},
+    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"4", "NTFS", "1   MB", "36864"},
+                                               {"3", "NTFS", "2   MB", "30720"},
+                                               {"2", "extX", "3  MB", "22528"},
                                                {"1", "FAT16", "4  MB", "12288"},
                                                {"0", "NTFS", "3   MB", "2048"}}));
     EXPECT_EQ(sink.messages(), (std::vector<std::string>{"populated partitions...."}));
@@ -316,14 +345,15 @@ TEST_F(VolumePageTest, AdvancedScanShowsEachFindAtOnceNewestOnTop) {
 TEST_F(VolumePageTest, FilterEntriesDropsBackupBootSectorsOfAnAdvancedScanWithoutSkipping) {
     auto& p = open(zeroedTable(), advanced(false));
     p.waitForWorker();
-    ASSERT_EQ(p.rows().size(), 7u);
+    ASSERT_EQ(p.rows().size(), 8u);
     p.filterEntries();
-    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"5", "NTFS", "1   MB", "36864"},
-                                               {"3", "NTFS", "2   MB", "30720"},
+    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"6", "NTFS", "1   MB", "36864"},
+                                               {"4", "NTFS", "2   MB", "30720"},
+                                               {"3", "extX", "3  MB", "22528"},
                                                {"2", "FAT16", "4  MB", "12288"},
                                                {"0", "NTFS", "3   MB", "2048"}}));
     // The records stay; a filtered row still hands over its own record.
-    EXPECT_EQ(p.records().size(), 7u);
+    EXPECT_EQ(p.records().size(), 8u);
     p.clickRow(0);
     EXPECT_EQ(p.next(), NextPage::RecoveryMode);
     EXPECT_EQ(p.selectedVolume()->startSector, 36864);
@@ -333,7 +363,7 @@ TEST_F(VolumePageTest, AddCustomVolumePutsAnEmptyRecordOnTopReadyToEdit) {
     auto& p = open(zeroedTable(), advanced(true));
     p.waitForWorker();
     p.addCustomVolume();
-    EXPECT_EQ(shown(p).front(), (ShownRow{"4", "CUSTOM ", "0", "0"}));
+    EXPECT_EQ(shown(p).front(), (ShownRow{"5", "CUSTOM ", "0", "0"}));
     EXPECT_EQ(p.selectedRow(), 0u);
     EXPECT_TRUE(p.customChecked);
     EXPECT_TRUE(p.customFieldsEnabled);
@@ -372,7 +402,7 @@ TEST_F(VolumePageTest, BackIsRefusedWhileTheScanRunsEvenWhenPaused) {
     ASSERT_NE(page, nullptr);
     p.resume();
     p.waitForWorker();
-    EXPECT_EQ(p.rows().size(), 4u);
+    EXPECT_EQ(p.rows().size(), 5u);
 }
 
 TEST_F(VolumePageTest, StopThenBackOnAPausedScanReleasesAndJoinsItBeforeThePageGoes) {

@@ -306,5 +306,14 @@ TEST(StandardScan, AppleMapListsEveryPartitionButTheFreeOnesInSectors) {
     EXPECT_EQ(records[2].name, "HFSPLUS_Hybrid");
 }
 
+TEST(StandardScan, AppleMapInTwoKilobyteBlocksIsCountedInSectors) {
+    const auto records = scan(test::fixture("apm2k.iso"), false);
+    const std::vector<Expected> expected = {{"Apple_partition_map", "0   MB", 4},
+                                            {"ISO9660_data", "0   MB", 64},
+                                            {"HFS+", "0   MB", 128},
+                                            {"ISO9660_data", "0   MB", 168}};
+    EXPECT_EQ(summary(records), expected);
+}
+
 }  // namespace
 }  // namespace vdrec::volumes

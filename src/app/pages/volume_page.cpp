@@ -97,7 +97,8 @@ void VolumePage::runStandardScan() {
         for (size_t k = 0; k < records_.size(); ++k) {
             records_[k].label = platform::format("%zu", k);
             rows_.push_back({records_[k].label, records_[k].fileSystem, records_[k].sizeText,
-                             platform::format("%lld", static_cast<long long>(records_[k].startSector)), k});
+                             platform::format("%lld", static_cast<long long>(records_[k].startSector)), k,
+                             records_[k].name});
         }
         if (!records_.empty()) customEnabled = true;
     }
@@ -151,7 +152,8 @@ void VolumePage::appendFound(const volumes::VolumeEntry& entry) {
 void VolumePage::addRowOnTop(size_t record) {
     const volumes::VolumeEntry& entry = records_[record];
     rows_.insert(rows_.begin(), Row{entry.label, entry.fileSystem, entry.sizeText,
-                                    platform::format("%lld", static_cast<long long>(entry.startSector)), record});
+                                    platform::format("%lld", static_cast<long long>(entry.startSector)), record,
+                                    entry.name});
     if (selectedRow_) ++*selectedRow_;
 }
 
