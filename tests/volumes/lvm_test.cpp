@@ -68,6 +68,21 @@ TEST(LogicalVolumes, AMissingPhysicalVolumeIsNamedAndTheVolumesThatNeedItAreInco
                                    "Physical volume 4c564d-3270-7630-3100-0000-0000-000000 of volume group vgdata is missing."}));
 }
 
+TEST(LogicalVolumes, AWholeDiskThatIsAPhysicalVolumeListsItsVolumes) {
+    // The first physical volume alone, as a disk of its own: no table, the label in sector 1.
+    const auto image = test::readFile(test::fixture("lvm.img"));
+    test::TempDir dir;
+    test::writeFile(dir.file("pv.img"), std::vector<uint8_t>(image.begin() + 2048 * 512, image.begin() + 22528 * 512));
+    platform::RecordingSink seen;
+    const auto records = scanDisk(dir.file("pv.img"), &seen);
+    const std::vector<Expected> expected = {{"LVM2", "10   MB", 0},
+                                            {"extX", "4   MB", 2048},
+                                            {"LVM2 incomplete", "4   MB", 10240},
+                                            {"LVM2 incomplete", "4   MB", 14336}};
+    EXPECT_EQ(summary(records), expected);
+    EXPECT_EQ(seen.messages().size(), 1u);
+}
+
 TEST(LogicalVolumes, ADamagedLabelCrcIsNoPhysicalVolume) {
     auto image = test::readFile(test::fixture("lvm.img"));
     image[(2048 + 1) * 512 + 100] ^= 0x01;  // inside the CRC's span of the first label
