@@ -124,12 +124,14 @@ int runCarve(const CarveArgs& args) {
         sink.forgetMessages();
         return fail(sink, raw::kEnterSignatureFile);
     }
-    const uint64_t bytes = areaBytes(args.selection, opened);
+    // A logical volume is carved on its own device, from its byte 0 to its end.
+    const image::BlockDevice& device = opened.volume.device ? *opened.volume.device : *opened.state.reader;
+    const uint64_t bytes = opened.volume.device ? volumes::volumeBytes(opened.volume) : areaBytes(args.selection, opened);
     if (bytes == 0) return fail(sink, raw::kZeroSizeVolume);
 
-    raw::Carver carver(*opened.state.reader);
+    raw::Carver carver(device);
     carver.addSignatures(loaded.records);
-    carver.setArea(opened.volume.startSector, bytes);
+    carver.setArea(opened.volume.device ? 0 : opened.volume.startSector, bytes);
     FindSaver saver(carver, args);
     carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) { saver.add(file, category.name); };
     const bool ran = carver.run(sink);
