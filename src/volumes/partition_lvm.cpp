@@ -64,6 +64,16 @@ void Partition::appendLogicalVolumes(const image::BlockDevice& reader, std::vect
         if (!newest || volume.group->seqno > newest->seqno) newest = &*volume.group;
     }
 
+    // A physical volume no group's metadata names is one whose logical volumes cannot be listed.
+    for (const FoundVolume& volume : found) {
+        bool named = false;
+        for (const auto& [key, group] : groups)
+            for (const LvmPhysicalVolume& pv : group->physicalVolumes) named = named || pv.uuid == volume.label.uuid;
+        if (!named)
+            sink_.message(platform::format("The LVM2 metadata of physical volume %s cannot be read.",
+                                           printedUuid(volume.label.uuid).c_str()));
+    }
+
     std::vector<std::pair<size_t, VolumeEntry>> logical;  // (after record, entry)
     for (const auto& [key, group] : groups) {
         std::vector<image::DeviceSlice> slices(group->physicalVolumes.size());

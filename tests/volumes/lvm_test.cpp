@@ -83,6 +83,23 @@ TEST(LogicalVolumes, AWholeDiskThatIsAPhysicalVolumeListsItsVolumes) {
     EXPECT_EQ(seen.messages().size(), 1u);
 }
 
+TEST(LogicalVolumes, UnreadableMetadataIsReportedNotListedAsAnEmptyGroup) {
+    auto image = test::readFile(test::fixture("lvm.img"));
+    // Both metadata areas' headers (at byte 4096 of each physical volume) damaged.
+    image[2048 * 512 + 4096 + 8] ^= 0xFF;
+    image[22528 * 512 + 4096 + 8] ^= 0xFF;
+    test::TempDir dir;
+    test::writeFile(dir.file("lvm.img"), image);
+    platform::RecordingSink seen;
+    const auto records = scanDisk(dir.file("lvm.img"), &seen);
+    const std::vector<Expected> expected = {{"LVM2", "10   MB", 2048}, {"LVM2", "12   MB", 22528}};
+    EXPECT_EQ(summary(records), expected);
+    EXPECT_EQ(seen.messages(),
+              (std::vector<std::string>{
+                  "The LVM2 metadata of physical volume 4c564d-3270-7630-3000-0000-0000-000000 cannot be read.",
+                  "The LVM2 metadata of physical volume 4c564d-3270-7630-3100-0000-0000-000000 cannot be read."}));
+}
+
 TEST(LogicalVolumes, ADamagedLabelCrcIsNoPhysicalVolume) {
     auto image = test::readFile(test::fixture("lvm.img"));
     image[(2048 + 1) * 512 + 100] ^= 0x01;  // inside the CRC's span of the first label
