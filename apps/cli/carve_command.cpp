@@ -33,6 +33,9 @@ uint64_t areaBytes(const SelectionOptions& selection, const OpenedVolume& opened
     if (selection.startSector)
         return raw::carveAreaBytesOfSectors(opened.volume.startSector, selection.endSector.value_or(0),
                                             opened.state.totalSectors);
+    // A listed volume by its sector count: its size text says "0" under 1 MiB.
+    // (selectVolume has fitted it to the disk.)
+    if (opened.volume.sectorCount != 0) return volumes::volumeBytes(opened.volume);
     const auto megabytes = static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(opened.volume.sizeText), 0));
     return raw::carveAreaBytes(opened.volume.startSector, megabytes, opened.state.totalSectors);
 }
