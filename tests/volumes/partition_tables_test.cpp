@@ -279,6 +279,15 @@ TEST(StandardScan, BareVolumeIsListedAsOneVolumeAtSectorZero) {
     }
 }
 
+TEST(StandardScan, BareHfsPlusVolumeIsFoundByItsHeaderAtByte1024) {
+    // hfsplus.iso's HFS+ partition (sectors 156 to 7299) on its own.
+    const auto iso = test::readFile(test::fixture("hfsplus.iso"));
+    test::TempDir dir;
+    test::writeFile(dir.file("hfs.img"), std::vector<uint8_t>(iso.begin() + 156 * 512, iso.begin() + 7300 * 512));
+    const std::vector<Expected> expected = {{"HFS+", "3   MB", 0}};
+    EXPECT_EQ(summary(scan(dir.file("hfs.img"), false)), expected);
+}
+
 TEST(StandardScan, BootCodeWhereTheTableWouldBeIsNoTable) {
     // Windows' NTFS boot sector keeps its messages in bytes 446 to 509; read as a table they
     // give entries with a zero boot indicator and starts far past the disk's end.
