@@ -33,6 +33,9 @@ uint64_t areaBytes(const SelectionOptions& selection, const OpenedVolume& opened
     if (selection.startSector)
         return raw::carveAreaBytesOfSectors(opened.volume.startSector, selection.endSector.value_or(0),
                                             opened.state.totalSectors);
+    // A listed volume by its sector count: its size text says "0" under 1 MiB.
+    // (selectVolume has fitted it to the disk.)
+    if (opened.volume.sectorCount != 0) return volumes::volumeBytes(opened.volume);
     const auto megabytes = static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(opened.volume.sizeText), 0));
     return raw::carveAreaBytes(opened.volume.startSector, megabytes, opened.state.totalSectors);
 }
@@ -124,12 +127,14 @@ int runCarve(const CarveArgs& args) {
         sink.forgetMessages();
         return fail(sink, raw::kEnterSignatureFile);
     }
-    const uint64_t bytes = areaBytes(args.selection, opened);
+    // A logical volume is carved on its own device, from its byte 0 to its end.
+    const image::BlockDevice& device = opened.volume.device ? *opened.volume.device : *opened.state.reader;
+    const uint64_t bytes = opened.volume.device ? volumes::volumeBytes(opened.volume) : areaBytes(args.selection, opened);
     if (bytes == 0) return fail(sink, raw::kZeroSizeVolume);
 
-    raw::Carver carver(*opened.state.reader);
+    raw::Carver carver(device);
     carver.addSignatures(loaded.records);
-    carver.setArea(opened.volume.startSector, bytes);
+    carver.setArea(opened.volume.device ? 0 : opened.volume.startSector, bytes);
     FindSaver saver(carver, args);
     carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) { saver.add(file, category.name); };
     const bool ran = carver.run(sink);

@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "image_options.h"
+#include "platform/text_format.h"
 #include "volumes/volume_scan.h"
 
 namespace vdrec::cli {
@@ -32,7 +33,8 @@ int runVolumes(const VolumesArgs& args) {
     const auto records = volumes::scanVolumes(state, sink, options);
     if (!records) return fail(sink, "file not opened..");
 
-    if (!args.json) std::printf("%-8s %-30s %-14s %s\n", "VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR");
+    if (!args.json)
+        std::printf("%-8s %-30s %-14s %-14s %s\n", "VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR", "NAME");
     for (const auto& record : *records) {
         if (args.json) {
             nlohmann::ordered_json out;
@@ -40,10 +42,15 @@ int runVolumes(const VolumesArgs& args) {
             out["fileSystem"] = record.fileSystem;
             out["sizeText"] = record.sizeText;
             out["startSector"] = record.startSector;
+            if (!record.name.empty()) out["name"] = record.name;
             std::printf("%s\n", out.dump().c_str());
         } else {
-            std::printf("%-8s %-30s %-14s %lld\n", record.label.c_str(), record.fileSystem.c_str(),
-                        record.sizeText.c_str(), static_cast<long long>(record.startSector));
+            // The table's own name last, for the volumes it names (GPT, Apple map, LVM2).
+            std::string line = platform::format("%-8s %-30s %-14s %-14lld %s", record.label.c_str(),
+                                                record.fileSystem.c_str(), record.sizeText.c_str(),
+                                                static_cast<long long>(record.startSector), record.name.c_str());
+            line.erase(line.find_last_not_of(' ') + 1);
+            std::printf("%s\n", line.c_str());
         }
     }
     sink.printMessages();

@@ -40,9 +40,10 @@ QToolButton* arrow(QWidget* parent, Qt::ArrowType type, const char* name) {
 VolumePage::VolumePage(Wizard& wizard, PageWindow* parentPage, app::VolumePage& controller)
     : PageWindow(wizard, parentPage, "volumes"), controller_(controller) {
     auto* list = new QGroupBox("Volume List:", this);
-    table_ = new QTableWidget(0, 4, list);
+    table_ = new QTableWidget(0, 5, list);
     table_->setObjectName("volumes");
-    table_->setHorizontalHeaderLabels({"VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR"});
+    // NAME: what the table calls the volume, "VG/LV" for a logical volume.
+    table_->setHorizontalHeaderLabels({"VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR", "NAME"});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -167,8 +168,9 @@ void VolumePage::fillRows() {
     const QSignalBlocker block(table_);
     bool same = table_->rowCount() == static_cast<int>(rows.size());
     for (size_t r = 0; same && r < rows.size(); ++r) {
-        const std::string* texts[] = {&rows[r].volume, &rows[r].fileSystem, &rows[r].volumeSize, &rows[r].startSector};
-        for (int column = 0; same && column < 4; ++column) {
+        const std::string* texts[] = {&rows[r].volume, &rows[r].fileSystem, &rows[r].volumeSize, &rows[r].startSector,
+                                      &rows[r].name};
+        for (int column = 0; same && column < 5; ++column) {
             const QTableWidgetItem* cell = table_->item(static_cast<int>(r), column);
             same = cell && cell->text() == qt(*texts[column]);
         }
@@ -177,8 +179,8 @@ void VolumePage::fillRows() {
         table_->setRowCount(static_cast<int>(rows.size()));
         for (size_t r = 0; r < rows.size(); ++r) {
             const std::string* texts[] = {&rows[r].volume, &rows[r].fileSystem, &rows[r].volumeSize,
-                                          &rows[r].startSector};
-            for (int column = 0; column < 4; ++column)
+                                          &rows[r].startSector, &rows[r].name};
+            for (int column = 0; column < 5; ++column)
                 table_->setItem(static_cast<int>(r), column, new QTableWidgetItem(qt(*texts[column])));
         }
     }

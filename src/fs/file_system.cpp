@@ -15,7 +15,8 @@ struct Name {
 // The first name of each file system is the one the volume list shows.
 constexpr Name kNames[] = {
     {"NTFS", FileSystem::Ntfs},   {"FAT32", FileSystem::Fat32}, {"FAT16", FileSystem::Fat16},
-    {"FAT", FileSystem::Fat16},   {"extX", FileSystem::Ext},    {"FAT64", FileSystem::Exfat},
+    {"FAT", FileSystem::Fat16},   {"FAT12", FileSystem::Fat12}, {"extX", FileSystem::Ext},
+    {"FAT64", FileSystem::Exfat},
     {"exFat", FileSystem::Exfat}, {"HFS+", FileSystem::HfsPlus},
 };
 
@@ -45,6 +46,7 @@ std::string notThisFileSystemMessage(FileSystem fileSystem) {
         case FileSystem::Ntfs: name = "NTFS"; break;
         case FileSystem::Fat32: name = "FAT32"; break;
         case FileSystem::Fat16: name = "FAT16"; break;
+        case FileSystem::Fat12: name = "FAT12"; break;
         case FileSystem::Ext: name = "ext2, ext3 or ext4"; break;
         case FileSystem::Exfat: name = "exFAT"; break;
         case FileSystem::HfsPlus: name = "HFS+"; break;

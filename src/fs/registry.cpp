@@ -13,11 +13,12 @@ namespace vdrec::fs {
 std::span<const FileSystemType* const> fileSystemTypes() {
     // One line per file system. Probes run in this order; their signatures do not overlap, and
     // the boot-sector ones come before those that look further into the volume.
-    static const std::array<const FileSystemType*, 6> types = {
+    static const std::array<const FileSystemType*, 7> types = {
         &ntfs::ntfsFileSystem(),
         &exfat::exfatFileSystem(),
         &fat::fat32FileSystem(),
         &fat::fat16FileSystem(),
+        &fat::fat12FileSystem(),
         &ext::extFileSystem(),
         &hfsplus::hfsPlusFileSystem(),
     };

@@ -55,11 +55,21 @@ std::unique_ptr<ScanSession> ScanSession::create(const volumes::VolumeEntry& vol
     }
     fs::ScanTarget target;
     target.fileSystem = type->fileSystem;
+    if (volume.device) {
+        // A logical volume: its own device from its byte 0.
+        const uint64_t bytes = std::min(volumes::volumeBytes(volume), volume.device->size());
+        target.volume = image::DeviceSlice(*volume.device, 0, volume.device->size());
+        target.volumeBytes = bytes;
+        target.bytesToDiskEnd = volume.device->size();
+        return std::make_unique<ScanSession>(type->makeScanner(target, sink));
+    }
     const uint64_t start = volume.startSector > 0 ? static_cast<uint64_t>(volume.startSector) : 0;
     if (volume.startSector >= 0 && start <= UINT64_MAX / image::kSectorSize)
         target.volume = image::DeviceSlice::toEnd(*state.reader, start * image::kSectorSize);
-    target.volumeBytes = volumes::volumeBytes(volume);
     target.bytesToDiskEnd = bytesOfSectors(start < state.totalSectors ? state.totalSectors - start : 0);
+    // The sector count is the volume's length; a volume whose length no table gave runs to the
+    // disk's end. Its size text is never read back: it says "0" for anything under 1 MiB.
+    target.volumeBytes = volume.sectorCount != 0 ? volumes::volumeBytes(volume) : target.bytesToDiskEnd;
     return std::make_unique<ScanSession>(type->makeScanner(target, sink));
 }
 

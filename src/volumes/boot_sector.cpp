@@ -49,6 +49,10 @@ BootSectorFind classifyFat(const ByteReader& in) {
     } else if (clusters >= 4085 && clusters < 65525) {
         find.kind = BootKind::Fat16;
         find.sizeBytes = (totalSectors16 >= 1 ? totalSectors16 : totalSectors32) * uint64_t{512};
+    } else if (clusters >= 1 && clusters < 4085 && rootEntries != 0) {
+        // Floppies, small cards and EFI helper partitions: the cluster count makes them FAT12.
+        find.kind = BootKind::Fat12;
+        find.sizeBytes = totalSectors * uint64_t{512};
     } else {
         find.kind = BootKind::FatUnknown;
     }
@@ -92,6 +96,7 @@ std::string fileSystemName(BootKind kind) {
         case BootKind::Ntfs: return "NTFS";
         case BootKind::Fat32: return "FAT32";
         case BootKind::Fat16: return "FAT16";
+        case BootKind::Fat12: return "FAT12";
         case BootKind::FatUnknown: return "UNKNOWN";
         case BootKind::Exfat: return "FAT64";
         case BootKind::None: break;
@@ -104,6 +109,7 @@ std::string findStatus(BootKind kind, int ntfsCount) {
         case BootKind::Ntfs: return platform::format("found NTFS %d...", ntfsCount);
         case BootKind::Fat32: return "found FAT 32...";
         case BootKind::Fat16: return "found FAT 16...";
+        case BootKind::Fat12: return "found FAT 12...";
         case BootKind::FatUnknown: return "found unknown...";
         case BootKind::Exfat: return "found FAT 64...";
         case BootKind::None: break;

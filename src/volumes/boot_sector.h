@@ -1,5 +1,5 @@
 #pragma once
-// Recognising a volume by its first sector(s): NTFS, FAT16, FAT32, exFAT boot sectors and the
+// Recognising a volume by its first sector(s): NTFS, FAT12, FAT16, FAT32, exFAT boot sectors and the
 // HFS+ volume header.
 
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace vdrec::volumes {
 
 inline constexpr uint64_t kMegabyte = 1024 * 1024;
 
-enum class BootKind { None, Ntfs, Fat32, Fat16, FatUnknown, Exfat };
+enum class BootKind { None, Ntfs, Fat32, Fat16, Fat12, FatUnknown, Exfat };
 
 enum class NtfsCheck { JumpOnly, WithOemName };
 
@@ -31,7 +31,7 @@ bool isExfatBootSector(std::span<const uint8_t, 512> sector);
 // HFS+ volume header ("H+" then 0): its size in bytes from block size x total blocks.
 std::optional<uint64_t> hfsPlusHeaderSize(std::span<const uint8_t, 512> sector);
 
-std::string fileSystemName(BootKind kind);  // "NTFS", "FAT32", "FAT16", "UNKNOWN", "FAT64"
+std::string fileSystemName(BootKind kind);  // "NTFS", "FAT32", "FAT16", "FAT12", "UNKNOWN", "FAT64"
 std::string findStatus(BootKind kind, int ntfsCount);
 
 }  // namespace vdrec::volumes

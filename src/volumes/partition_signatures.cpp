@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "fs/ext/superblock.h"
+#include "platform/byte_reader.h"
 #include "platform/text_format.h"
 #include "volumes/boot_sector.h"
+#include "volumes/lvm_label.h"
 #include "volumes/partition.h"
 
 namespace vdrec::volumes {
@@ -15,10 +18,34 @@ constexpr uint64_t kHfsSizeLimitMegabytes = 20971520;
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// The size of the ext volume whose primary superblock is `superblock` (1024 bytes, the volume's
+// bytes 1024 to 2047); nullopt when it is none, or a backup copy (group number not 0), which
+// would list the volume again at each group.
+std::optional<uint64_t> extVolumeBytes(platform::Bytes superblock) {
+    const auto decoded = fs::ext::decodeSuperblock(superblock);
+    if (!decoded || platform::ByteReader(superblock).le16Or0(90) != 0) return std::nullopt;
+    // 1 KiB blocks put the superblock in block 1, larger ones in block 0.
+    if (decoded->firstDataBlock != (decoded->blockBytes == 1024 ? 1u : 0u)) return std::nullopt;
+    return platform::checkedMul(decoded->blocksCount, decoded->blockBytes);
+}
+
 }  // namespace
+
+std::optional<uint64_t> Partition::extSuperblockAt(const image::BlockDevice& reader, const std::vector<uint8_t>& chunk,
+                                                   uint64_t index, uint64_t sectors, uint64_t position) {
+    const uint8_t* sector = chunk.data() + index * image::kSectorSize;
+    // Cheap test first: the magic 0xEF53 at byte 56 of the superblock.
+    if (sector[56] != 0x53 || sector[57] != 0xEF) return std::nullopt;
+    if (index + 1 < sectors) return extVolumeBytes(platform::asBytes(sector, 1024));
+    // The superblock's second half lies in the next chunk.
+    uint8_t superblock[1024];
+    if (!reader.readAt(position * image::kSectorSize, superblock, sizeof superblock)) return std::nullopt;
+    return extVolumeBytes(platform::asBytes(superblock, sizeof superblock));
+}
 
 void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<VolumeEntry>& records) {
     stopRequested = false;
+    currentReader_ = &reader;
     sink_.status("Scanning partition.....");
     sink_.progressRange(0, kProgressEnd);
 
@@ -52,6 +79,25 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
                            static_cast<int64_t>(position), find.sizeBytes / image::kSectorSize);
                     skip = find.sizeSectors;
                 }
+            } else if (auto extBytes = position >= 2 ? extSuperblockAt(reader, chunk, i, sectors, position)
+                                                     : std::nullopt) {
+                if (*extBytes >= kMegabyte) {
+                    sink_.status("found extX...");
+                    append(records, "extX", platform::format("%lld  MB", static_cast<long long>(*extBytes / kMegabyte)),
+                           static_cast<int64_t>(position - 2), *extBytes / image::kSectorSize);
+                    // Found two sectors into the volume: the scan goes on at the sector after it.
+                    const uint64_t volumeSectors = *extBytes / image::kSectorSize;
+                    skip = volumeSectors > 3 ? volumeSectors - 3 : 0;
+                }
+            } else if (position >= 3 && isPhysicalVolumeLabel(sector.data(), 1)) {
+                // An LVM2 physical volume, its label in its sector 1 as the tools write it. Not
+                // skipped: the file systems of its logical volumes lie inside it.
+                const platform::ByteReader label(platform::asBytes(sector.data(), 512));
+                const uint32_t headerOffset = label.le32Or0(20);
+                const uint64_t bytes = headerOffset <= 512 - 40 ? label.le64Or0(headerOffset + 32) : 0;
+                sink_.status("found LVM2...");
+                append(records, "LVM2", platform::format("%lld  MB", static_cast<long long>(bytes / kMegabyte)),
+                       static_cast<int64_t>(position - 1), bytes / image::kSectorSize);
             } else if (auto hfsSize = hfsPlusHeaderSize(sector); hfsSize && position >= 2) {
                 if (*hfsSize >= kMegabyte) {
                     sink_.status("found HFS+...");
@@ -68,6 +114,7 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
         const double share = totalSectors == 0 ? 1.0 : static_cast<double>(std::min(current, totalSectors)) / totalSectors;
         sink_.progressPosition(static_cast<int64_t>(share * kProgressEnd));
     }
+    currentReader_ = nullptr;
     if (stopRequested) sink_.status("Scanned Partitions");
 }
 

@@ -2,9 +2,13 @@
 #include <cstring>
 #include <set>
 
+#include "fs/registry.h"
 #include "platform/byte_reader.h"
 #include "platform/text_format.h"
+#include "volumes/apple_partition_map.h"
 #include "volumes/boot_sector.h"
+#include "volumes/gpt_header.h"
+#include "volumes/lvm_label.h"
 #include "volumes/partition.h"
 
 namespace vdrec::volumes {
@@ -18,15 +22,25 @@ constexpr size_t kGptEntryBytes = 128;
 constexpr size_t kGptEntriesRead = 80;
 constexpr size_t kGptEntriesTaken = 72;
 
+constexpr uint8_t kProtectiveType = 0xEE;
+
 struct TableEntry {
+    uint8_t bootIndicator;
     uint8_t type;
     uint32_t firstSector;
     uint32_t sectorCount;
+
+    // Boot code read as a table gives boot indicators other than these.
+    bool plausibleIndicator() const { return bootIndicator == 0x00 || bootIndicator == 0x80; }
+    bool insideDisk(uint64_t totalSectors) const {
+        return firstSector != 0 && firstSector < totalSectors && sectorCount != 0 &&
+               sectorCount <= totalSectors - firstSector;
+    }
 };
 
 TableEntry tableEntry(const uint8_t* sector, int slot) {
     const platform::ByteReader in(platform::asBytes(sector + kTableOffset + 16 * slot, 16));
-    return {in.u8Or0(4), in.le32Or0(8), in.le32Or0(12)};
+    return {in.u8Or0(0), in.u8Or0(4), in.le32Or0(8), in.le32Or0(12)};
 }
 
 bool isExtended(uint8_t type) { return type == 0x05 || type == 0x0F; }
@@ -35,6 +49,30 @@ bool isExtended(uint8_t type) { return type == 0x05 || type == 0x0F; }
 bool hasBootSignature(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 
 bool hasGptSignature(const uint8_t* header) { return std::memcmp(header, "EFI PART", 8) == 0; }
+
+// A sector is a partition table only when it carries the boot signature and at least one entry
+// that a partitioning tool could have written: a plausible boot indicator, and a start and a
+// length inside the disk. The boot sector of a bare volume (an NTFS one made by Windows holds
+// boot code and messages where the table would be) is thereby never read as one.
+bool isPartitionTable(const uint8_t* sector, uint64_t totalSectors) {
+    if (!hasBootSignature(sector)) return false;
+    for (int slot = 0; slot < 4; ++slot) {
+        const TableEntry entry = tableEntry(sector, slot);
+        if (entry.type != 0 && entry.plausibleIndicator() && entry.insideDisk(totalSectors)) return true;
+    }
+    return false;
+}
+
+bool hasProtectiveEntry(const uint8_t* sector) {
+    if (!hasBootSignature(sector)) return false;
+    for (int slot = 0; slot < 4; ++slot) {
+        const TableEntry entry = tableEntry(sector, slot);
+        if (entry.type == kProtectiveType && entry.plausibleIndicator()) return true;
+    }
+    return false;
+}
+
+std::string megabytesText(uint64_t sectors) { return format("%lld   MB", static_cast<long long>(sectors / 2048)); }
 
 struct TypeName {
     std::string name;
@@ -75,39 +113,91 @@ bool Partition::readSector(const image::BlockDevice& reader, uint64_t sector, ui
     return reader.readAt(static_cast<int64_t>(sector * image::kSectorSize), out, image::kSectorSize);
 }
 
+void Partition::identify(const image::BlockDevice& reader, VolumeEntry& volume) const {
+    // What a volume holds is told by its content: a table's type or name may say nothing ("Linux
+    // filesystem") or the wrong thing. A volume that matches no file system keeps its table's name.
+    const uint64_t totalSectors = state_.totalSectors;
+    if (volume.startSector < 0 || static_cast<uint64_t>(volume.startSector) >= totalSectors) return;
+    const uint64_t start = static_cast<uint64_t>(volume.startSector);
+    const uint64_t sectors =
+        volume.sectorCount != 0 ? std::min(volume.sectorCount, totalSectors - start) : totalSectors - start;
+    const image::DeviceSlice slice(reader, start * image::kSectorSize, sectors * image::kSectorSize);
+    const fs::FileSystem found = fs::probeFileSystem(slice);
+    if (found != fs::FileSystem::None && fs::fileSystemNamed(volume.fileSystem) != found)
+        volume.fileSystem = std::string(fs::fileSystemName(found));
+}
+
 void Partition::append(std::vector<VolumeEntry>& records, std::string fileSystem, std::string sizeText,
-                       int64_t startSector, uint64_t sectorCount) {
-    VolumeEntry entry{std::move(fileSystem), format("%zu", records.size()), std::move(sizeText), startSector, sectorCount};
-    if (identify) identify(entry);
+                       int64_t startSector, uint64_t sectorCount, std::string name) {
+    VolumeEntry entry{std::move(fileSystem), format("%zu", records.size()), std::move(sizeText), startSector, sectorCount,
+                      std::move(name)};
+    if (currentReader_ != nullptr) identify(*currentReader_, entry);
     records.push_back(entry);
     if (onFound) onFound(records.back());
 }
 
 void Partition::scanTables(const image::BlockDevice& reader, std::vector<VolumeEntry>& records) {
     sink_.progressRange(0, kProgressEnd);
+    currentReader_ = &reader;
     uint8_t first[1024];
-    const bool readable = reader.readAt(0, first, sizeof first);
-    if (readable && gptDisk)
-        walkGpt(reader, first, records);
-    else
-        walkMbr(reader, records);
+    if (!reader.readAt(0, first, sizeof first)) {
+        // A disk of a single sector can still hold a (tiny) volume there.
+        if (readSector(reader, 0, first)) appendBareVolume(reader, records);
+    } else if (gptDisk) {
+        walkForcedGpt(reader, first, records);
+    } else if (const auto gpt = hasProtectiveEntry(first) ? readGptHeader(reader, state_.totalSectors) : std::nullopt) {
+        walkGpt(reader, gpt->entriesLba, records);
+    } else if (walkApplePartitionMap(reader, records)) {
+        // Listed; a hybrid image's MBR describes the same disk again.
+    } else if (isPartitionTable(first, state_.totalSectors)) {
+        walkMbr(reader, first, records);
+    } else if (!appendBareVolume(reader, records)) {
+        // A whole disk made a physical volume carries no table either.
+        if (readPhysicalVolume(reader))
+            append(records, "LVM2", megabytesText(state_.totalSectors), 0, state_.totalSectors);
+        else
+            sink_.message(kNoPartitionTable);
+    }
+    appendLogicalVolumes(reader, records);
+    currentReader_ = nullptr;
     sink_.progressPosition(kProgressEnd);
 }
 
-void Partition::walkMbr(const image::BlockDevice& reader, std::vector<VolumeEntry>& records) {
-    uint8_t mbr[512];
-    if (!readSector(reader, 0, mbr)) return;
-    if (!hasBootSignature(mbr)) {
-        sink_.message(kNoPartitionTable);
-        return;
+bool Partition::appendBareVolume(const image::BlockDevice& reader, std::vector<VolumeEntry>& records) {
+    const uint64_t totalSectors = state_.totalSectors;
+    if (totalSectors == 0) return false;
+    const image::DeviceSlice disk(reader, 0, totalSectors * image::kSectorSize);
+    const fs::FileSystem found = fs::probeFileSystem(disk);
+    if (found == fs::FileSystem::None) return false;
+    append(records, std::string(fs::fileSystemName(found)), megabytesText(totalSectors), 0, totalSectors);
+    return true;
+}
+
+bool Partition::walkApplePartitionMap(const image::BlockDevice& reader, std::vector<VolumeEntry>& records) {
+    const auto partitions = readApplePartitionMap(reader, state_.totalSectors);
+    if (!partitions) return false;
+    for (const ApplePartition& partition : *partitions) {
+        if (partition.type == "Apple_Free") continue;
+        if (partition.startSector >= state_.totalSectors) {
+            append(records, partition.type, std::string(kPastDiskEnd),
+                   static_cast<int64_t>(std::min<uint64_t>(partition.startSector, INT64_MAX)), 0, partition.name);
+            continue;
+        }
+        append(records, partition.type, megabytesText(partition.sectorCount),
+               static_cast<int64_t>(partition.startSector), partition.sectorCount, partition.name);
     }
+    return true;
+}
+
+void Partition::walkMbr(const image::BlockDevice& reader, const uint8_t* mbr, std::vector<VolumeEntry>& records) {
     for (int slot = 0; slot < 4; ++slot) {
         const TableEntry entry = tableEntry(mbr, slot);
+        if (entry.type == 0) return;
+        if (!entry.plausibleIndicator()) continue;
         if (isExtended(entry.type)) {
             walkExtendedChain(reader, entry.firstSector, records);
             return;
         }
-        if (entry.type == 0) return;
         const bool pastEnd = entry.firstSector >= state_.totalSectors;
         bool exfat = false;
         if (entry.type == 0x07 && !pastEnd) {
@@ -136,6 +226,7 @@ void Partition::walkExtendedChain(const image::BlockDevice& reader, uint64_t ext
         for (int slot = 0; slot < 4; ++slot) {
             const TableEntry entry = tableEntry(record, slot);
             if (entry.type == 0) break;
+            if (!entry.plausibleIndicator()) continue;
             if (isExtended(entry.type)) {
                 link = entry.firstSector;
                 break;
@@ -158,13 +249,23 @@ void Partition::walkExtendedChain(const image::BlockDevice& reader, uint64_t ext
     }
 }
 
-void Partition::walkGpt(const image::BlockDevice& reader, const uint8_t* firstSectors, std::vector<VolumeEntry>& records) {
+void Partition::walkForcedGpt(const image::BlockDevice& reader, const uint8_t* firstSectors,
+                              std::vector<VolumeEntry>& records) {
+    // A header whose CRC checks out (the backup when the primary is damaged); failing that, the
+    // entries the primary's signature and entry LBA point at, as the box asks.
+    if (const auto header = readGptHeader(reader, state_.totalSectors)) {
+        walkGpt(reader, header->entriesLba, records);
+        return;
+    }
     if (!hasGptSignature(firstSectors + 512)) {
         sink_.message(kNoPartitionTable);
         return;
     }
     const platform::ByteReader header(platform::asBytes(firstSectors + 512, 512));
-    const uint64_t entriesLba = header.le64Or0(72);
+    walkGpt(reader, header.le64Or0(72), records);
+}
+
+void Partition::walkGpt(const image::BlockDevice& reader, uint64_t entriesLba, std::vector<VolumeEntry>& records) {
     if (entriesLba >= state_.totalSectors) return;
 
     std::vector<uint8_t> entries(kGptEntriesRead * kGptEntryBytes);
@@ -182,7 +283,8 @@ void Partition::walkGpt(const image::BlockDevice& reader, const uint8_t* firstSe
         const std::string name = platform::utf16leToUtf8(raw + 56, 36);
         if (firstLba >= state_.totalSectors) {
             if (name != "Microsoft reserved partition")
-                append(records, name, std::string(kPastDiskEnd), static_cast<int64_t>(std::min<uint64_t>(firstLba, INT64_MAX)), 0);
+                append(records, name, std::string(kPastDiskEnd), static_cast<int64_t>(std::min<uint64_t>(firstLba, INT64_MAX)),
+                       0, name);
             continue;
         }
         uint8_t boot[512];
@@ -195,14 +297,13 @@ void Partition::walkGpt(const image::BlockDevice& reader, const uint8_t* firstSe
             const std::string status = find.kind == BootKind::Ntfs ? findStatus(find.kind, ++ntfsCount_) : findStatus(find.kind, 0);
             sink_.status(status);
             // A FAT boot sector of a kind the scan does not name is listed by its GPT entry below.
+            // A volume of any size is listed: one under 1 MiB shows as 0 MB and is read whole.
             if (find.kind != BootKind::FatUnknown) {
-                if (find.sizeBytes >= kMegabyte) {
-                    const uint64_t megabytes = find.sizeBytes / kMegabyte;
-                    append(records, fileSystemName(find.kind),
-                           find.kind == BootKind::Ntfs ? format("%lld   MB", static_cast<long long>(megabytes))
-                                                       : format("%lld  MB", static_cast<long long>(megabytes)),
-                           static_cast<int64_t>(firstLba), find.sizeBytes / image::kSectorSize);
-                }
+                const uint64_t megabytes = find.sizeBytes / kMegabyte;
+                append(records, fileSystemName(find.kind),
+                       find.kind == BootKind::Ntfs ? format("%lld   MB", static_cast<long long>(megabytes))
+                                                   : format("%lld  MB", static_cast<long long>(megabytes)),
+                       static_cast<int64_t>(firstLba), find.sizeBytes / image::kSectorSize, name);
                 continue;
             }
         }
@@ -211,8 +312,8 @@ void Partition::walkGpt(const image::BlockDevice& reader, const uint8_t* firstSe
                          hfsPlusHeaderSize(std::span<const uint8_t, 512>(volumeHeader, 512)).has_value();
         const uint64_t span = lastLba > firstLba ? lastLba - firstLba : 0;
         // The last LBA is the entry's own last sector.
-        append(records, hfs ? "HFS+" : name, format("%lld", static_cast<long long>(span / 2048)),
-               static_cast<int64_t>(firstLba), lastLba >= firstLba ? lastLba - firstLba + 1 : 0);
+        append(records, hfs ? "HFS+" : name.empty() ? "Unknown" : name, format("%lld", static_cast<long long>(span / 2048)),
+               static_cast<int64_t>(firstLba), lastLba >= firstLba ? lastLba - firstLba + 1 : 0, name);
     }
 }
 

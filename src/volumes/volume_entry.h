@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "image/block_device.h"
 
 namespace vdrec::volumes {
 
@@ -12,10 +15,14 @@ struct VolumeEntry {
     std::string sizeText;    // the VOLUME_SIZE column, for display only
     int64_t startSector = 0; // in 512-byte sectors from the start of the disk
     uint64_t sectorCount = 0;  // the volume's length in 512-byte sectors; 0 when not known
+    std::string name = {};     // what its table calls it: a GPT or Apple partition name, "VG/LV"; "" when none
+    // The device the volume lives on when it is not the disk: an LVM2 logical volume, which
+    // starts at its own byte 0 (startSector then only shows where its first extent lies).
+    std::shared_ptr<const image::BlockDevice> device = {};
 };
 
-// The volume's length in bytes as the parsers take it: its sector count, or for a volume that
-// has none the whole megabytes of its size text (capped at 2^31 - 1 of them); 0 when neither.
+// The volume's length in bytes as the parsers take it: its sector count. The size text is for
+// display only: read back, it would turn a volume under 1 MiB into an empty one.
 uint64_t volumeBytes(const VolumeEntry& volume);
 
 }  // namespace vdrec::volumes

@@ -32,13 +32,15 @@ std::string handGivenSizeText(int64_t start, int64_t end, uint64_t totalSectors)
 }
 
 uint64_t volumeBytes(const VolumeEntry& volume) {
-    if (volume.sectorCount != 0)
-        return volume.sectorCount > UINT64_MAX / kSectorBytes ? UINT64_MAX : volume.sectorCount * kSectorBytes;
-    const int64_t megabytes = std::min<int64_t>(leadingMegabytes(volume.sizeText), INT32_MAX);
-    return megabytes > 0 ? static_cast<uint64_t>(megabytes) << 20 : 0;
+    return volume.sectorCount > UINT64_MAX / kSectorBytes ? UINT64_MAX : volume.sectorCount * kSectorBytes;
 }
 
 bool fitToDisk(VolumeEntry& volume, uint64_t totalSectors) {
+    // A logical volume lies on its own device, which ends where the volume does.
+    if (volume.device) {
+        volume.sectorCount = std::min(volume.sectorCount, volume.device->size() / kSectorBytes);
+        return true;
+    }
     if (!startsOnDisk(volume.startSector, totalSectors)) return false;
     const uint64_t sectorsLeft = totalSectors - static_cast<uint64_t>(volume.startSector);
     if (volume.sectorCount > sectorsLeft) volume.sectorCount = sectorsLeft;

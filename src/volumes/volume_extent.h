@@ -20,7 +20,7 @@ std::string handGivenSizeText(int64_t start, int64_t end, uint64_t totalSectors)
 // The sector count of the same volume; 0 when it holds none.
 uint64_t handGivenSectorCount(int64_t start, int64_t end, uint64_t totalSectors);
 
-// Cuts a volume that runs past the disk's last sector so that it ends there (its sector count,
+// Cuts a volume that runs past the disk's last sector (a logical volume: past its device's end) so that it ends there (its sector count,
 // and its size text in its own unit). False, leaving the volume as it was, when it starts outside the disk.
 bool fitToDisk(VolumeEntry& volume, uint64_t totalSectors);
 

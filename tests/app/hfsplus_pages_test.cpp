@@ -76,12 +76,13 @@ TEST(HfsPlusResultsPage, AScanThatCannotStartSaysSoOnTheStatusLine) {
         // No volume header: the standard scan has no catalog to read, and says the volume holds no HFS+.
         {"hfsplus-noheader.iso", "3", results::ScanMode::Standard, {"Running process Aborted...."},
          {"The selected volume holds no HFS+ file system."}},
-        // A volume of no megabytes holds no node to look for.
+        // A volume with no sector on the disk holds no node to look for.
         {"hfsplus-noheader.iso", "0", results::ScanMode::Deep,
          {"BlockSize not valid .Aborting..", "Running process Aborted...."}, {}},
     };
     for (const auto& c : cases) {
         Opened opened(c.fixture, c.sizeText);
+        if (c.mode == results::ScanMode::Deep) opened.volume.startSector = static_cast<int64_t>(opened.state.totalSectors);
         app::ResultsPage page(opened.state, opened.sink, opened.volume, c.mode);
         page.waitForWorker();
         const auto statuses = opened.sink.statuses();

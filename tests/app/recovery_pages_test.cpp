@@ -175,7 +175,7 @@ TEST(ResultsPage, DestroyingAPausedPageReleasesAndJoinsItsWorker) {
 
 TEST(ResultsPage, UnknownFileSystemStartsNothingAndLeavesBackEnabled) {
     Opened opened("ntfs-main.img");
-    opened.volume.fileSystem = "FAT12";
+    opened.volume.fileSystem = "XFS";
     app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
     EXPECT_EQ(opened.sink.messages(), std::vector<std::string>{"not a valid drive."});
     EXPECT_EQ(opened.sink.lastStatus(), "Not a valid Drive .Go back");
@@ -239,6 +239,7 @@ TEST(AnchorSearchPage, FindsTheMftOfAVolumeWithoutBootSectorAndHandsItOn) {
 
 TEST(AnchorSearchPage, NoAnchorRefusesNext) {
     Opened opened("mbr-ext.img", "0");
+    opened.volume.sectorCount = 1;  // the MBR alone
     app::AnchorSearchPage page(opened.state, opened.sink, opened.volume, 3);
     page.waitForWorker();
     EXPECT_TRUE(page.anchorItems.empty());

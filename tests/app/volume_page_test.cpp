@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/page_test_support.h"
 #include "support/test_support.h"
 #include "volumes/volume_extent.h"
@@ -62,7 +64,19 @@ struct VolumePageTest : ::testing::Test {
         image[510] = 0x55;
         image[511] = 0xAA;
         test::writeFile(dir.file("one.img"), image);
+        // Sparse up to the entry's end: a table entry is used only when it lies inside the disk.
+        const uint64_t entryEnd = (uint64_t{start} + count) * 512;
+        if (entryEnd > image.size()) std::filesystem::resize_file(dir.file("one.img"), entryEnd);
         return dir.file("one.img");
+    }
+
+    // gpt.img with both GPT headers gone: its protective entry is all that is left.
+    std::string gptWithoutHeaders() {
+        auto image = test::readFile(test::fixture("gpt.img"));
+        image[512] = 'X';
+        image[image.size() - 512] = 'X';
+        test::writeFile(dir.file("protective.img"), image);
+        return dir.file("protective.img");
     }
 
     static VolumePageOptions advanced(bool skip) { return {2, false, !skip, 0, 0}; }
@@ -114,6 +128,34 @@ TEST_F(VolumePageTest, AScanThatFindsNothingLeavesAnEmptyListAndNextAsksForAVolu
     EXPECT_TRUE(p.visible);
 }
 
+TEST_F(VolumePageTest, ABareVolumeIsListedStraightAwayAndHandedOn) {
+    auto& p = open(test::fixture("fat12.img"), {});
+    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"0", "FAT12", "1   MB", "0"}}));
+    EXPECT_TRUE(sink.messages().empty());
+    p.clickRow(0);
+    EXPECT_EQ(p.endSectorText, "2879");  // the floppy's last sector
+    EXPECT_EQ(p.next(), NextPage::RecoveryMode);
+    ASSERT_NE(p.selectedVolume(), nullptr);
+    EXPECT_EQ(p.selectedVolume()->sectorCount, 2880u);
+}
+
+TEST_F(VolumePageTest, LogicalVolumesShowUnderTheirPhysicalVolumesPartition) {
+    auto& p = open(test::fixture("lvm.img"), {});
+    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"0", "LVM2", "10   MB", "2048"},
+                                               {"1", "extX", "4   MB", "4096"},
+                                               {"2", "FAT16", "4   MB", "12288"},
+                                               {"3", "extX", "4   MB", "16384"},
+                                               {"4", "LVM2", "12   MB", "22528"}}));
+    std::vector<std::string> names;
+    for (const auto& row : p.rows()) names.push_back(row.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"", "vgdata/linear", "vgdata/striped", "vgdata/twoseg", ""}));
+    p.clickRow(2);
+    EXPECT_EQ(p.next(), NextPage::RecoveryMode);
+    ASSERT_NE(p.selectedVolume(), nullptr);
+    EXPECT_NE(p.selectedVolume()->device, nullptr);
+    EXPECT_EQ(p.selectedVolume()->name, "vgdata/striped");
+}
+
 TEST_F(VolumePageTest, SelectingARowFillsTheSectorFieldsFromItsSizeAndStart) {
     struct Case {
         uint32_t start, count;
@@ -124,8 +166,8 @@ TEST_F(VolumePageTest, SelectingARowFillsTheSectorFieldsFromItsSizeAndStart) {
     const Case cases[] = {
         {2048, 1024 * 2048, "0", "2048", "2099199"},
         {63, 4096, "0", "63", "4158"},
-        // Under a megabyte the size counts as 0: the end falls just before the start.
-        {2048, 1000, "0", "2048", "2047"},
+        // Under a megabyte the end still comes from the sector count, not from the "0 MB" shown.
+        {2048, 1000, "0", "2048", "3047"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endText);
@@ -147,7 +189,7 @@ TEST_F(VolumePageTest, ClickingARowPicksItsFileSystemForTreatAs) {
         EXPECT_EQ(kTreatAsItems[*p.treatAsItem], item);
     }
     // A name no item begins with leaves the choice alone.
-    auto& gpt = open(test::fixture("gpt.img"), {});
+    auto& gpt = open(gptWithoutHeaders(), {});
     ASSERT_EQ(shown(gpt), (std::vector<ShownRow>{{"0", "Unknown", "47   MB", "1"}}));
     gpt.selectTreatAs(3);
     gpt.clickRow(0);
@@ -241,7 +283,7 @@ TEST_F(VolumePageTest, SpinButtonsStepTheFieldsAndNeverGoBelowZero) {
 }
 
 TEST_F(VolumePageTest, AnUnknownVolumeIsNotHandedOnUntilRetyped) {
-    auto& p = open(test::fixture("gpt.img"), {});
+    auto& p = open(gptWithoutHeaders(), {});
     p.clickRow(0);
     EXPECT_EQ(p.next(), NextPage::None);
     EXPECT_EQ(sink.messages(), (std::vector<std::string>{"can not parse unknown volume"}));
@@ -284,8 +326,9 @@ TEST_F(VolumePageTest, AdvancedScanShowsEachFindAtOnceNewestOnTop) {
     EXPECT_TRUE(p.busy());
     EXPECT_EQ(shown(p).front(), (ShownRow{"0", "NTFS", "3   MB", "2048"}));
     p.waitForWorker();
-    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"3", "NTFS", "1   MB", "36864"},
-                                               {"2", "NTFS", "2   MB", "30720"},
+    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"4", "NTFS", "1   MB", "36864"},
+                                               {"3", "NTFS", "2   MB", "30720"},
+                                               {"2", "extX", "3  MB", "22528"},
                                                {"1", "FAT16", "4  MB", "12288"},
                                                {"0", "NTFS", "3   MB", "2048"}}));
     EXPECT_EQ(sink.messages(), (std::vector<std::string>{"populated partitions...."}));
@@ -302,14 +345,15 @@ TEST_F(VolumePageTest, AdvancedScanShowsEachFindAtOnceNewestOnTop) {
 TEST_F(VolumePageTest, FilterEntriesDropsBackupBootSectorsOfAnAdvancedScanWithoutSkipping) {
     auto& p = open(zeroedTable(), advanced(false));
     p.waitForWorker();
-    ASSERT_EQ(p.rows().size(), 7u);
+    ASSERT_EQ(p.rows().size(), 8u);
     p.filterEntries();
-    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"5", "NTFS", "1   MB", "36864"},
-                                               {"3", "NTFS", "2   MB", "30720"},
+    EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"6", "NTFS", "1   MB", "36864"},
+                                               {"4", "NTFS", "2   MB", "30720"},
+                                               {"3", "extX", "3  MB", "22528"},
                                                {"2", "FAT16", "4  MB", "12288"},
                                                {"0", "NTFS", "3   MB", "2048"}}));
     // The records stay; a filtered row still hands over its own record.
-    EXPECT_EQ(p.records().size(), 7u);
+    EXPECT_EQ(p.records().size(), 8u);
     p.clickRow(0);
     EXPECT_EQ(p.next(), NextPage::RecoveryMode);
     EXPECT_EQ(p.selectedVolume()->startSector, 36864);
@@ -319,7 +363,7 @@ TEST_F(VolumePageTest, AddCustomVolumePutsAnEmptyRecordOnTopReadyToEdit) {
     auto& p = open(zeroedTable(), advanced(true));
     p.waitForWorker();
     p.addCustomVolume();
-    EXPECT_EQ(shown(p).front(), (ShownRow{"4", "CUSTOM ", "0", "0"}));
+    EXPECT_EQ(shown(p).front(), (ShownRow{"5", "CUSTOM ", "0", "0"}));
     EXPECT_EQ(p.selectedRow(), 0u);
     EXPECT_TRUE(p.customChecked);
     EXPECT_TRUE(p.customFieldsEnabled);
@@ -358,7 +402,7 @@ TEST_F(VolumePageTest, BackIsRefusedWhileTheScanRunsEvenWhenPaused) {
     ASSERT_NE(page, nullptr);
     p.resume();
     p.waitForWorker();
-    EXPECT_EQ(p.rows().size(), 4u);
+    EXPECT_EQ(p.rows().size(), 5u);
 }
 
 TEST_F(VolumePageTest, StopThenBackOnAPausedScanReleasesAndJoinsItBeforeThePageGoes) {

@@ -1,4 +1,5 @@
-// The table walks and the signature scan over an in-memory raw disk.
+// The table walks (MBR, GPT, Apple map, bare volumes, LVM2) and the signature scan over an
+// in-memory raw disk.
 
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             partition.scanSignatures(reader, records);
         else
             partition.scanTables(reader, records);
+        // Logical volumes are devices of their own: read their first and last bytes.
+        std::vector<uint8_t> buffer(4096);
+        for (const auto& record : records) {
+            if (!record.device) continue;
+            record.device->read(0, buffer.data(), buffer.size());
+            const uint64_t end = record.device->size();
+            record.device->read(end > buffer.size() ? end - buffer.size() : 0, buffer.data(), buffer.size());
+        }
     }
     return 0;
 }

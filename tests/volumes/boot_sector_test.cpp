@@ -51,7 +51,9 @@ TEST(BootSector, FatNeedsAPlausibleParameterBlock) {
         {"sectors per cluster 3", [](auto& s) { s[13] = 3; }, BootKind::None},
         {"no reserved sectors", [](auto& s) { s[14] = 0; s[15] = 0; }, BootKind::None},
         {"no FATs", [](auto& s) { s[16] = 0; }, BootKind::None},
-        {"too few clusters for FAT16", [](auto& s) { s[13] = 8; }, BootKind::FatUnknown},
+        // The cluster count decides the FAT's width: about 1,000 clusters make it FAT12.
+        {"too few clusters for FAT16", [](auto& s) { s[13] = 8; }, BootKind::Fat12},
+        {"no sectors at all", [](auto& s) { s[19] = s[20] = s[32] = s[33] = s[34] = s[35] = 0; }, BootKind::FatUnknown},
         {"wrong jump", [](auto& s) { s[1] = 0x10; }, BootKind::None},
     };
     const auto original = sectorAt("mbr-ext.img", 12288);

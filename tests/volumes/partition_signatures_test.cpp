@@ -40,8 +40,11 @@ protected:
 
 TEST_F(ZeroedTable, FindsEveryBootSectorAndSkipsOverEachVolume) {
     const auto result = advancedScan(path_, true);
-    const std::vector<Expected> expected = {
-        {"NTFS", "3   MB", 2048}, {"FAT16", "4  MB", 12288}, {"NTFS", "2   MB", 30720}, {"NTFS", "1   MB", 36864}};
+    const std::vector<Expected> expected = {{"NTFS", "3   MB", 2048},
+                                            {"FAT16", "4  MB", 12288},
+                                            {"extX", "3  MB", 22528},
+                                            {"NTFS", "2   MB", 30720},
+                                            {"NTFS", "1   MB", 36864}};
     EXPECT_EQ(summary(result.records), expected);
     EXPECT_EQ(summary(result.reported), expected);
     EXPECT_EQ(result.statuses.front(), "Scanning partition.....");
@@ -50,7 +53,8 @@ TEST_F(ZeroedTable, FindsEveryBootSectorAndSkipsOverEachVolume) {
 TEST_F(ZeroedTable, WithoutSkippingBackupBootSectorsAreListedToo) {
     const auto result = advancedScan(path_, false);
     const std::vector<Expected> expected = {{"NTFS", "3   MB", 2048},  {"NTFS", "3   MB", 10239},
-                                            {"FAT16", "4  MB", 12288}, {"NTFS", "2   MB", 30720},
+                                            {"FAT16", "4  MB", 12288}, {"extX", "3  MB", 22528},
+                                            {"NTFS", "2   MB", 30720},
                                             {"NTFS", "2   MB", 36863}, {"NTFS", "1   MB", 36864},
                                             {"NTFS", "1   MB", 40959}};
     EXPECT_EQ(summary(result.records), expected);
@@ -98,6 +102,43 @@ TEST(AdvancedScan, StopEndsTheScanWithItsStatus) {
     partition.scanSignatures(disk.reader, records);
     EXPECT_EQ(records.size(), 1u);
     EXPECT_EQ(disk.sink.lastStatus(), "Scanned Partitions");
+}
+
+}  // namespace
+}  // namespace vdrec::volumes
+
+namespace vdrec::volumes {
+namespace {
+
+TEST(AdvancedScan, FindsExtByItsPrimarySuperblockFat12AndLvmPhysicalVolumes) {
+    struct Case {
+        const char* image;
+        std::vector<Expected> expected;
+    };
+    const Case cases[] = {
+        // The backup superblocks of later groups are not volumes of their own.
+        {"ext2.img", {{"extX", "4  MB", 0}}},
+        {"fat12.img", {{"FAT12", "1  MB", 0}}},
+        // Physical volumes are not skipped: the file systems of their logical volumes follow.
+        {"lvm.img",
+         {{"LVM2", "10  MB", 2048}, {"extX", "4  MB", 4096}, {"FAT16", "4  MB", 12288}, {"extX", "4  MB", 16384},
+          {"LVM2", "12  MB", 22528}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        EXPECT_EQ(summary(advancedScan(test::fixture(c.image), false).records), c.expected);
+    }
+}
+
+TEST(AdvancedScan, ExtSuperblockAcrossAChunkBoundaryIsRead) {
+    // The volume starts 2 sectors before a 1 MiB chunk ends: its superblock's halves lie in two chunks.
+    const auto volume = test::readFile(test::fixture("ext2.img"));
+    std::vector<uint8_t> disk((2046 + 8192 + 64) * 512, 0);
+    std::copy(volume.begin(), volume.end(), disk.begin() + 2045 * 512);
+    test::TempDir dir;
+    test::writeFile(dir.file("disk.img"), disk);
+    const std::vector<Expected> expected = {{"extX", "4  MB", 2045}};
+    EXPECT_EQ(summary(advancedScan(dir.file("disk.img"), true).records), expected);
 }
 
 }  // namespace

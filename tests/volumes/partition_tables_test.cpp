@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/crc32.h"
 #include "support/test_support.h"
 #include "volumes/volume_test_support.h"
 
@@ -34,17 +35,58 @@ TEST(StandardScan, ListsPrimaryAndLogicalVolumesButNothingAfterTheExtendedEntry)
               (std::vector<std::string>{"found NTFS 1...", "found FAT 16...", "found extx...", "found NTFS..."}));
 }
 
-TEST(StandardScan, GptDiskListsFatNtfsAndNamedPartitionsButNotTheReservedOne) {
-    const auto records = scan(test::fixture("gpt.img"), true);
-    const std::vector<Expected> expected = {
-        {"FAT32", "34  MB", 2048}, {"NTFS", "3   MB", 73728}, {"linuxdata", "2", 81920}};
-    EXPECT_EQ(summary(records), expected);
+// The primary GPT header's CRCs made to match a patched entry array, as a tool would write them.
+void resealPrimaryGpt(std::vector<uint8_t>& image) {
+    const uint32_t entriesCrc = platform::crc32(platform::asBytes(image.data() + 2 * 512, 128 * 128));
+    test::putLe32(image, 512 + 88, entriesCrc);
+    test::putLe32(image, 512 + 16, 0);
+    test::putLe32(image, 512 + 16, platform::crc32(platform::asBytes(image.data() + 512, 92)));
 }
 
-TEST(StandardScan, GptDiskWithoutTheGptBoxShowsTheProtectiveEntry) {
-    const auto records = scan(test::fixture("gpt.img"), false);
+TEST(StandardScan, GptDiskListsFatNtfsAndNamedPartitionsButNotTheReservedOne) {
+    // With the box or without it: a protective MBR and a header whose CRC checks out are enough.
+    for (bool box : {true, false}) {
+        SCOPED_TRACE(box);
+        const auto records = scan(test::fixture("gpt.img"), box);
+        const std::vector<Expected> expected = {
+            {"FAT32", "34  MB", 2048}, {"NTFS", "3   MB", 73728}, {"extX", "2", 81920}};
+        EXPECT_EQ(summary(records), expected);
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].name, "EFI system partition");
+        EXPECT_EQ(records[2].name, "linuxdata");
+    }
+}
+
+TEST(StandardScan, GptDiskWithADamagedPrimaryHeaderIsReadFromTheBackup) {
+    struct Case {
+        const char* what;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {"primary header CRC", 512 + 16},
+        {"primary entry array", 2 * 512 + 56},
+        {"primary signature", 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto image = test::readFile(test::fixture("gpt.img"));
+        image[c.offset] ^= 0xFF;
+        test::TempDir dir;
+        test::writeFile(dir.file("gpt.img"), image);
+        const std::vector<Expected> expected = {
+            {"FAT32", "34  MB", 2048}, {"NTFS", "3   MB", 73728}, {"extX", "2", 81920}};
+        EXPECT_EQ(summary(scan(dir.file("gpt.img"), false)), expected);
+    }
+}
+
+TEST(StandardScan, ProtectiveMbrWithoutAnyValidGptHeaderShowsTheProtectiveEntry) {
+    auto image = test::readFile(test::fixture("gpt.img"));
+    image[512] = 'X';
+    image[image.size() - 512] = 'X';
+    test::TempDir dir;
+    test::writeFile(dir.file("gpt.img"), image);
     const std::vector<Expected> expected = {{"Unknown", "47   MB", 1}};
-    EXPECT_EQ(summary(records), expected);
+    EXPECT_EQ(summary(scan(dir.file("gpt.img"), false)), expected);
 }
 
 class PatchedMbr : public ::testing::Test {
@@ -66,13 +108,26 @@ TEST_F(PatchedMbr, EmptyFirstSlotListsNothing) {
     EXPECT_TRUE(scanPatched().empty());
 }
 
-TEST_F(PatchedMbr, LogicalType42IsUnknownAndPrimaryType42IsNtfs) {
+TEST_F(PatchedMbr, LogicalType42IsUnknownAndPrimaryType42IsNtfsUnlessTheContentSaysOtherwise) {
     image_[slotField(0, 0, 4)] = 0x42;
     image_[slotField(10240, 0, 4)] = 0x42;
-    const auto records = scanPatched();
+    auto records = scanPatched();
     ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records[0].fileSystem, "NTFS");
+    EXPECT_EQ(records[1].fileSystem, "FAT16");
+    // With the FAT16 boot sector gone only the type is left to name it.
+    std::fill_n(image_.begin() + 12288 * 512, 512, 0);
+    records = scanPatched();
+    ASSERT_GE(records.size(), 2u);
     EXPECT_EQ(records[1].fileSystem, "Unknown");
+}
+
+TEST_F(PatchedMbr, EntriesWithAnImplausibleBootIndicatorAreNotUsed) {
+    image_[slotField(0, 0, 0)] = 0x41;  // text where a boot indicator belongs
+    const auto records = scanPatched();
+    const std::vector<Expected> expected = {
+        {"FAT16", "4   MB", 12288}, {"extX", "3   MB", 22528}, {"NTFS", "3   MB", 30720}};
+    EXPECT_EQ(summary(records), expected);
 }
 
 TEST_F(PatchedMbr, ExtendedChainThatLoopsEndsAtTheFirstRevisit) {
@@ -173,7 +228,8 @@ TEST_F(PatchedMbr, EntryRunningPastTheDiskEndIsListedWithItsTableSize) {
 
 TEST(StandardScan, GptBoxOnADiskWithoutAGptHeaderFindsNoTable) {
     auto image = test::readFile(test::fixture("gpt.img"));
-    image[512] = 'X';  // "EFI PART" gone
+    image[512] = 'X';  // "EFI PART" gone, in both copies
+    image[image.size() - 512] = 'X';
     test::TempDir dir;
     test::writeFile(dir.file("gpt.img"), image);
     platform::RecordingSink seen;
@@ -184,11 +240,12 @@ TEST(StandardScan, GptBoxOnADiskWithoutAGptHeaderFindsNoTable) {
 TEST(StandardScan, GptEntryPastTheDiskEndIsListedAsSuchAndTheRestFollow) {
     auto image = test::readFile(test::fixture("gpt.img"));
     test::putLe64(image, 2 * 512 + 32, 1ull << 40);
+    resealPrimaryGpt(image);
     test::TempDir dir;
     test::writeFile(dir.file("gpt.img"), image);
     const std::vector<Expected> expected = {{"EFI system partition", std::string(kPastDiskEnd), int64_t{1} << 40},
                                             {"NTFS", "3   MB", 73728},
-                                            {"linuxdata", "2", 81920}};
+                                            {"extX", "2", 81920}};
     EXPECT_EQ(summary(scan(dir.file("gpt.img"), true)), expected);
 }
 
@@ -196,8 +253,75 @@ TEST(StandardScan, GptEntryArrayBeyondTheDiskEndsTheScan) {
     auto image = test::readFile(test::fixture("gpt.img"));
     test::TempDir dir;
     test::putLe64(image, 512 + 72, 1ull << 62);
+    image[image.size() - 512] = 'X';  // no backup to fall back on
     test::writeFile(dir.file("gpt.img"), image);
     EXPECT_TRUE(scan(dir.file("gpt.img"), true).empty());
+}
+
+TEST(StandardScan, BareVolumeIsListedAsOneVolumeAtSectorZero) {
+    struct Case {
+        const char* image;
+        const char* fileSystem;
+    };
+    const Case cases[] = {
+        {"ntfs-main.img", "NTFS"}, {"fat16.img", "FAT16"}, {"fat32.img", "FAT32"},
+        {"exfat.img", "FAT64"},    {"ext2.img", "extX"},   {"ext4.img", "extX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        platform::RecordingSink seen;
+        const auto records = scan(test::fixture(c.image), false, &seen);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].fileSystem, c.fileSystem);
+        EXPECT_EQ(records[0].startSector, 0);
+        EXPECT_EQ(records[0].sectorCount * 512, test::readFile(test::fixture(c.image)).size());
+        EXPECT_TRUE(seen.messages().empty());
+    }
+}
+
+TEST(StandardScan, BareHfsPlusVolumeIsFoundByItsHeaderAtByte1024) {
+    // hfsplus.iso's HFS+ partition (sectors 156 to 7299) on its own.
+    const auto iso = test::readFile(test::fixture("hfsplus.iso"));
+    test::TempDir dir;
+    test::writeFile(dir.file("hfs.img"), std::vector<uint8_t>(iso.begin() + 156 * 512, iso.begin() + 7300 * 512));
+    const std::vector<Expected> expected = {{"HFS+", "3   MB", 0}};
+    EXPECT_EQ(summary(scan(dir.file("hfs.img"), false)), expected);
+}
+
+TEST(StandardScan, BootCodeWhereTheTableWouldBeIsNoTable) {
+    // Windows' NTFS boot sector keeps its messages in bytes 446 to 509; read as a table they
+    // give entries with a zero boot indicator and starts far past the disk's end.
+    auto image = test::readFile(test::fixture("ntfs-main.img"));
+    const std::string messages("GR is compressed\0\r\nPress Ctrl+Alt+Del to restart\r\n", 49);
+    std::copy(messages.begin(), messages.end(), image.begin() + 430);
+    test::TempDir dir;
+    test::writeFile(dir.file("bare.img"), image);
+    platform::RecordingSink seen;
+    const auto records = scan(dir.file("bare.img"), false, &seen);
+    const std::vector<Expected> expected = {{"NTFS", "12   MB", 0}};
+    EXPECT_EQ(summary(records), expected);
+    EXPECT_TRUE(seen.messages().empty());
+}
+
+TEST(StandardScan, AppleMapListsEveryPartitionButTheFreeOnesInSectors) {
+    const auto records = scan(test::fixture("hfsplus.iso"), false);
+    const std::vector<Expected> expected = {{"Apple_partition_map", "0   MB", 1},
+                                            {"ISO9660_data", "0   MB", 64},
+                                            {"HFS+", "3   MB", 156},
+                                            {"ISO9660_data", "0   MB", 7300}};
+    EXPECT_EQ(summary(records), expected);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[2].sectorCount, 7144u);
+    EXPECT_EQ(records[2].name, "HFSPLUS_Hybrid");
+}
+
+TEST(StandardScan, AppleMapInTwoKilobyteBlocksIsCountedInSectors) {
+    const auto records = scan(test::fixture("apm2k.iso"), false);
+    const std::vector<Expected> expected = {{"Apple_partition_map", "0   MB", 4},
+                                            {"ISO9660_data", "0   MB", 64},
+                                            {"HFS+", "0   MB", 128},
+                                            {"ISO9660_data", "0   MB", 168}};
+    EXPECT_EQ(summary(records), expected);
 }
 
 }  // namespace

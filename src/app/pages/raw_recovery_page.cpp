@@ -88,8 +88,11 @@ void RawRecoveryPage::parse() {
         return;
     }
     const auto megabytes = static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(volume_.sizeText), 0));
-    const uint64_t bytes = raw::carveAreaBytes(volume_.startSector, megabytes, state_.totalSectors);
-    if (megabytes == 0 || bytes == 0) {
+    // The volume's sector count where it has one (the volume page fits it to the disk): its size
+    // text says "0" under 1 MiB.
+    const uint64_t bytes = volume_.sectorCount != 0 ? volumes::volumeBytes(volume_)
+                                                    : raw::carveAreaBytes(volume_.startSector, megabytes, state_.totalSectors);
+    if (bytes == 0) {
         sink_.message(raw::kZeroSizeVolume);
         endWithoutScan();
         return;

@@ -97,7 +97,8 @@ void VolumePage::runStandardScan() {
         for (size_t k = 0; k < records_.size(); ++k) {
             records_[k].label = platform::format("%zu", k);
             rows_.push_back({records_[k].label, records_[k].fileSystem, records_[k].sizeText,
-                             platform::format("%lld", static_cast<long long>(records_[k].startSector)), k});
+                             platform::format("%lld", static_cast<long long>(records_[k].startSector)), k,
+                             records_[k].name});
         }
         if (!records_.empty()) customEnabled = true;
     }
@@ -151,7 +152,8 @@ void VolumePage::appendFound(const volumes::VolumeEntry& entry) {
 void VolumePage::addRowOnTop(size_t record) {
     const volumes::VolumeEntry& entry = records_[record];
     rows_.insert(rows_.begin(), Row{entry.label, entry.fileSystem, entry.sizeText,
-                                    platform::format("%lld", static_cast<long long>(entry.startSector)), record});
+                                    platform::format("%lld", static_cast<long long>(entry.startSector)), record,
+                                    entry.name});
     if (selectedRow_) ++*selectedRow_;
 }
 
@@ -175,8 +177,14 @@ void VolumePage::selectRow(size_t row) {
     const Row& shown = rows_[row];
     selectedVolumeText = shown.volume;
     startSectorText = shown.startSector;
-    const int64_t megabytes = volumes::leadingMegabytes(shown.volumeSize);
     const int64_t start = fieldNumber(shown.startSector);
+    // The volume's own sector count where it has one: its size text says "0" under 1 MiB.
+    const uint64_t sectors = shown.record < records_.size() ? records_[shown.record].sectorCount : 0;
+    if (sectors != 0 && sectors <= static_cast<uint64_t>(INT64_MAX - start)) {
+        endSectorText = platform::format("%lld", static_cast<long long>(start + static_cast<int64_t>(sectors) - 1));
+        return;
+    }
+    const int64_t megabytes = volumes::leadingMegabytes(shown.volumeSize);
     endSectorText = platform::format("%lld", static_cast<long long>(megabytes * kSectorsPerMegabyte + start - 1));
 }
 
@@ -280,6 +288,8 @@ NextPage VolumePage::next() {
         const int64_t start = fieldNumber(startSectorText);
         const int64_t end = fieldNumber(endSectorText);
         chosen.startSector = start;
+        // Sectors typed by hand are the disk's, whatever device the row's volume lived on.
+        chosen.device.reset();
         // An empty or zero End Sector means "up to the end of the disk".
         chosen.sizeText = volumes::handGivenSizeText(start, end, state_.totalSectors);
         chosen.sectorCount = volumes::handGivenSectorCount(start, end, state_.totalSectors);

@@ -46,6 +46,7 @@ public:
         std::string volumeSize;   // VOLUME_SIZE
         std::string startSector;  // START_SECTOR
         size_t record = 0;        // index into records()
+        std::string name = {};    // NAME: what its table calls the volume ("VG/LV", a GPT name)
     };
 
     // `onBack` is the parent's part of Back: show the parent again and destroy this page.

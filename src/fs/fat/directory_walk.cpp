@@ -73,7 +73,7 @@ void FatVolume::walkRootDirectory() {
 
 void FatVolume::walkFromRoot() {
     std::vector<DirectoryFrame> stack;
-    if (type_ == FatType::Fat16) {
+    if (hasFixedRoot(type_)) {
         DirectoryFrame root;
         root.fixedRoot = true;
         root.bufferOffset = geometry_.rootDirOffset;

@@ -27,7 +27,6 @@ std::optional<FatBootSector> decodeFatBootSector(platform::Bytes sector) {
     if (boot.reservedSectors == 0 || boot.fatCount == 0) return std::nullopt;
 
     if (sectorsPerFat16 != 0) {
-        boot.type = FatType::Fat16;
         boot.sectorsPerFat = sectorsPerFat16;
         if (boot.rootEntryCount == 0) return std::nullopt;
     } else {
@@ -36,6 +35,13 @@ std::optional<FatBootSector> decodeFatBootSector(platform::Bytes sector) {
         boot.rootCluster = in.le32Or0(44) & 0x0FFFFFFF;
         boot.rootEntryCount = 0;
         if (boot.sectorsPerFat == 0 || boot.rootCluster < 2) return std::nullopt;
+    }
+    const uint64_t metadataSectors = boot.dataOffset() / boot.bytesPerSector;
+    if (boot.totalSectors > metadataSectors)
+        boot.clusterCount = (boot.totalSectors - metadataSectors) / boot.sectorsPerCluster;
+    if (sectorsPerFat16 != 0) {
+        // A FAT whose entries could not all be 12 bits wide is a FAT16 one.
+        boot.type = boot.totalSectors != 0 && boot.clusterCount <= kMaxFat12Clusters ? FatType::Fat12 : FatType::Fat16;
     }
     return boot;
 }

@@ -22,11 +22,20 @@ bool holdsFat(const image::BlockDevice& volume, FatType type) {
 
 bool probeFat32(const image::BlockDevice& volume) { return holdsFat(volume, FatType::Fat32); }
 bool probeFat16(const image::BlockDevice& volume) { return holdsFat(volume, FatType::Fat16); }
+bool probeFat12(const image::BlockDevice& volume) { return holdsFat(volume, FatType::Fat12); }
+
+FatType fatTypeOf(FileSystem fileSystem) {
+    switch (fileSystem) {
+        case FileSystem::Fat12: return FatType::Fat12;
+        case FileSystem::Fat16: return FatType::Fat16;
+        default: return FatType::Fat32;
+    }
+}
 
 class FatScanner final : public ParserScanner<FatVolume, FatAdapter> {
 public:
     FatScanner(const ScanTarget& target, platform::UiSink& sink)
-        : ParserScanner(target, sink, target.fileSystem == FileSystem::Fat16 ? FatType::Fat16 : FatType::Fat32) {}
+        : ParserScanner(target, sink, fatTypeOf(target.fileSystem)) {}
 
     size_t findAnchors(int maxCount) override {
         parser_.attachVolume(target_.volume, target_.volumeBytes);
@@ -58,12 +67,15 @@ public:
         } else {
             parser_.attachVolume(target_.volume, target_.volumeBytes);
             if (!parser_.checkBootSector()) {
-                sink_.message(fat16() ? "Selected Drive is not in Fat16 Format" : "Selected Drive is not in Fat32 Format");
+                sink_.message(fat12()   ? "Selected Drive is not in Fat12 Format"
+                              : fat16() ? "Selected Drive is not in Fat16 Format"
+                                        : "Selected Drive is not in Fat32 Format");
                 return false;
             }
             parser_.loadFat();
             parser_.loadRootDirectory();
-            sink_.status(fat16() ? "Finding Fat16 File And Directory entries recursively...."
+            sink_.status(fat12()   ? "Finding Fat12 File And Directory entries recursively...."
+                         : fat16() ? "Finding Fat16 File And Directory entries recursively...."
                                  : "Finding Fat32 File And Directory entries recursively....");
             parser_.walkRootDirectory();
             sink_.status("maintaining tree Structure in vector...");
@@ -71,13 +83,13 @@ public:
             sink_.status("Creating Tree Structure....");
             buildRootItems(results);
             sink_.status("Tree Structure Created.");
-            if (fat16()) {
+            if (fat16() || fat12()) {
                 sink_.progressRange(0, 100);
                 sink_.progressPosition(100);
             }
         }
         results.afterScan();
-        if (!fat16()) results.restoreRecycledNames();
+        if (!fat16() && !fat12()) results.restoreRecycledNames();
         sink_.message(kScanDone);
         sink_.status(kScanDone);
         return true;
@@ -85,6 +97,7 @@ public:
 
 private:
     bool fat16() const { return parser_.type() == FatType::Fat16; }
+    bool fat12() const { return parser_.type() == FatType::Fat12; }
 };
 
 std::unique_ptr<Scanner> makeScanner(const ScanTarget& target, platform::UiSink& sink) {
@@ -115,6 +128,12 @@ const FileSystemType& fat32FileSystem() {
 
 const FileSystemType& fat16FileSystem() {
     static const FileSystemType type{FileSystem::Fat16, probeFat16, makeScanner, fat16ClusterItems};
+    return type;
+}
+
+// FAT12 is read by its standard walk only: its tables are too small to search for copies.
+const FileSystemType& fat12FileSystem() {
+    static const FileSystemType type{FileSystem::Fat12, probeFat12, makeScanner, nullptr};
     return type;
 }
 

@@ -10,9 +10,9 @@ void FatTable::attach(const image::DeviceSlice& volume, FatType type, uint64_t o
     type_ = type;
     offset_ = offset;
     bytes_ = bytes;
-    const uint64_t entryBytes = type == FatType::Fat16 ? 2 : 4;
     // A chain cannot name a cluster the table has no entry for.
-    lastCluster_ = bytes / entryBytes == 0 ? 0 : std::min(lastCluster, bytes / entryBytes - 1);
+    const uint64_t entries = type == FatType::Fat12 ? bytes * 2 / 3 : bytes / (type == FatType::Fat16 ? 2 : 4);
+    lastCluster_ = entries == 0 ? 0 : std::min(lastCluster, entries - 1);
     pages_.clear();
 }
 
@@ -31,6 +31,7 @@ const std::vector<uint8_t>& FatTable::page(uint64_t index) const {
 }
 
 std::optional<uint32_t> FatTable::entry(uint64_t cluster) const {
+    if (type_ == FatType::Fat12) return entry12(cluster);
     const uint64_t entryBytes = type_ == FatType::Fat16 ? 2 : 4;
     if (cluster > UINT64_MAX / entryBytes) return std::nullopt;
     const uint64_t at = cluster * entryBytes;
@@ -46,14 +47,35 @@ std::optional<uint32_t> FatTable::entry(uint64_t cluster) const {
     return type_ == FatType::Fat32 ? value & 0x0FFFFFFF : value;
 }
 
+std::optional<uint32_t> FatTable::entry12(uint64_t cluster) const {
+    // Two entries share three bytes: an even cluster takes the low 12 bits of the 16-bit word at
+    // cluster * 3 / 2, an odd one its high 12. The word may straddle two cached pages.
+    if (cluster > UINT64_MAX / 3) return std::nullopt;
+    const uint64_t at = cluster * 3 / 2;
+    if (at + 2 > bytes_) return std::nullopt;
+    std::lock_guard guard(lock_);
+    uint8_t pair[2];
+    for (uint64_t k = 0; k < 2; ++k) {
+        const std::vector<uint8_t>& bytes = page((at + k) / kPageBytes);
+        const size_t in = static_cast<size_t>((at + k) % kPageBytes);
+        if (in >= bytes.size()) return std::nullopt;
+        pair[k] = bytes[in];
+    }
+    const uint32_t word = uint32_t{pair[0]} | (uint32_t{pair[1]} << 8);
+    return cluster % 2 == 0 ? word & 0x0FFF : word >> 4;
+}
+
 std::optional<uint64_t> FatTable::next(uint64_t cluster) const {
     if (!isDataCluster(cluster)) return std::nullopt;
     const auto value = entry(cluster);
     if (!value) return std::nullopt;
-    // End marks (0xFFF8.., 0x0FFFFFF8..) and the bad mark lie above every data cluster a table
-    // of this size can name, so the range test ends chains on them too.
+    // End marks (0xFF8.., 0xFFF8.., 0x0FFFFFF8..) and the bad mark lie above every data cluster a
+    // table of this size can name, so the range test ends chains on them too.
     if (!isDataCluster(*value)) return std::nullopt;
-    const uint32_t badMark = type_ == FatType::Fat16 ? 0xFFF7 : type_ == FatType::Fat32 ? 0x0FFFFFF7 : 0xFFFFFFF7;
+    const uint32_t badMark = type_ == FatType::Fat12   ? 0xFF7
+                             : type_ == FatType::Fat16 ? 0xFFF7
+                             : type_ == FatType::Fat32 ? 0x0FFFFFF7
+                                                       : 0xFFFFFFF7;
     if (*value >= badMark) return std::nullopt;
     return *value;
 }

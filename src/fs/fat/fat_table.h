@@ -21,7 +21,8 @@ public:
     // `lastCluster` are the volume's; anything else in a chain ends it.
     void attach(const image::DeviceSlice& volume, FatType type, uint64_t offset, uint64_t bytes, uint64_t lastCluster);
 
-    // The raw entry of `cluster` (FAT32: the low 28 bits); nullopt when outside the table.
+    // The raw entry of `cluster` (FAT12: 12 bits packed two to three bytes; FAT32: the low 28
+    // bits); nullopt when outside the table.
     std::optional<uint32_t> entry(uint64_t cluster) const;
     // The cluster after `cluster`, or nullopt at an end mark, a free, bad or reserved entry,
     // or a value outside the volume.
@@ -38,6 +39,7 @@ private:
     static constexpr size_t kMaxPages = 4096;
 
     const std::vector<uint8_t>& page(uint64_t index) const;
+    std::optional<uint32_t> entry12(uint64_t cluster) const;
 
     image::DeviceSlice volume_;
     FatType type_ = FatType::Fat16;

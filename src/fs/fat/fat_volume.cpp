@@ -52,7 +52,7 @@ void FatVolume::loadFat() {
 
 void FatVolume::loadRootDirectory() {
     rootDirectory_.clear();
-    if (!boot_ || !volume_.attached() || type_ != FatType::Fat16) return;
+    if (!boot_ || !volume_.attached() || !hasFixedRoot(type_)) return;
     // At most 65535 slots: the field is 16 bits wide.
     rootDirectory_.resize(geometry_.rootDirBytes);
     if (geometry_.rootDirOffset <= INT64_MAX)

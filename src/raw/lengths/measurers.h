@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/crc32.h"
 #include "raw/lengths/candidate_buffer.h"
 
 namespace vdrec::raw {
@@ -24,7 +25,6 @@ std::optional<uint64_t> measureWav(CandidateBuffer& in);
 std::optional<uint64_t> measureCompoundFile(CandidateBuffer& in);  // OLE2: DOC, XLS
 std::optional<uint64_t> measureSqlite(CandidateBuffer& in);
 
-// CRC-32 (IEEE 802.3, as ZIP, PNG, 7z and RAR5 use it).
-uint32_t crc32(platform::Bytes bytes, uint32_t crc = 0);
+using platform::crc32;
 
 }  // namespace vdrec::raw

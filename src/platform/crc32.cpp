@@ -1,8 +1,8 @@
+#include "platform/crc32.h"
+
 #include <array>
 
-#include "raw/lengths/measurers.h"
-
-namespace vdrec::raw {
+namespace vdrec::platform {
 
 namespace {
 
@@ -20,10 +20,11 @@ constexpr std::array<uint32_t, 256> kTable = makeTable();
 
 }  // namespace
 
-uint32_t crc32(platform::Bytes bytes, uint32_t crc) {
-    crc = ~crc;
-    for (std::byte b : bytes) crc = kTable[(crc ^ static_cast<uint8_t>(b)) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+uint32_t crc32Register(Bytes bytes, uint32_t state) {
+    for (std::byte b : bytes) state = kTable[(state ^ static_cast<uint8_t>(b)) & 0xFF] ^ (state >> 8);
+    return state;
 }
 
-}  // namespace vdrec::raw
+uint32_t crc32(Bytes bytes, uint32_t crc) { return ~crc32Register(bytes, ~crc); }
+
+}  // namespace vdrec::platform
