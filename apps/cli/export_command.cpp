@@ -33,7 +33,7 @@ int runExport(const ExportArgs& args) {
 void addExportCommand(CLI::App& app, int& status) {
     auto args = std::make_shared<ExportArgs>();
     CLI::App* command = app.add_subcommand("export", "Write the whole virtual disk as a raw image into OUTDIR");
-    command->add_option("IMAGE", args->image.image, "Disk image")->required();
+    addImageOptions(*command, args->image, false);
     command->add_option("OUTDIR", args->outputFolder, "Folder for the raw image")->required();
     command->callback([args, &status] { status = runExport(*args); });
 }

@@ -39,7 +39,7 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
                 if (result.complete()) result = {done, ReadResult::Error::Failed, 0};
             }
         } else if (run.kind == Run::Kind::Stored) {
-            const int64_t got = platform::readFully(*source_, run.fileOffset, out + done, length);
+            const int64_t got = platform::readFully(storedSource(), run.fileOffset, out + done, length);
             // A block that points past the end of the container lost its data: it reads as zeros.
             const uint64_t arrived = got > 0 ? static_cast<uint64_t>(got) : 0;
             std::memset(out + done + arrived, 0, length - arrived);

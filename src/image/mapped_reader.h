@@ -38,6 +38,8 @@ protected:
     // Fills `length` bytes of an Encoded run's unit from its unitOffset; false when the unit does not
     // decode. Called outside the reader's lock, from any thread.
     virtual bool decode(const Run& run, uint8_t* out, uint64_t length) const;
+    // The file Stored runs lie in: the container itself, unless its data is kept in a file of its own.
+    virtual platform::ByteSource& storedSource() const { return *source_; }
 
 public:
     const WizardState* parentDisk() const override { return parent_.get(); }

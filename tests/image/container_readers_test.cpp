@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 
 #include "image/image_kind.h"
@@ -83,8 +84,24 @@ TEST_P(ContainerReader, ReadingPastTheLastSectorFailsWithZeros) {
 INSTANTIATE_TEST_SUITE_P(Images, ContainerReader,
                          ::testing::Values(Container{"pattern-dynamic.vhd", ImageKind::DynamicVhd},
                                            Container{"pattern.vdi", ImageKind::Vdi},
-                                           Container{"pattern.vmdk", ImageKind::Vmdk}),
-                         [](const auto& info) { return std::string(kindName(info.param.kind)); });
+                                           Container{"pattern.vmdk", ImageKind::Vmdk},
+                                           Container{"pattern.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-v2.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-zlib.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-zstd.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-l2ext.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-data.qcow2", ImageKind::Qcow2},
+                                           Container{"split.raw.001", ImageKind::SplitRaw},
+                                           Container{"letters.raw.aa", ImageKind::SplitRaw},
+                                           Container{"pattern.E01", ImageKind::Ewf},
+                                           Container{"pattern-segments.E01", ImageKind::Ewf}),
+                         [](const auto& info) {
+                             // The file's name, as several fixtures share a kind.
+                             std::string name = info.param.file;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 TEST(FixedVhd, ReadsAsRawDataWithItsFooterAsOneMoreSector) {
     WizardState state;
@@ -104,7 +121,10 @@ TEST(ImageKindDetection, TellsContainersByContent) {
         ImageKind kind;
     } cases[] = {{"pattern-dynamic.vhd", ImageKind::DynamicVhd}, {"pattern-fixed.vhd", ImageKind::Raw},
                  {"pattern.vdi", ImageKind::Vdi},               {"pattern.vmdk", ImageKind::Vmdk},
-                 {"pattern.raw", ImageKind::Raw}};
+                 {"pattern.raw", ImageKind::Raw},               {"pattern.qcow2", ImageKind::Qcow2},
+                 {"version1.qcow", ImageKind::Qcow2},           {"split.raw.001", ImageKind::SplitRaw},
+                 {"letters.raw.aa", ImageKind::SplitRaw},       {"split.raw.002", ImageKind::Raw},
+                 {"pattern.E01", ImageKind::Ewf},               {"pattern-segments.E02", ImageKind::Ewf}};
     for (const auto& c : cases) EXPECT_EQ(detectImageKind(test::fixture(c.file)), c.kind) << c.file;
 }
 

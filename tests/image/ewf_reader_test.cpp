@@ -1,0 +1,51 @@
+// EWF through libewf: the media, its stored hashes, and segments that are missing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "image/header_facts.h"
+#include "image/image_kind.h"
+#include "image/wizard_state.h"
+#include "platform/recording_sink.h"
+#include "support/test_support.h"
+
+namespace vdrec::image {
+namespace {
+
+TEST(EwfReader, InfoShowsTheMediaSizeTheStoredHashesAndTheSegments) {
+    WizardState request;
+    request.imagePath = test::fixture("pattern-segments.E01");
+    request.imageKind = ImageKind::Ewf;
+    platform::RecordingSink sink;
+    const auto facts = readImageFacts(request, sink);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->diskSizeMegabytes, 64u);
+    // The hashes of pattern.raw, which ewfacquire computed while acquiring it.
+    const std::vector<std::pair<std::string, std::string>> details = {
+        {"Media size", "67108864 bytes"},
+        {"MD5", "430be9e80bb1076a6f4ab5c759596640"},
+        {"SHA1", "88d411ae44865b9a42f59a161bbc8f59dd44888f"},
+        {"Segment 1", "pattern-segments.E01"},
+        {"Segment 2", "pattern-segments.E02"},
+        {"Segment 3", "pattern-segments.E03"}};
+    EXPECT_EQ(facts->details, details);
+}
+
+TEST(EwfReader, AMissingSegmentIsRefusedNotReadAsAShortDisk) {
+    test::TempDir dir;
+    for (const char* segment : {"pattern-segments.E01", "pattern-segments.E03"})
+        std::filesystem::copy_file(test::fixture(segment), dir.file(segment));
+    WizardState state;
+    platform::RecordingSink sink;
+    auto reader = makeReader(ImageKind::Ewf, state, sink);
+    EXPECT_FALSE(reader->open(dir.file("pattern-segments.E01")));
+    EXPECT_TRUE(reader->refused());
+    ASSERT_FALSE(sink.messages().empty());
+    EXPECT_EQ(sink.messages()[0], "The EWF image " + dir.file("pattern-segments.E01") +
+                                      " is incomplete: the segment file after \"" + dir.file("pattern-segments.E01") +
+                                      "\" is missing.");
+}
+
+}  // namespace
+}  // namespace vdrec::image
