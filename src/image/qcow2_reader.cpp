@@ -31,7 +31,7 @@ constexpr uint64_t kMaxSnapshotTableBytes = 64ull << 20;
 // L2 tables kept at once; reading a disk front to back needs one at a time.
 constexpr uint64_t kL2CacheBudget = 64ull << 20;
 // Runs of like clusters are joined up to this length, so a large read is one positional read.
-constexpr uint64_t kMaxJoinedRun = 8ull << 20;
+constexpr uint64_t kMaxJoinedRun = 1ull << 20;
 
 std::string featureList(const Qcow2Header& header, uint64_t bits) {
     std::string list;
@@ -293,7 +293,11 @@ MappedReader::Run Qcow2Reader::locateUnit(uint64_t position) const {
     const uint64_t bitmap = (*table)[l2Index * 2 + 1];
     const uint64_t subclusterBytes = clusterBytes / kSubclusters;
     const uint64_t subcluster = within / subclusterBytes;
-    const uint64_t length = subclusterBytes - within % subclusterBytes;
+    // The subcluster's state, and how many after it in the cluster share it.
+    const auto state = [&](uint64_t k) { return ((bitmap >> (kSubclusters + k)) & 1) << 1 | ((bitmap >> k) & 1); };
+    uint64_t last = subcluster;
+    while (last + 1 < kSubclusters && state(last + 1) == state(subcluster)) ++last;
+    const uint64_t length = (last + 1) * subclusterBytes - within;
     if ((bitmap >> (kSubclusters + subcluster)) & 1) return clipped({Run::Kind::Zero, 0, length});
     if ((bitmap >> subcluster) & 1) return stored(length);
     return clipped({unwritten, 0, length});
