@@ -94,14 +94,15 @@ bool EwfReader::openSource(const std::string& path, std::unique_ptr<platform::By
     char** names = nullptr;
     int count = 0;
     libewf_error_t* failure = nullptr;
-    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &failure) != 1) {
-        const std::string why = errorText(failure);
-        if (ewf2) return refuse(unreadableContainerMessage(path, "an EWF2 (Ex01) image, which libewf cannot read"));
-        return refuse(
-            platform::format("The segment files of the EWF image %s cannot be found: %s.", path.c_str(), why.c_str()));
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &failure) == 1) {
+        segments_.assign(names, names + count);
+        libewf_glob_free(names, count, nullptr);
+    } else {
+        // The glob goes by the segment extension (.E01, .s01, ...); an image renamed otherwise is
+        // opened as its one segment, and a missing rest shows below as an incomplete media.
+        if (failure != nullptr) libewf_error_free(&failure);
+        segments_.assign(1, path);
     }
-    segments_.assign(names, names + count);
-    libewf_glob_free(names, count, nullptr);
 
     std::string why;
     auto handle = openHandle(why);
@@ -121,8 +122,7 @@ bool EwfReader::openSource(const std::string& path, std::unique_ptr<platform::By
     uint8_t last[kSectorSize];
     if (mediaSize_ >= kSectorSize && !readChunks(*handle, last, sizeof last, mediaSize_ - kSectorSize))
         return refuse(
-            platform::format("The EWF image %s is incomplete: the "
-                             "segment file after \"%s\" is missing.",
+            platform::format("The EWF image %s is incomplete: the segment file after \"%s\" is missing.",
                              path.c_str(), segments_.back().c_str()));
 
     uint8_t digest[20] = {};

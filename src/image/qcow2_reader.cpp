@@ -260,8 +260,8 @@ MappedReader::Run Qcow2Reader::locateUnit(uint64_t position) const {
     if (l1Index >= l1_.size()) return {};
     if (l1_[l1Index] == 0) {
         // No L2 table: every cluster it would map is unwritten.
-        const uint64_t tableEnd = (l1Index + 1) * l2Entries_ * clusterBytes;
-        return clipped({unwritten, 0, tableEnd - position});
+        const uint64_t tableBytes = l2Entries_ * clusterBytes;
+        return clipped({unwritten, 0, tableBytes - position % tableBytes});
     }
     const std::vector<uint64_t>* table = l2Table(l1_[l1Index]);
     if (table == nullptr) return clipped(unreadable(clusterBytes - within));

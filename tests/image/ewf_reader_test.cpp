@@ -47,5 +47,19 @@ TEST(EwfReader, AMissingSegmentIsRefusedNotReadAsAShortDisk) {
                                       "\" is missing.");
 }
 
+TEST(EwfReader, AnImageWithoutItsSegmentExtensionIsReadByItsContent) {
+    test::TempDir dir;
+    std::filesystem::copy_file(test::fixture("pattern.E01"), dir.file("evidence.bin"));
+    ASSERT_EQ(detectImageKind(dir.file("evidence.bin")), ImageKind::Ewf);
+    WizardState state;
+    platform::RecordingSink sink;
+    auto reader = makeReader(ImageKind::Ewf, state, sink);
+    ASSERT_TRUE(reader->open(dir.file("evidence.bin")));
+    const auto raw = test::readFile(test::fixture("pattern.raw"));
+    std::vector<uint8_t> disk(raw.size());
+    ASSERT_TRUE(reader->readAt(0, disk.data(), disk.size()));
+    EXPECT_TRUE(disk == raw);
+}
+
 }  // namespace
 }  // namespace vdrec::image
