@@ -85,6 +85,7 @@ TEST(ContainerCli, RefusedImagesExitWithTheirReason) {
         {"info " + test::fixture("version1.qcow"), "a qcow image of version 1"},
         {"export " + test::fixture("orphan.qcow2") + " " + out.path(), "\"orphan-parent.qcow2\""},
         {"volumes " + test::fixture("snapshots.qcow2") + " --snapshot nosuch", "no snapshot with the name or id"},
+        {"volumes " + test::fixture("pattern.vdi") + " --snapshot 1", "is not a qcow2 image and holds no internal snapshot"},
     };
     for (const auto& c : cases) {
         const auto result = test::run(vdrec(c.args));
