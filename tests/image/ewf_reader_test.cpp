@@ -47,6 +47,24 @@ TEST(EwfReader, AMissingSegmentIsRefusedNotReadAsAShortDisk) {
                                       "\" is missing.");
 }
 
+TEST(EwfReader, AnEwf2ImageLibewfCannotOpenIsRefusedByName) {
+    // Only the EWF2 signature and nothing libewf can parse after it.
+    test::TempDir dir;
+    std::vector<uint8_t> bytes(4096, 0);
+    const char signature[] = "EVF2\r\n\x81";
+    std::copy(signature, signature + 8, bytes.begin());
+    test::writeFile(dir.file("disk.Ex01"), bytes);
+    ASSERT_EQ(detectImageKind(dir.file("disk.Ex01")), ImageKind::Ewf);
+    WizardState state;
+    platform::RecordingSink sink;
+    auto reader = makeReader(ImageKind::Ewf, state, sink);
+    EXPECT_FALSE(reader->open(dir.file("disk.Ex01")));
+    EXPECT_TRUE(reader->refused());
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_NE(sink.messages()[0].find("is an EWF2 (Ex01) image, which libewf cannot read"), std::string::npos)
+        << sink.messages()[0];
+}
+
 TEST(EwfReader, AnImageWithoutItsSegmentExtensionIsReadByItsContent) {
     test::TempDir dir;
     std::filesystem::copy_file(test::fixture("pattern.E01"), dir.file("evidence.bin"));
