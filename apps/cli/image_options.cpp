@@ -38,7 +38,8 @@ bool prepareState(const ImageOptions& options, image::WizardState& state, platfo
     }
     // Only qcow2 keeps snapshots inside the image; any other reader would read the current disk instead.
     if (!options.snapshot.empty() && *kind != image::ImageKind::Qcow2) {
-        sink.message(options.image + " is not a qcow2 image and holds no internal snapshot \"" + options.snapshot + "\".");
+        sink.message(options.image + " is not a qcow2 image and holds no internal snapshot \"" + options.snapshot +
+                     "\".");
         return false;
     }
     state.imagePath = options.image;

@@ -121,9 +121,8 @@ bool EwfReader::openSource(const std::string& path, std::unique_ptr<platform::By
     // segment is there.
     uint8_t last[kSectorSize];
     if (mediaSize_ >= kSectorSize && !readChunks(*handle, last, sizeof last, mediaSize_ - kSectorSize))
-        return refuse(
-            platform::format("The EWF image %s is incomplete: the segment file after \"%s\" is missing.",
-                             path.c_str(), segments_.back().c_str()));
+        return refuse(platform::format("The EWF image %s is incomplete: the segment file after \"%s\" is missing.",
+                                       path.c_str(), segments_.back().c_str()));
 
     uint8_t digest[20] = {};
     if (libewf_handle_get_md5_hash(handle->handle, digest, 16, nullptr) == 1) md5_ = hex(digest, 16);

@@ -95,10 +95,8 @@ bool Qcow2Reader::openSource(const std::string& path, std::unique_ptr<platform::
     if (header->version != 2 && header->version != 3)
         return refuse(unreadableContainerMessage(path, "a qcow2 image of version " + std::to_string(header->version)));
     if (header->clusterBits < kMinClusterBits || header->clusterBits > kMaxClusterBits) {
-        sink_.message(
-            platform::format("The qcow2 header of %s is damaged: it "
-                             "gives a cluster size of 2^%u bytes.",
-                             path.c_str(), header->clusterBits));
+        sink_.message(platform::format("The qcow2 header of %s is damaged: it gives a cluster size of 2^%u bytes.",
+                                       path.c_str(), header->clusterBits));
         source_.reset();
         return false;
     }
@@ -166,10 +164,8 @@ bool Qcow2Reader::checkFeatures(const std::string& path) {
             path, "a qcow2 image compressed by an unknown method (" + std::to_string(header_.compressionType) + ")"));
     // Subclusters of fewer than 512 bytes cannot be; qemu refuses such images too.
     if (header_.extendedL2() && header_.clusterBits < 14) {
-        sink_.message(
-            platform::format("The qcow2 header of %s is damaged: extended L2 "
-                             "entries need clusters of 16 KiB or more.",
-                             path.c_str()));
+        sink_.message(platform::format(
+            "The qcow2 header of %s is damaged: extended L2 entries need clusters of 16 KiB or more.", path.c_str()));
         source_.reset();
         return false;
     }
@@ -359,9 +355,8 @@ void Qcow2Reader::describe(HeaderFacts& facts) const {
     if (!header_.dataFile.empty()) facts.details.emplace_back("Data file", header_.dataFile);
     if (snapshot_ != nullptr) facts.details.emplace_back("Snapshot read", snapshot_->id + " " + snapshot_->name);
     if ((header_.incompatibleFeatures & kQcow2Dirty) != 0)
-        facts.details.emplace_back("Dirty",
-                                   "yes: the image was not closed cleanly; its refcounts may be "
-                                   "stale, its data is read as mapped");
+        facts.details.emplace_back(
+            "Dirty", "yes: the image was not closed cleanly; its refcounts may be stale, its data is read as mapped");
     if ((header_.incompatibleFeatures & kQcow2Corrupt) != 0)
         facts.details.emplace_back("Corrupt", "yes: qemu found its tables inconsistent; they are read as they stand");
 }

@@ -21,10 +21,8 @@ bool SplitRawReader::openSource(const std::string& path, std::unique_ptr<platfor
                                        path.c_str()));
     std::vector<std::string> paths = splitSegments(path);
     if (paths.empty())
-        return refuse(
-            platform::format("%s is not the first segment of a split raw image (a "
-                             "name ending in .000, .001 or .aa).",
-                             path.c_str()));
+        return refuse(platform::format(
+            "%s is not the first segment of a split raw image (a name ending in .000, .001 or .aa).", path.c_str()));
     segments_.clear();
     starts_.assign(1, 0);
     for (size_t k = 0; k < paths.size(); ++k) {

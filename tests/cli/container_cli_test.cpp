@@ -69,9 +69,7 @@ TEST(ContainerCli, InfoShowsSnapshotsChainAndStoredHashes) {
 
     const auto ewf = test::run(vdrec("info " + test::fixture("pattern.E01")));
     EXPECT_EQ(ewf.status, 0) << ewf.err;
-    EXPECT_NE(ewf.out.find("Media size: 67108864 bytes\nMD5: "
-                           "430be9e80bb1076a6f4ab5c759596640\n"),
-              std::string::npos)
+    EXPECT_NE(ewf.out.find("Media size: 67108864 bytes\nMD5: 430be9e80bb1076a6f4ab5c759596640\n"), std::string::npos)
         << ewf.out;
 }
 
@@ -85,7 +83,8 @@ TEST(ContainerCli, RefusedImagesExitWithTheirReason) {
         {"info " + test::fixture("version1.qcow"), "a qcow image of version 1"},
         {"export " + test::fixture("orphan.qcow2") + " " + out.path(), "\"orphan-parent.qcow2\""},
         {"volumes " + test::fixture("snapshots.qcow2") + " --snapshot nosuch", "no snapshot with the name or id"},
-        {"volumes " + test::fixture("pattern.vdi") + " --snapshot 1", "is not a qcow2 image and holds no internal snapshot"},
+        {"volumes " + test::fixture("pattern.vdi") + " --snapshot 1",
+         "is not a qcow2 image and holds no internal snapshot"},
     };
     for (const auto& c : cases) {
         const auto result = test::run(vdrec(c.args));
