@@ -104,6 +104,20 @@ bool EwfReader::openSource(const std::string& path, std::unique_ptr<platform::By
         segments_.assign(1, path);
     }
 
+    // Every segment but the last ends in a "next" section, the last in "done": a set whose last
+    // segment found ends in "next" lacks the ones after it. Told here, before libewf reads the chunks
+    // it lacks (as zeros).
+    if (!ewf2) {
+        auto last = platform::ImageFile::open(segments_.back());
+        uint8_t section[76] = {};
+        if (last && last->length() >= sizeof section &&
+            platform::readFully(*last, last->length() - sizeof section, section, sizeof section) ==
+                static_cast<int64_t>(sizeof section) &&
+            std::memcmp(section, "next", 5) == 0)
+            return refuse(platform::format("The EWF image %s is incomplete: the segment file after \"%s\" is missing.",
+                                           path.c_str(), segments_.back().c_str()));
+    }
+
     std::string why;
     auto handle = openHandle(why);
     if (!handle) {
@@ -116,13 +130,12 @@ bool EwfReader::openSource(const std::string& path, std::unique_ptr<platform::By
             platform::format("The EWF image %s gives no media size: %s.", path.c_str(), errorText(failure).c_str()));
     mediaSize_ = media;
 
-    // libewf's glob stops at the first missing segment and opens what it found, with the media size of the
-    // whole acquisition, and reads chunks it lacks as zeros: the media's last chunk tells whether every
-    // segment is there.
+    // Whatever else keeps the media's end from reading (a damaged last segment) is told here too.
     uint8_t last[kSectorSize];
     if (mediaSize_ >= kSectorSize && !readChunks(*handle, last, sizeof last, mediaSize_ - kSectorSize))
-        return refuse(platform::format("The EWF image %s is incomplete: the segment file after \"%s\" is missing.",
-                                       path.c_str(), segments_.back().c_str()));
+        return refuse(platform::format(
+            "The EWF image %s does not read to the end of its media: its last chunk is missing or damaged.",
+            path.c_str()));
 
     uint8_t digest[20] = {};
     if (libewf_handle_get_md5_hash(handle->handle, digest, 16, nullptr) == 1) md5_ = hex(digest, 16);
