@@ -36,6 +36,12 @@ bool prepareState(const ImageOptions& options, image::WizardState& state, platfo
         sink.message("invalid handle ...");
         return false;
     }
+    // Only qcow2 keeps snapshots inside the image; any other reader would read the current disk instead.
+    if (!options.snapshot.empty() && *kind != image::ImageKind::Qcow2) {
+        sink.message(options.image + " is not a qcow2 image and holds no internal snapshot \"" + options.snapshot +
+                     "\".");
+        return false;
+    }
     state.imagePath = options.image;
     state.imageKind = *kind;
     state.enteredDiskSize = options.diskSizeMegabytes.value_or(0) * 1024 * 1024;

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "image/parallels_reader.h"
+#include "image/ewf_reader.h"
+#include "image/qcow2_reader.h"
 #include "image/raw_reader.h"
 #include "image/refused_reader.h"
+#include "image/split_raw_reader.h"
 #include "image/vdi_reader.h"
 #include "image/vhd_reader.h"
 #include "image/vhdx_reader.h"
@@ -58,40 +61,68 @@ std::optional<ImageKind> detectImageKind(const std::string& path) {
     auto file = platform::ImageFile::open(path);
     if (!file) return std::nullopt;
     const ImageKind kind = detectImageKind(*file);
-    if (kind == ImageKind::Raw && splitSegments(path).size() > 1) return ImageKind::SplitRaw;
+    // A first segment with a gap after it is split raw too, so the gap is refused rather than the
+    // first segment read alone as the whole disk.
+    if (kind == ImageKind::Raw && (splitSegments(path).size() > 1 || missingSplitSegment(path)))
+        return ImageKind::SplitRaw;
     return kind;
 }
 
-std::vector<std::string> splitSegments(const std::string& path) {
-    const std::filesystem::path first(path);
-    const std::string name = first.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return {};
-    const std::string stem = name.substr(0, dot + 1), suffix = name.substr(dot + 1);
-    const bool numeric = suffix.size() >= 3 && std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isdigit(c); });
-    const bool letters = suffix.size() == 2 && std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::islower(c); });
-    if (!(numeric && (std::stoul(suffix) <= 1)) && !(letters && suffix == "aa")) return {};
+namespace {
 
-    // Segment k's name: the same width of digits counting on, or two letters counting from "aa".
-    const auto segmentName = [&](uint64_t k) -> std::optional<std::string> {
-        if (numeric) {
-            std::string digits = std::to_string(std::stoul(suffix) + k);
-            if (digits.size() > suffix.size()) return std::nullopt;
-            return stem + std::string(suffix.size() - digits.size(), '0') + digits;
-        }
-        if (k >= 26 * 26) return std::nullopt;
-        return stem + std::string{static_cast<char>('a' + k / 26), static_cast<char>('a' + k % 26)};
-    };
-    std::vector<std::string> segments;
+// The name of segment `k` of the split raw disk whose first segment is `path`: the same width of
+// digits counting on from the first number, or two letters counting from "aa". nullopt when the
+// name carries no first segment number, or the numbering has run out.
+std::optional<std::string> splitSegmentName(const std::string& path, uint64_t k) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return std::nullopt;
+    const std::string stem = name.substr(0, dot + 1), suffix = name.substr(dot + 1);
+    // Up to 9 digits, so the number always fits and a long run of digits is no segment number.
+    const bool numeric = suffix.size() >= 3 && suffix.size() <= 9 &&
+                         std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (numeric) {
+        const uint64_t first = std::stoull(suffix);
+        if (first > 1) return std::nullopt;
+        const std::string digits = std::to_string(first + k);
+        if (digits.size() > suffix.size()) return std::nullopt;
+        return stem + std::string(suffix.size() - digits.size(), '0') + digits;
+    }
+    if (suffix != "aa" || k >= 26 * 26) return std::nullopt;
+    return stem + std::string{static_cast<char>('a' + k / 26), static_cast<char>('a' + k % 26)};
+}
+
+bool segmentExists(const std::filesystem::path& candidate) {
     std::error_code error;
+    return std::filesystem::is_regular_file(candidate, error);
+}
+
+}  // namespace
+
+std::vector<std::string> splitSegments(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::vector<std::string> segments;
     for (uint64_t k = 0;; ++k) {
-        const auto segment = segmentName(k);
-        if (!segment) break;
-        const std::filesystem::path candidate = first.parent_path() / *segment;
-        if (!std::filesystem::is_regular_file(candidate, error)) break;
-        segments.push_back(candidate.string());
+        const auto segment = splitSegmentName(path, k);
+        if (!segment || !segmentExists(folder / *segment)) break;
+        segments.push_back((folder / *segment).string());
     }
     return segments;
+}
+
+std::optional<std::string> missingSplitSegment(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::optional<std::string> missing;
+    // Every later name of the numbering is looked at: 999 at most for three digits, 676 for
+    // letters, and a bound for wider numbers, so the walk always ends.
+    for (uint64_t k = 0; k < 100000; ++k) {
+        const auto segment = splitSegmentName(path, k);
+        if (!segment) break;
+        const bool exists = segmentExists(folder / *segment);
+        if (!exists && !missing) missing = (folder / *segment).string();
+        if (exists && missing) return missing;
+    }
+    return std::nullopt;
 }
 
 std::string_view kindName(ImageKind kind) {
@@ -114,9 +145,9 @@ std::unique_ptr<ImageReader> makeReader(ImageKind kind, WizardState& state, plat
         case ImageKind::Raw: return std::make_unique<RawReader>(state, sink);
         case ImageKind::Vhdx: return std::make_unique<VhdxReader>(state, sink);
         case ImageKind::Parallels: return std::make_unique<ParallelsReader>(state, sink);
-        case ImageKind::Qcow2:
-        case ImageKind::SplitRaw:
-        case ImageKind::Ewf:
+        case ImageKind::Qcow2: return std::make_unique<Qcow2Reader>(state, sink);
+        case ImageKind::SplitRaw: return std::make_unique<SplitRawReader>(state, sink);
+        case ImageKind::Ewf: return std::make_unique<EwfReader>(state, sink);
         case ImageKind::Unsupported: break;
     }
     return std::make_unique<RefusedReader>(state, sink);

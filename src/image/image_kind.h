@@ -23,6 +23,9 @@ std::optional<ImageKind> detectImageKind(const std::string& path);
 // The segments of a split raw disk whose first segment is `path`, in order, as far as they run
 // without a gap; empty when the name carries no first segment number.
 std::vector<std::string> splitSegments(const std::string& path);
+// The first segment missing from a split raw disk, when a segment after it exists (a gap in the
+// numbering); nullopt when the segments run without a gap to the last one there is.
+std::optional<std::string> missingSplitSegment(const std::string& path);
 
 std::string_view kindName(ImageKind kind);  // "raw", "vhd", "vdi", "vmdk", "vhdx", "qcow2", ...
 std::optional<ImageKind> parseKindName(std::string_view name);

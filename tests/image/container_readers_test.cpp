@@ -93,7 +93,17 @@ INSTANTIATE_TEST_SUITE_P(Images, ContainerReader,
                                            Container{"pattern-2gbs.vmdk", ImageKind::Vmdk},
                                            Container{"pattern-2gbf.vmdk", ImageKind::Vmdk},
                                            Container{"pattern-flat.vmdk", ImageKind::Vmdk},
-                                           Container{"pattern.hdd", ImageKind::Parallels}),
+                                           Container{"pattern.hdd", ImageKind::Parallels},
+                                           Container{"pattern.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-v2.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-zlib.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-zstd.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-l2ext.qcow2", ImageKind::Qcow2},
+                                           Container{"pattern-data.qcow2", ImageKind::Qcow2},
+                                           Container{"split.raw.001", ImageKind::SplitRaw},
+                                           Container{"letters.raw.aa", ImageKind::SplitRaw},
+                                           Container{"pattern.E01", ImageKind::Ewf},
+                                           Container{"pattern-segments.E01", ImageKind::Ewf}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
@@ -120,7 +130,10 @@ TEST(ImageKindDetection, TellsContainersByContent) {
                  {"pattern.vdi", ImageKind::Vdi},               {"pattern.vmdk", ImageKind::Vmdk},
                  {"pattern.raw", ImageKind::Raw},               {"pattern.vhdx", ImageKind::Vhdx},
                  {"pattern-2gbs.vmdk", ImageKind::Vmdk},        {"pattern-stream.vmdk", ImageKind::Vmdk},
-                 {"pattern.hdd", ImageKind::Parallels}};
+                 {"pattern.hdd", ImageKind::Parallels},         {"pattern.qcow2", ImageKind::Qcow2},
+                 {"version1.qcow", ImageKind::Qcow2},           {"split.raw.001", ImageKind::SplitRaw},
+                 {"letters.raw.aa", ImageKind::SplitRaw},       {"split.raw.002", ImageKind::Raw},
+                 {"pattern.E01", ImageKind::Ewf},               {"pattern-segments.E02", ImageKind::Ewf}};
     for (const auto& c : cases) EXPECT_EQ(detectImageKind(test::fixture(c.file)), c.kind) << c.file;
 }
 

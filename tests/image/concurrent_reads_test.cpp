@@ -1,0 +1,51 @@
+// Readers shared by several threads: compressed qcow2 clusters decode outside any lock with a shared
+// cache of decoded clusters, and EWF reads borrow a libewf handle each. Every thread must see the
+// disk's own bytes.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "image/image_kind.h"
+#include "image/wizard_state.h"
+#include "platform/recording_sink.h"
+#include "support/test_support.h"
+
+namespace vdrec::image {
+namespace {
+
+TEST(ConcurrentReads, ThreadsReadingOneCompressedImageEachSeeTheRawDisk) {
+    const auto raw = test::readFile(test::fixture("pattern.raw"));
+    const struct {
+        const char* file;
+        ImageKind kind;
+    } images[] = {{"pattern-zlib.qcow2", ImageKind::Qcow2},
+                  {"pattern-zstd.qcow2", ImageKind::Qcow2},
+                  {"pattern.E01", ImageKind::Ewf}};
+    for (const auto& image : images) {
+        WizardState state;
+        platform::RecordingSink sink;
+        auto reader = makeReader(image.kind, state, sink);
+        ASSERT_TRUE(reader->open(test::fixture(image.file))) << image.file;
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (unsigned seed = 0; seed < 4; ++seed)
+            threads.emplace_back([&, seed] {
+                std::mt19937_64 random(seed);
+                std::vector<uint8_t> buffer;
+                for (int k = 0; k < 150; ++k) {
+                    const uint64_t offset = random() % (raw.size() - 4096) / 512 * 512;
+                    buffer.resize(std::min<uint64_t>(512 + random() % (256 * 1024), raw.size() - offset));
+                    if (!reader->readAt(offset, buffer.data(), buffer.size()) ||
+                        !std::equal(buffer.begin(), buffer.end(), raw.begin() + offset))
+                        ++mismatches;
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(mismatches, 0) << image.file;
+    }
+}
+
+}  // namespace
+}  // namespace vdrec::image
