@@ -94,7 +94,8 @@ std::optional<Superblock> decodeSuperblock(platform::Bytes bytes) {
     if (sb.agBlockLog < 1 || sb.agBlockLog > 31 || sb.agBlocks == 0 || sb.agBlocks > uint64_t{1} << sb.agBlockLog ||
         sb.agBlocks <= uint64_t{1} << (sb.agBlockLog - 1))
         return std::nullopt;
-    if (sb.agCount == 0 || sb.dataBlocks == 0 || sb.dataBlocks > sb.agCount * sb.agBlocks ||
+    // Byte offsets stay within 64 bits: no volume is larger than 2^63 bytes.
+    if (sb.agCount == 0 || sb.dataBlocks == 0 || sb.dataBlocks > uint64_t{1} << (63 - blockLog) || sb.dataBlocks > sb.agCount * sb.agBlocks ||
         sb.dataBlocks <= (sb.agCount - 1) * sb.agBlocks)
         return std::nullopt;
     if (directoryLog > 6 || blockLog + directoryLog > 16) return std::nullopt;

@@ -99,8 +99,12 @@ void XfsVolume::readInodes() {
         }
         walkInodeTree(ag, in.be32Or0(20), in.be32Or0(24));
     }
+    // A chunk named by two records (a damaged tree) gives its inodes once.
     std::sort(slots_.begin(), slots_.end(), [](const InodeSlot& a, const InodeSlot& b) { return a.inode < b.inode; });
+    slots_.erase(std::unique(slots_.begin(), slots_.end(), [](const InodeSlot& a, const InodeSlot& b) { return a.inode == b.inode; }),
+                 slots_.end());
     std::sort(directories_.begin(), directories_.end());
+    directories_.erase(std::unique(directories_.begin(), directories_.end()), directories_.end());
 }
 
 void XfsVolume::walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels) {
@@ -355,11 +359,13 @@ void XfsVolume::readDirectory(uint64_t number) {
     const uint64_t blockBytes = sb.blockBytes;
     const uint64_t directoryBlock = sb.directoryBlockBytes;
     std::vector<std::byte> block;
+    // The size covers the data blocks only; none lies past the volume's bytes either.
+    const uint64_t dataEnd = std::min({inode->size, kDirectoryLeafOffset, readableBytes_});
     uint64_t next = 0;  // each directory block is read once, even when extents share one
     for (const Extent& e : list.extents) {
-        if (e.fileBlock >= kDirectoryLeafOffset / blockBytes) break;
+        if (e.fileBlock >= dataEnd / blockBytes + 1) break;
         const uint64_t first = std::max(e.fileBlock * blockBytes / directoryBlock * directoryBlock, next);
-        const uint64_t last = std::min(e.fileBlock + e.count, kDirectoryLeafOffset / blockBytes) * blockBytes;
+        const uint64_t last = std::min((e.fileBlock + e.count) * blockBytes, dataEnd);
         for (uint64_t offset = first; offset < last; offset += directoryBlock) {
             if (stopRequested) return;
             next = offset + directoryBlock;
