@@ -24,14 +24,15 @@ platform::UnixTime decodeTime(const platform::ByteReader& in, size_t offset, boo
 
 }  // namespace
 
-std::optional<Inode> decodeInode(platform::Bytes bytes, const Superblock& superblock) {
+std::optional<Inode> decodeInode(platform::Bytes bytes, const Superblock& superblock, uint64_t number) {
     const platform::ByteReader in(bytes);
     if (!in.matches(0, "IN") || bytes.size() != superblock.inodeBytes) return std::nullopt;
     const uint8_t version = in.u8Or0(4);
     if (superblock.version == 5 ? version != 3 : version < 1 || version > 2) return std::nullopt;
     const size_t coreBytes = version == 3 ? kCoreBytesV3 : kCoreBytesV2;
     if (bytes.size() <= coreBytes) return std::nullopt;
-    if (version == 3 && !crcMatches(bytes, kInodeCrcOffset)) return std::nullopt;
+    // A v3 core records its own number: one read from the wrong place is not taken for it.
+    if (version == 3 && (!crcMatches(bytes, kInodeCrcOffset) || in.be64Or0(152) != number)) return std::nullopt;
     Inode inode;
     inode.mode = in.be16Or0(2);
     const uint8_t format = in.u8Or0(5);

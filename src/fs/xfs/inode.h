@@ -34,8 +34,8 @@ struct Inode {
 };
 
 // Nullopt unless the bytes hold an inode core ("IN", a known version and fork format) whose
-// fork fits the inode; a v3 core must match its CRC.
-std::optional<Inode> decodeInode(platform::Bytes bytes, const Superblock& superblock);
+// fork fits the inode; a v3 core must match its CRC and name itself `number`.
+std::optional<Inode> decodeInode(platform::Bytes bytes, const Superblock& superblock, uint64_t number);
 
 // One extent record: `count` blocks of the file from `fileBlock` at file-system block `fsBlock`.
 struct Extent {

@@ -70,7 +70,7 @@ std::optional<Inode> XfsVolume::readInode(uint64_t inode, std::vector<std::byte>
     if (!superblock_) return std::nullopt;
     const auto offset = superblock_->inodeOffset(inode);
     if (!offset || !readBytes(*offset, bytes, superblock_->inodeBytes)) return std::nullopt;
-    return decodeInode(platform::Bytes(bytes.data(), bytes.size()), *superblock_);
+    return decodeInode(platform::Bytes(bytes.data(), bytes.size()), *superblock_, inode);
 }
 
 void XfsVolume::readInodes() {
@@ -173,7 +173,7 @@ void XfsVolume::readInodeChunk(uint64_t ag, uint32_t firstAgInode, uint16_t hole
         if ((holeMask >> (k / 4) & 1) != 0 || (freeMask >> k & 1) != 0) continue;
         const uint64_t number = firstInode + k;
         std::optional<Inode> inode;
-        if (whole) inode = decodeInode(platform::Bytes(chunk.data() + k * sb.inodeBytes, sb.inodeBytes), sb);
+        if (whole) inode = decodeInode(platform::Bytes(chunk.data() + k * sb.inodeBytes, sb.inodeBytes), sb, number);
         else inode = readInode(number, single);
         if (!inode) {
             ++damaged_;

@@ -209,6 +209,37 @@ TEST(XfsVolume, ReadsAVersion4VolumeOfTwoGroups) {
     EXPECT_TRUE(volume.adapter.notes(listing.at("hello.txt").entry).createdIsChangeTime);
 }
 
+TEST(XfsVolume, MetadataThatFailsItsCrcIsCountedAndNotRead) {
+    auto bytes = image("xfs.img");
+    uint64_t inodeAt = 0;
+    {
+        ScannedVolume clean(bytes);
+        ASSERT_TRUE(clean.found);
+        const auto number = clean.parser.entry(clean.listing().at("hello.txt").entry).inode;
+        inodeAt = *clean.parser.superblock()->inodeOffset(number);
+    }
+    auto inode = bytes;
+    inode[inodeAt + 200] ^= 1;
+    ScannedVolume damagedInode(inode);
+    ASSERT_TRUE(damagedInode.found);
+    const auto listing = damagedInode.listing();
+    EXPECT_FALSE(listing.count("hello.txt"));
+    EXPECT_TRUE(listing.count("sparse.bin"));
+    EXPECT_EQ(damagedInode.parser.damagedCount(), 1u);
+
+    // The one inode B-tree block: no inode is known, and the count says why.
+    auto tree = bytes;
+    size_t treeAt = 0;
+    for (size_t at = 0; at + 4096 <= tree.size() && treeAt == 0; at += 4096)
+        if (std::equal(tree.begin() + static_cast<ptrdiff_t>(at), tree.begin() + static_cast<ptrdiff_t>(at) + 4, "IAB3")) treeAt = at;
+    ASSERT_NE(treeAt, 0u);
+    tree[treeAt + 100] ^= 1;
+    ScannedVolume damagedTree(tree);
+    ASSERT_TRUE(damagedTree.found);
+    EXPECT_TRUE(damagedTree.listing().empty());
+    EXPECT_EQ(damagedTree.parser.damagedCount(), 1u);
+}
+
 TEST(XfsVolume, NothingIsScannedWithoutAnXfsSuperblock) {
     ScannedVolume volume(image("ext2-small.img"));
     EXPECT_FALSE(volume.found);
