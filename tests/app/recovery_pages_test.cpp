@@ -175,7 +175,7 @@ TEST(ResultsPage, DestroyingAPausedPageReleasesAndJoinsItsWorker) {
 
 TEST(ResultsPage, UnknownFileSystemStartsNothingAndLeavesBackEnabled) {
     Opened opened("ntfs-main.img");
-    opened.volume.fileSystem = "XFS";
+    opened.volume.fileSystem = "ZFS";  // no file system of the registry
     app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
     EXPECT_EQ(opened.sink.messages(), std::vector<std::string>{"not a valid drive."});
     EXPECT_EQ(opened.sink.lastStatus(), "Not a valid Drive .Go back");
