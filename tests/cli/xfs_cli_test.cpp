@@ -1,8 +1,11 @@
 // The XFS commands on the v5 volume of tests/fixtures/make-xfs.sh: selecting it by name,
-// listing with times and mode bits, saving byte-exact, and a link that cannot be read exactly.
+// listing with times and mode bits, saving byte-exact, a link that cannot be read exactly, and a
+// v4 copy whose log is on another device.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "support/test_support.h"
 
@@ -58,6 +61,16 @@ TEST(XfsCli, RecoversFilesByteExactAndSaysWhichLinkIsShort) {
     ASSERT_EQ(::stat(out.file("sparse.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1709528767);
     EXPECT_LT(info.st_blocks * 512, 2097152);  // its hole stays a hole
+}
+
+TEST(XfsCli, AVolumeWithItsLogOnAnotherDeviceIsRefusedByName) {
+    auto bytes = test::readFile(test::fixture("xfs-v4.img"));
+    std::fill(bytes.begin() + 48, bytes.begin() + 56, 0);  // no internal log: it is on another device
+    test::TempDir dir;
+    test::writeFile(dir.file("external-log.img"), bytes);
+    const auto result = test::run(std::string(VDREC_BINARY) + " ls " + dir.file("external-log.img") + " --start 0 --fs XFS");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE((result.out + result.err).find("log on a separate device"), std::string::npos) << result.err;
 }
 
 }  // namespace
