@@ -29,7 +29,7 @@ void addSelectionOptions(CLI::App& command, SelectionOptions& options) {
     CLI::Option* start = command.add_option("--start", options.startSector, "Start sector of a hand-made volume")
                              ->check(CLI::NonNegativeNumber);
     CLI::Option* fileSystem = command.add_option("--fs", options.fileSystem, "File system of a hand-made volume")
-                                  ->check(CLI::IsMember({"EXTX", "FAT64", "FAT32", "FAT16", "FAT12", "NTFS", "HFS+", "RAW"},
+                                  ->check(CLI::IsMember({"EXTX", "FAT64", "FAT32", "FAT16", "FAT12", "NTFS", "HFS+", "XFS", "RAW"},
                                                         CLI::ignore_case));
     command.add_option("--end", options.endSector, "End sector of a hand-made volume (default: the disk's last sector)")
         ->needs(start);

@@ -17,7 +17,7 @@ constexpr Name kNames[] = {
     {"NTFS", FileSystem::Ntfs},   {"FAT32", FileSystem::Fat32}, {"FAT16", FileSystem::Fat16},
     {"FAT", FileSystem::Fat16},   {"FAT12", FileSystem::Fat12}, {"extX", FileSystem::Ext},
     {"FAT64", FileSystem::Exfat},
-    {"exFat", FileSystem::Exfat}, {"HFS+", FileSystem::HfsPlus},
+    {"exFat", FileSystem::Exfat}, {"HFS+", FileSystem::HfsPlus}, {"XFS", FileSystem::Xfs},
 };
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -50,6 +50,7 @@ std::string notThisFileSystemMessage(FileSystem fileSystem) {
         case FileSystem::Ext: name = "ext2, ext3 or ext4"; break;
         case FileSystem::Exfat: name = "exFAT"; break;
         case FileSystem::HfsPlus: name = "HFS+"; break;
+        case FileSystem::Xfs: name = "XFS"; break;
         case FileSystem::None: break;
     }
     return std::string("The selected volume holds no ") + name + " file system.";

@@ -7,13 +7,14 @@
 #include "fs/fat/fat_file_system.h"
 #include "fs/hfsplus/hfsplus_file_system.h"
 #include "fs/ntfs/ntfs_file_system.h"
+#include "fs/xfs/xfs_file_system.h"
 
 namespace vdrec::fs {
 
 std::span<const FileSystemType* const> fileSystemTypes() {
     // One line per file system. Probes run in this order; their signatures do not overlap, and
     // the boot-sector ones come before those that look further into the volume.
-    static const std::array<const FileSystemType*, 7> types = {
+    static const std::array<const FileSystemType*, 8> types = {
         &ntfs::ntfsFileSystem(),
         &exfat::exfatFileSystem(),
         &fat::fat32FileSystem(),
@@ -21,6 +22,7 @@ std::span<const FileSystemType* const> fileSystemTypes() {
         &fat::fat12FileSystem(),
         &ext::extFileSystem(),
         &hfsplus::hfsPlusFileSystem(),
+        &xfs::xfsFileSystem(),
     };
     return types;
 }

@@ -282,11 +282,13 @@ bool VmdkReader::openParent() {
     if (const auto* parent = dynamic_cast<const VmdkReader*>(parent_->reader.get())) {
         const auto parentCid = hexId(parent->descriptor().cid), recorded = hexId(descriptor_.parentCid);
         if (!parentCid || !recorded || *parentCid != *recorded) {
-            parent_.reset();
-            return refuse(parentMismatchMessage(
+            // The message reads the parent's descriptor, so it is made before the parent goes.
+            const std::string message = parentMismatchMessage(
                 state_, path,
                 platform::format("its CID is %s and the child records parentCID %s", parent->descriptor().cid.c_str(),
-                                 descriptor_.parentCid.c_str())));
+                                 descriptor_.parentCid.c_str()));
+            parent_.reset();
+            return refuse(message);
         }
     }
     return true;

@@ -39,7 +39,7 @@ TEST(RecoveryModePage, OffersTheModesOfEachFileSystem) {
         const char* fileSystem;
         bool advanced, deep;
     } cases[] = {{"ntfs", true, true}, {"fat16", true, false}, {"fat64", true, false},
-                 {"extX", false, false}, {"HFS+", false, true}};
+                 {"extX", false, false}, {"HFS+", false, true}, {"XFS", false, false}};
     for (const auto& c : cases) {
         image::WizardState state;
         platform::RecordingSink sink;
@@ -175,7 +175,7 @@ TEST(ResultsPage, DestroyingAPausedPageReleasesAndJoinsItsWorker) {
 
 TEST(ResultsPage, UnknownFileSystemStartsNothingAndLeavesBackEnabled) {
     Opened opened("ntfs-main.img");
-    opened.volume.fileSystem = "XFS";
+    opened.volume.fileSystem = "ZFS";  // no file system of the registry
     app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
     EXPECT_EQ(opened.sink.messages(), std::vector<std::string>{"not a valid drive."});
     EXPECT_EQ(opened.sink.lastStatus(), "Not a valid Drive .Go back");

@@ -1,0 +1,127 @@
+#pragma once
+// The XFS parser: reads the superblock, walks every allocation group's inode B-tree for the
+// inodes in use, reads every directory in its four forms to name them, links them under "ROOT"
+// and maps file data from extent lists and B-tree forks. Scanning runs on one worker thread;
+// list texts and saving run afterwards, never during a scan.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fs/file_map.h"
+#include "fs/file_system_adapter.h"
+#include "fs/xfs/inode.h"
+#include "fs/xfs/superblock.h"
+#include "image/block_device.h"
+#include "platform/bulk_allocator.h"
+#include "platform/ui_sink.h"
+
+namespace vdrec::fs::xfs {
+
+inline constexpr int64_t kNoIndex = -1;
+
+// One named entry. Entry 0 is "ROOT", the root directory itself.
+struct XfsEntry {
+    uint64_t inode = 0;
+    uint16_t mode = 0;
+    uint64_t size = 0;
+    platform::UnixTime accessed, changed, modified, created;
+    bool hasCreated = false;
+    int64_t parent = kNoIndex;
+    int64_t firstChild = kNoIndex;
+    int64_t lastChild = kNoIndex;
+    int64_t nextSibling = kNoIndex;
+    uint64_t nameOffset = 0;
+    uint32_t nameLength = 0;
+
+    bool isFolder() const { return (mode & kTypeMask) == kTypeDirectory; }
+    bool isFile() const { return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink; }
+};
+
+class XfsVolume {
+public:
+    explicit XfsVolume(platform::UiSink& sink);
+
+    // The scan, in this order. `volumeBytes`: the size the volume list gives it; 0 when unknown.
+    void attachVolume(const image::DeviceSlice& volume, uint64_t volumeBytes);
+    bool readSuperblock();
+    // Why the volume cannot be read here, by name; "" when it can.
+    std::string unreadableReason() const;
+    void readInodes();
+    void readDirectories();
+    void linkRecords();
+    // Metadata blocks and inodes skipped because their CRC or their header was wrong.
+    uint64_t damagedCount() const { return damaged_; }
+
+    std::vector<int64_t> rootLevel() const;
+    size_t entryCount() const { return entries_.size(); }
+    bool validEntry(int64_t index) const { return index > 0 && static_cast<uint64_t>(index) < entries_.size(); }
+    const XfsEntry& entry(int64_t index) const { return entries_[static_cast<size_t>(index)]; }
+    std::string_view name(int64_t index) const;
+    void rename(int64_t index, std::string_view name);
+
+    ListTexts listTexts(int64_t index) const;
+    void fillListTexts(int64_t index, ListTexts& texts, bool withSize) const;
+    uint64_t dataSize(int64_t index) const;
+    EntryNotes notes(int64_t index) const;
+    CopyStatus mapFile(int64_t index, FileMap& map) const;
+    CopyResult saveFile(int64_t index, const std::string& destinationPath) const;
+    std::optional<std::vector<uint8_t>> readData(int64_t index, size_t maxBytes) const;
+
+    const std::optional<Superblock>& superblock() const { return superblock_; }
+
+    std::atomic<bool> stopRequested{false};
+
+private:
+    struct InodeSlot {
+        uint64_t inode;
+        uint16_t mode;
+        uint64_t size;
+        platform::UnixTime accessed, changed, modified;
+        std::optional<platform::UnixTime> created;
+    };
+    struct Name {
+        uint64_t directory;
+        uint64_t inode;
+        uint64_t nameOffset;
+        uint32_t nameLength;
+    };
+    struct ExtentList {
+        std::vector<Extent> extents;  // ascending by file block, not overlapping
+        bool complete = true;
+    };
+
+    bool stopConsumed() { return stopRequested.exchange(false); }
+    bool readBytes(uint64_t offset, std::vector<std::byte>& into, uint64_t bytes) const;
+    std::optional<Inode> readInode(uint64_t inode, std::vector<std::byte>& bytes) const;
+    void walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels);
+    void readInodeChunk(uint64_t ag, uint32_t firstAgInode, uint16_t holeMask, uint64_t freeMask);
+    ExtentList extentsOf(const Inode& inode, platform::Bytes bytes) const;
+    void readDirectory(uint64_t inode);
+    void readShortFormDirectory(uint64_t inode, platform::Bytes fork);
+    void readDirectoryBlock(uint64_t inode, platform::Bytes block);
+    void addName(uint64_t directory, uint64_t inode, std::string_view name);
+    const InodeSlot* slot(uint64_t inode) const;
+    // The bytes of `length` at `fileOffset` through `extents`; false where any is not mapped.
+    bool readMapped(const ExtentList& list, uint64_t fileOffset, std::vector<std::byte>& into, uint64_t length) const;
+    bool fsBlockRange(uint64_t fsBlock, uint64_t count, uint64_t& offset) const;
+
+    platform::UiSink& sink_;
+    image::DeviceSlice volume_;
+    uint64_t volumeBytes_ = 0;
+    uint64_t readableBytes_ = 0;  // no read goes past this: the volume's end or the file system's
+    std::optional<Superblock> superblock_;
+    uint64_t damaged_ = 0;
+
+    platform::BulkVector<InodeSlot> slots_;  // used inodes, ascending
+    std::vector<uint64_t> directories_;
+    platform::BulkVector<Name> names_;
+    platform::BulkString namePool_;
+    platform::BulkVector<XfsEntry> entries_;
+};
+
+}  // namespace vdrec::fs::xfs
