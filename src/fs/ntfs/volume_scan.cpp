@@ -26,6 +26,8 @@ bool isCandidate(const std::byte* sector, bool strict) {
 void NtfsVolume::scanVolume(uint64_t limit, bool strictCandidates, int progressEvery,
                       const std::function<bool()>& beforeChunk, const RecordVisitor& visitor) {
     if (!volume_.attached()) return;
+    // A boot sector may claim far more than the device holds: only what exists is scanned.
+    limit = std::min(limit, volume_.size());
     std::vector<std::byte> chunk(kScanChunkBytes);
     std::array<std::byte, kMftRecordSize> straddling{};
     for (uint64_t n = 0, offset = 0; offset < limit; ++n, offset += kScanChunkBytes) {
