@@ -129,7 +129,7 @@ TEST_F(VolumePageTest, AScanThatFindsNothingLeavesAnEmptyListAndNextAsksForAVolu
 }
 
 TEST_F(VolumePageTest, ABareVolumeIsListedStraightAwayAndHandedOn) {
-    auto& p = open(test::fixture("fat12.img"), {});
+    auto& p = open(test::fixture("fat12-floppy.img"), {});
     EXPECT_EQ(shown(p), (std::vector<ShownRow>{{"0", "FAT12", "1   MB", "0"}}));
     EXPECT_TRUE(sink.messages().empty());
     p.clickRow(0);

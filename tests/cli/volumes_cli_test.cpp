@@ -40,7 +40,7 @@ TEST(VolumesCli, BareVolumeOfEveryFileSystemIsListedAtSectorZero) {
         const char* sizeText;
     };
     const Case cases[] = {
-        {"ntfs-main.img", "NTFS", "12   MB"}, {"fat12.img", "FAT12", "1   MB"},  {"fat16.img", "FAT16", "4   MB"},
+        {"ntfs-main.img", "NTFS", "12   MB"}, {"fat12-floppy.img", "FAT12", "1   MB"},  {"fat16.img", "FAT16", "4   MB"},
         {"fat32.img", "FAT32", "34   MB"},    {"exfat.img", "FAT64", "8   MB"},   {"ext2.img", "extX", "4   MB"},
         {"ext4.img", "extX", "8   MB"},       {"ext2-small.img", "extX", "0   MB"},
     };
@@ -56,7 +56,7 @@ TEST(VolumesCli, BareVolumeOfEveryFileSystemIsListedAtSectorZero) {
 
 TEST(VolumesCli, Fat12FloppyRecoversByteExactWithTimesAndLongNames) {
     test::TempDir out;
-    const auto result = test::run(vdrec("recover " + test::fixture("fat12.img") + " --volume 0 --out " + out.path()));
+    const auto result = test::run(vdrec("recover " + test::fixture("fat12-floppy.img") + " --volume 0 --out " + out.path()));
     ASSERT_EQ(result.status, 0) << result.err;
     const struct {
         const char* path;
@@ -90,10 +90,10 @@ TEST(VolumesCli, Fat12FloppyRecoversByteExactWithTimesAndLongNames) {
 
 TEST(VolumesCli, Fat12IsNotReadAsFat16WhenForced) {
     // The cluster count makes it FAT12: read as FAT16 its chains would be nonsense.
-    const auto result = test::run(vdrec("ls " + test::fixture("fat12.img") + " --start 0 --fs FAT16"));
+    const auto result = test::run(vdrec("ls " + test::fixture("fat12-floppy.img") + " --start 0 --fs FAT16"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "vdrec: Selected Drive is not in Fat16 Format\n");
-    const auto forced = test::run(vdrec("ls " + test::fixture("fat12.img") + " --start 0 --fs FAT12"));
+    const auto forced = test::run(vdrec("ls " + test::fixture("fat12-floppy.img") + " --start 0 --fs FAT12"));
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_NE(forced.out.find("big.txt"), std::string::npos);
 }

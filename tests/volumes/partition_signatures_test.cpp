@@ -118,7 +118,7 @@ TEST(AdvancedScan, FindsExtByItsPrimarySuperblockFat12AndLvmPhysicalVolumes) {
     const Case cases[] = {
         // The backup superblocks of later groups are not volumes of their own.
         {"ext2.img", {{"extX", "4  MB", 0}}},
-        {"fat12.img", {{"FAT12", "1  MB", 0}}},
+        {"fat12-floppy.img", {{"FAT12", "1  MB", 0}}},
         // Physical volumes are not skipped: the file systems of their logical volumes follow.
         {"lvm.img",
          {{"LVM2", "10  MB", 2048}, {"extX", "4  MB", 4096}, {"FAT16", "4  MB", 12288}, {"extX", "4  MB", 16384},
