@@ -55,6 +55,12 @@ void appendNotes(std::string& out, const fs::EntryNotes& notes) {
         case fs::DataRecovery::Contiguous: out += ",\"recovery\":\"contiguous\""; break;
         case fs::DataRecovery::FreeClusters: out += ",\"recovery\":\"free clusters\""; break;
         case fs::DataRecovery::Chain: out += ",\"recovery\":\"chain\""; break;
+        case fs::DataRecovery::Journal:
+            out += notes.partlyOverwritten ? ",\"recovery\":\"partly overwritten\"" : ",\"recovery\":\"journal\"";
+            break;
+        case fs::DataRecovery::Inode:
+            out += notes.partlyOverwritten ? ",\"recovery\":\"partly overwritten\"" : ",\"recovery\":\"inode\"";
+            break;
     }
     if (notes.overwritten) out += ",\"overwritten\":true";
     if (notes.inodeReused) out += ",\"inodeReused\":true";

@@ -41,6 +41,8 @@ enum class DataRecovery : uint8_t {
     Contiguous,    // the clusters that follow the first one
     FreeClusters,  // the free clusters from the first one on, allocated ones skipped
     Chain,         // the FAT chain, which the file system left in place
+    Journal,       // an older copy of the inode (and its map) that the file system's journal holds
+    Inode,         // the freed inode's own map, which the file system left in place
 };
 
 // What a listing notes about an entry beside its texts.
@@ -52,6 +54,9 @@ struct EntryNotes {
     bool inodeReused = false;
     // The "created" text is the inode change time: the file system records no creation time.
     bool createdIsChangeTime = false;
+    // A removed file of which some block now belongs to another file, or was rewritten after the
+    // removal: what is saved is not all its own. Saved only when the user asks for it.
+    bool partlyOverwritten = false;
 };
 
 struct CopyResult {
