@@ -2,8 +2,55 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace vdrec::image {
+
+namespace {
+
+// Decoded units kept per reader: enough for a file system's scattered metadata reads to find their
+// units again, small enough for any number of open readers.
+constexpr uint64_t kDecodedCacheBytes = 64ull << 20;
+constexpr uint64_t kMinDecodedUnits = 16;
+constexpr uint64_t kMaxDecodedUnits = 4096;
+// Below a few units per thread a thread costs more than it saves.
+constexpr uint64_t kUnitsPerThread = 4;
+
+uint64_t unitKey(uint32_t source, uint64_t fileOffset) { return fileOffset ^ (uint64_t{source} << 56); }
+
+}  // namespace
+
+void MappedReader::setEncodedUnitBytes(uint64_t bytes) {
+    encodedUnitBytes_ = bytes;
+    // A reader opened again must not serve the last file's units.
+    std::lock_guard lock(decodedLock_);
+    const uint64_t units = bytes == 0 ? 0 : std::clamp(kDecodedCacheBytes / bytes, kMinDecodedUnits, kMaxDecodedUnits);
+    decoded_.assign(units, {});
+    decodedSlots_.clear();
+    decodedNext_ = 0;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> MappedReader::decodedUnit(const Run& run) const {
+    const uint64_t key = unitKey(run.source, run.fileOffset);
+    {
+        std::lock_guard lock(decodedLock_);
+        if (const auto slot = decodedSlots_.find(key); slot != decodedSlots_.end()) {
+            const DecodedUnit& unit = decoded_[slot->second];
+            if (unit.fileOffset == run.fileOffset && unit.source == run.source) return unit.bytes;
+        }
+    }
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    if (!decodeUnit(run, *bytes)) return nullptr;
+    std::lock_guard lock(decodedLock_);
+    // Another thread may have decoded the same unit meanwhile: one slot per key.
+    if (decoded_.empty() || decodedSlots_.count(key) != 0) return bytes;
+    DecodedUnit& slot = decoded_[decodedNext_];
+    if (slot.bytes) decodedSlots_.erase(unitKey(slot.source, slot.fileOffset));
+    slot = {run.source, run.fileOffset, bytes};
+    decodedSlots_[key] = decodedNext_;
+    decodedNext_ = (decodedNext_ + 1) % decoded_.size();
+    return bytes;
+}
 
 ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const {
     auto* out = static_cast<uint8_t*>(buffer);
@@ -11,6 +58,33 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
         std::memset(out, 0, count);
         return {0, ReadResult::Error::Failed, 0};
     }
+    const uint64_t unitBytes = encodedUnitBytes_;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (unitBytes == 0 || cores == 1 || count < 2 * kUnitsPerThread * unitBytes) return readRuns(offset, out, count);
+
+    // Slices of whole units, one per thread; the caller's thread reads the first.
+    const uint64_t units = count / unitBytes;
+    const uint64_t slices = std::min<uint64_t>(cores, units / kUnitsPerThread);
+    const uint64_t sliceBytes = (units + slices - 1) / slices * unitBytes;
+    std::vector<ReadResult> results(slices);
+    std::vector<std::thread> threads;
+    for (uint64_t k = 1; k < slices; ++k) {
+        const uint64_t start = k * sliceBytes;
+        if (start >= count) break;
+        // The last slice takes the part of a unit that ends the read.
+        const uint64_t length = k + 1 == slices ? count - start : std::min<uint64_t>(sliceBytes, count - start);
+        threads.emplace_back(
+            [this, &results, out, offset, start, length, k] { results[k] = readRuns(offset + start, out + start, length); });
+    }
+    results[0] = readRuns(offset, out, std::min<uint64_t>(sliceBytes, count));
+    for (auto& thread : threads) thread.join();
+    // The first slice that fell short tells how far the read got.
+    for (uint64_t k = 0; k < slices; ++k)
+        if (!results[k].complete()) return {k * sliceBytes + results[k].bytes, results[k].error, results[k].platformError};
+    return {count, ReadResult::Error::None, 0};
+}
+
+ReadResult MappedReader::readRuns(uint64_t offset, uint8_t* out, uint64_t count) const {
     ReadResult result{count, ReadResult::Error::None, 0};
     uint64_t done = 0;
     while (done < count) {
@@ -34,7 +108,10 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
                     result = {done + got.bytes, ReadResult::Error::Failed, got.platformError};
             }
         } else if (run.kind == Run::Kind::Encoded) {
-            if (!decode(run, out + done, length)) {
+            const auto unit = decodedUnit(run);
+            if (unit && run.unitOffset <= unit->size() && length <= unit->size() - run.unitOffset) {
+                std::memcpy(out + done, unit->data() + run.unitOffset, length);
+            } else {
                 std::memset(out + done, 0, length);
                 if (result.complete()) result = {done, ReadResult::Error::Failed, 0};
             }
@@ -54,7 +131,7 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
     return result;
 }
 
-bool MappedReader::decode(const Run&, uint8_t*, uint64_t) const { return false; }
+bool MappedReader::decodeUnit(const Run&, std::vector<uint8_t>&) const { return false; }
 
 platform::ByteSource* MappedReader::runSource(uint32_t source) const { return source == 0 ? source_.get() : nullptr; }
 

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "image/image_reader.h"
 #include "image/wizard_state.h"
@@ -36,9 +38,9 @@ protected:
     virtual Run locate(uint64_t position) const = 0;
     // Size of the virtual disk in bytes, for seeks from the end.
     virtual uint64_t diskBytes() const = 0;
-    // Fills `length` bytes of an Encoded run's unit from its unitOffset; false when the unit does not
-    // decode. Called outside the reader's lock, from any thread.
-    virtual bool decode(const Run& run, uint8_t* out, uint64_t length) const;
+    // Decodes the whole unit of an Encoded run into `out` (the callee sizes it); false when the unit
+    // does not decode. Called outside the reader's lock, from any thread at once.
+    virtual bool decodeUnit(const Run& run, std::vector<uint8_t>& out) const;
     // The file a run's `source` names; readers of one file keep the default, their own file.
     virtual platform::ByteSource* runSource(uint32_t source) const;
 
@@ -49,8 +51,30 @@ protected:
     // The disk beneath this one: Parent runs read from it (past its end they read as zeros).
     std::unique_ptr<WizardState> parent_;
 
+    // Readers whose disks hold encoded units set the largest unit's size: large reads are then split
+    // among threads so units decode on every core, and decoded units are kept for the next reads.
+    void setEncodedUnitBytes(uint64_t bytes);
+    uint64_t encodedUnitBytes() const { return encodedUnitBytes_; }
+
 private:
+    ReadResult readRuns(uint64_t offset, uint8_t* out, uint64_t count) const;
+    std::shared_ptr<const std::vector<uint8_t>> decodedUnit(const Run& run) const;
+
     mutable std::mutex locateLock_;
+
+    // Recently decoded units by where they lie; the lock covers lookups only, never decoding. Many
+    // small structures (MFT records, index blocks) share a unit, and file systems read them far
+    // apart in time.
+    struct DecodedUnit {
+        uint32_t source = 0;
+        uint64_t fileOffset = UINT64_MAX;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+    };
+    uint64_t encodedUnitBytes_ = 0;
+    mutable std::mutex decodedLock_;
+    mutable std::vector<DecodedUnit> decoded_;  // a ring, the oldest replaced first
+    mutable std::unordered_map<uint64_t, size_t> decodedSlots_;
+    mutable size_t decodedNext_ = 0;
 };
 
 }  // namespace vdrec::image

@@ -1,5 +1,6 @@
 #include "image/qcow2_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -46,6 +47,15 @@ std::string featureList(const Qcow2Header& header, uint64_t bits) {
 }
 
 bool inflateCluster(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outBytes) {
+    // libdeflate inflates whole buffers about twice as fast as zlib. The stored length is rounded up
+    // to whole sectors, so input may go on past the stream's end.
+    thread_local const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> fast(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    size_t consumed = 0;
+    if (fast && libdeflate_deflate_decompress_ex(fast.get(), in, inBytes, out, outBytes, &consumed, nullptr) ==
+                    LIBDEFLATE_SUCCESS)
+        return true;
+    // A stream that fills the cluster without ending: zlib reads it as qemu does.
     z_stream stream{};
     // Raw deflate, no zlib header; the largest window reads every stream a smaller one wrote.
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
@@ -114,6 +124,10 @@ bool Qcow2Reader::openSource(const std::string& path, std::unique_ptr<platform::
     if (!checkFeatures(path)) return false;
 
     l2Entries_ = header_.clusterBytes() / (header_.extendedL2() ? 16 : 8);
+    l2Cache_.clear();
+    l2CacheBytes_ = 0;
+    // Any cluster may be compressed (the header does not say), so every large read is split.
+    setEncodedUnitBytes(header_.clusterBytes());
     storedLength_ = fileBytes;
     if ((header_.incompatibleFeatures & kQcow2ExternalData) != 0 && !openDataFile(path)) return false;
     if (!readSnapshots()) return false;
@@ -311,37 +325,17 @@ MappedReader::Run Qcow2Reader::locate(uint64_t position) const {
     return run;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> Qcow2Reader::decodedCluster(uint64_t fileOffset,
-                                                                        uint64_t encodedBytes) const {
-    {
-        std::lock_guard lock(decodedLock_);
-        for (const auto& cluster : decoded_)
-            if (cluster.fileOffset == fileOffset) return cluster.bytes;
-    }
+bool Qcow2Reader::decodeUnit(const Run& run, std::vector<uint8_t>& out) const {
     // Compressed clusters always lie in the image file itself, never in a data file.
     const uint64_t fileBytes = source_->length();
-    if (fileOffset >= fileBytes) return nullptr;
-    std::vector<uint8_t> encoded(std::min(encodedBytes, fileBytes - fileOffset));
-    const int64_t got = platform::readFully(*source_, fileOffset, encoded.data(), encoded.size());
-    if (got <= 0) return nullptr;
-    auto cluster = std::make_shared<std::vector<uint8_t>>(header_.clusterBytes());
-    const bool decoded =
-        header_.compressionType == 1
-            ? zstdCluster(encoded.data(), static_cast<size_t>(got), cluster->data(), cluster->size())
-            : inflateCluster(encoded.data(), static_cast<size_t>(got), cluster->data(), cluster->size());
-    if (!decoded) return nullptr;
-    std::lock_guard lock(decodedLock_);
-    decoded_[decodedNext_] = {fileOffset, cluster};
-    decodedNext_ = (decodedNext_ + 1) % decoded_.size();
-    return cluster;
-}
-
-bool Qcow2Reader::decode(const Run& run, uint8_t* out, uint64_t length) const {
-    if (run.encodedBytes == 0) return false;
-    const auto cluster = decodedCluster(run.fileOffset, run.encodedBytes);
-    if (!cluster || run.unitOffset > cluster->size() || length > cluster->size() - run.unitOffset) return false;
-    std::memcpy(out, cluster->data() + run.unitOffset, length);
-    return true;
+    if (run.encodedBytes == 0 || run.fileOffset >= fileBytes) return false;
+    std::vector<uint8_t> encoded(std::min(run.encodedBytes, fileBytes - run.fileOffset));
+    const int64_t got = platform::readFully(*source_, run.fileOffset, encoded.data(), encoded.size());
+    if (got <= 0) return false;
+    out.resize(header_.clusterBytes());
+    return header_.compressionType == 1
+               ? zstdCluster(encoded.data(), static_cast<size_t>(got), out.data(), out.size())
+               : inflateCluster(encoded.data(), static_cast<size_t>(got), out.data(), out.size());
 }
 
 void Qcow2Reader::describe(HeaderFacts& facts) const {

@@ -32,7 +32,7 @@ private:
     // encoded unit of no bytes, which decode() refuses, so the read fails instead of giving zeros.
     static Run unreadable(uint64_t length);
     uint64_t diskBytes() const override { return diskBytes_; }
-    bool decode(const Run& run, uint8_t* out, uint64_t length) const override;
+    bool decodeUnit(const Run& run, std::vector<uint8_t>& out) const override;
     // Stored clusters lie in the external data file when the image names one.
     platform::ByteSource* runSource(uint32_t source) const override {
         return source != 0 ? nullptr : dataFile_ ? dataFile_.get() : source_.get();
@@ -44,7 +44,6 @@ private:
     bool openDataFile(const std::string& path);
     // The L2 table at `offset` as host-order entries; nullptr when it lies outside the file.
     const std::vector<uint64_t>* l2Table(uint64_t offset) const;
-    std::shared_ptr<const std::vector<uint8_t>> decodedCluster(uint64_t fileOffset, uint64_t encodedBytes) const;
 
     Qcow2Header header_;
     std::vector<Qcow2Snapshot> snapshots_;
@@ -58,15 +57,6 @@ private:
     // Under the reader's locate lock: L2 tables read so far, dropped wholesale past a byte budget.
     mutable std::unordered_map<uint64_t, std::vector<uint64_t>> l2Cache_;
     mutable uint64_t l2CacheBytes_ = 0;
-
-    // Recently decoded compressed clusters; the lock covers the lookup only, never the decoding.
-    struct DecodedCluster {
-        uint64_t fileOffset = UINT64_MAX;
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
-    };
-    mutable std::mutex decodedLock_;
-    mutable std::array<DecodedCluster, 16> decoded_;
-    mutable size_t decodedNext_ = 0;
 };
 
 }  // namespace vdrec::image

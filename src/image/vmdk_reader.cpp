@@ -1,14 +1,13 @@
 #include "image/vmdk_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "image/disk_chain.h"
 #include "image/header_facts.h"
@@ -50,6 +49,15 @@ std::optional<uint32_t> hexId(std::string_view text) {
 // Inflates one grain (zlib stream, or raw deflate as some writers store it) into `out`; the bytes
 // written, nullopt when the stream is damaged.
 std::optional<uint64_t> inflateGrain(const uint8_t* in, uint64_t inBytes, std::vector<uint8_t>& out) {
+    // libdeflate inflates whole buffers about twice as fast as zlib; gzip wrappers and streams it
+    // refuses go on to zlib.
+    thread_local const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> fast(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    size_t consumed = 0;
+    size_t produced = 0;
+    if (fast && libdeflate_zlib_decompress_ex(fast.get(), in, inBytes, out.data(), out.size(), &consumed, &produced) ==
+                    LIBDEFLATE_SUCCESS)
+        return produced;
     for (const int windowBits : {15 + 32, -15}) {
         z_stream stream{};
         if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
@@ -89,11 +97,6 @@ bool hasEmbeddedDescriptor(const VmdkHeader& header) {
            header.descriptorSize < header.capacity;
 }
 
-uint64_t VmdkReader::nextInstance() {
-    static std::atomic<uint64_t> last{0};
-    return ++last;
-}
-
 bool VmdkReader::openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) {
     // A reader opened again starts afresh: nothing cached from the file it read before.
     descriptor_ = {};
@@ -101,9 +104,8 @@ bool VmdkReader::openSource(const std::string& path, std::unique_ptr<platform::B
     extentFiles_.clear();
     tables_.clear();
     cachedBytes_ = 0;
-    compressedGrainBytes_ = 0;
     parent_.reset();
-    instance_ = nextInstance();
+    setEncodedUnitBytes(0);
     if (!source) return false;
     source_ = std::move(source);
     fileLength = static_cast<int64_t>(source_->length());
@@ -262,7 +264,7 @@ bool VmdkReader::loadSparse(Extent& extent, const std::string& name) {
     extent.header = header;
     extent.sectorsPerTable = *perTable;
     if (header.compressedGrains())
-        compressedGrainBytes_ = std::max(compressedGrainBytes_, header.grainSize * kSectorSize);
+        setEncodedUnitBytes(std::max(encodedUnitBytes(), header.grainSize * kSectorSize));
     return true;
 }
 
@@ -369,80 +371,28 @@ MappedReader::Run VmdkReader::locate(uint64_t position) const {
     return {Run::Kind::Stored, offset, length, 0, 0, extent.source};
 }
 
-bool VmdkReader::decode(const Run& run, uint8_t* out, uint64_t length) const {
+bool VmdkReader::decodeUnit(const Run& run, std::vector<uint8_t>& out) const {
     const auto extent = std::find_if(extents_.begin(), extents_.end(), [&](const Extent& e) {
         return e.kind == Extent::Kind::Sparse && e.source == run.source;
     });
     platform::ByteSource* file = runSource(run.source);
     if (extent == extents_.end() || !file) return false;
     const uint64_t grainBytes = extent->header.grainSize * kSectorSize;
-
-    // Each thread keeps the last grain it decoded: sequential reads decode each grain once, and
-    // threads never wait on one another.
-    struct DecodedGrain {
-        uint64_t instance = 0;
-        uint32_t source = 0;
-        uint64_t fileOffset = 0;
-        uint64_t bytes = 0;
-        std::vector<uint8_t> data;
-        std::vector<uint8_t> encoded;
-    };
-    thread_local DecodedGrain grain;
-    if (grain.instance != instance_ || grain.source != run.source || grain.fileOffset != run.fileOffset) {
-        grain.instance = 0;
-        uint8_t marker[kGrainMarkerBytes] = {};
-        if (platform::readFully(*file, run.fileOffset, marker, sizeof marker) != static_cast<int64_t>(sizeof marker))
-            return false;
-        const uint32_t encodedBytes = platform::ByteReader(platform::asBytes(marker, sizeof marker)).le32Or0(8);
-        // Deflate never grows data by more than a few bytes per 16 KiB block.
-        if (encodedBytes == 0 || encodedBytes > grainBytes + grainBytes / 8 + 1024) return false;
-        grain.encoded.resize(encodedBytes);
-        if (platform::readFully(*file, run.fileOffset + kGrainMarkerBytes, grain.encoded.data(), encodedBytes) !=
-            static_cast<int64_t>(encodedBytes))
-            return false;
-        grain.data.resize(grainBytes);
-        const auto produced = inflateGrain(grain.encoded.data(), encodedBytes, grain.data);
-        if (!produced) return false;
-        grain.bytes = *produced;
-        grain.instance = instance_;
-        grain.source = run.source;
-        grain.fileOffset = run.fileOffset;
-    }
-    if (run.unitOffset > grain.bytes || grain.bytes - run.unitOffset < length) return false;
-    std::memcpy(out, grain.data.data() + run.unitOffset, length);
+    uint8_t marker[kGrainMarkerBytes] = {};
+    if (platform::readFully(*file, run.fileOffset, marker, sizeof marker) != static_cast<int64_t>(sizeof marker))
+        return false;
+    const uint32_t encodedBytes = platform::ByteReader(platform::asBytes(marker, sizeof marker)).le32Or0(8);
+    // Deflate never grows data by more than a few bytes per 16 KiB block.
+    if (encodedBytes == 0 || encodedBytes > grainBytes + grainBytes / 8 + 1024) return false;
+    std::vector<uint8_t> encoded(encodedBytes);
+    if (platform::readFully(*file, run.fileOffset + kGrainMarkerBytes, encoded.data(), encodedBytes) !=
+        static_cast<int64_t>(encodedBytes))
+        return false;
+    out.resize(grainBytes);
+    const auto produced = inflateGrain(encoded.data(), encodedBytes, out);
+    if (!produced) return false;
+    out.resize(*produced);
     return true;
-}
-
-ReadResult VmdkReader::read(uint64_t offset, void* buffer, size_t count) const {
-    // Below a few grains a thread costs more than it saves.
-    constexpr uint64_t kGrainsPerThread = 4;
-    const uint64_t grainBytes = compressedGrainBytes_;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (grainBytes == 0 || cores == 1 || count < 2 * kGrainsPerThread * grainBytes)
-        return MappedReader::read(offset, buffer, count);
-
-    // Slices of whole grains, one per thread; the caller's thread reads the first.
-    const uint64_t grains = count / grainBytes;
-    const uint64_t slices = std::min<uint64_t>(cores, grains / kGrainsPerThread);
-    const uint64_t sliceBytes = (grains + slices - 1) / slices * grainBytes;
-    auto* out = static_cast<uint8_t*>(buffer);
-    std::vector<ReadResult> results(slices);
-    std::vector<std::thread> threads;
-    for (uint64_t k = 1; k < slices; ++k) {
-        const uint64_t start = k * sliceBytes;
-        if (start >= count) break;
-        const uint64_t length = std::min<uint64_t>(sliceBytes, count - start);
-        threads.emplace_back([this, &results, out, offset, start, length, k] {
-            results[k] = MappedReader::read(offset + start, out + start, length);
-        });
-    }
-    results[0] = MappedReader::read(offset, out, std::min<uint64_t>(sliceBytes, count));
-    for (auto& thread : threads) thread.join();
-    // The first slice that fell short tells how far the read got.
-    for (uint64_t k = 0; k < slices; ++k)
-        if (!results[k].complete())
-            return {k * sliceBytes + results[k].bytes, results[k].error, results[k].platformError};
-    return {count, ReadResult::Error::None, 0};
 }
 
 void VmdkReader::describe(HeaderFacts& facts) const {

@@ -48,8 +48,6 @@ public:
     const VmdkHeader& header() const { return header_; }
     const VmdkDescriptor& descriptor() const { return descriptor_; }
     void describe(HeaderFacts& facts) const override;
-    // Large reads over compressed grains are split among threads, so grains decode on every core.
-    ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
 
 private:
     struct Extent {
@@ -67,7 +65,7 @@ private:
     Run locate(uint64_t position) const override;
     uint64_t diskBytes() const override { return state_.totalSectors * kSectorSize; }
     uint64_t size() const override { return extents_.empty() ? 0 : diskBytes(); }
-    bool decode(const Run& run, uint8_t* out, uint64_t length) const override;
+    bool decodeUnit(const Run& run, std::vector<uint8_t>& out) const override;
     platform::ByteSource* runSource(uint32_t source) const override;
 
     bool openExtents(const std::string& path, bool embedded);
@@ -85,11 +83,6 @@ private:
     // Grain tables already read, by extent and directory index; bounded by kTableCacheBytes.
     mutable std::unordered_map<uint64_t, std::vector<uint32_t>> tables_;
     mutable uint64_t cachedBytes_ = 0;
-    // The largest grain of a compressed extent, in bytes; 0 when no grain is compressed.
-    uint64_t compressedGrainBytes_ = 0;
-    // Tells readers (and each opening of one) apart in the per-thread cache of decoded grains.
-    uint64_t instance_ = nextInstance();
-    static uint64_t nextInstance();
 };
 
 }  // namespace vdrec::image
