@@ -1,6 +1,6 @@
-// Readers shared by several threads: compressed qcow2 clusters decode outside any lock with a shared
-// cache of decoded clusters, and EWF reads borrow a libewf handle each. Every thread must see the
-// disk's own bytes.
+// Readers shared by several threads: compressed qcow2 clusters and stream VMDK grains decode
+// outside any lock with a shared cache of decoded units, large reads are split among threads of
+// their own, and EWF reads borrow a libewf handle each. Every thread must see the disk's own bytes.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ TEST(ConcurrentReads, ThreadsReadingOneCompressedImageEachSeeTheRawDisk) {
         ImageKind kind;
     } images[] = {{"pattern-zlib.qcow2", ImageKind::Qcow2},
                   {"pattern-zstd.qcow2", ImageKind::Qcow2},
+                  {"pattern-stream.vmdk", ImageKind::Vmdk},
                   {"pattern.E01", ImageKind::Ewf}};
     for (const auto& image : images) {
         WizardState state;
@@ -36,7 +37,9 @@ TEST(ConcurrentReads, ThreadsReadingOneCompressedImageEachSeeTheRawDisk) {
                 std::vector<uint8_t> buffer;
                 for (int k = 0; k < 150; ++k) {
                     const uint64_t offset = random() % (raw.size() - 4096) / 512 * 512;
-                    buffer.resize(std::min<uint64_t>(512 + random() % (256 * 1024), raw.size() - offset));
+                    // Every fourth read spans many units and ends inside one: it is split again.
+                    const uint64_t most = k % 4 == 0 ? 2048 * 1024 : 256 * 1024;
+                    buffer.resize(std::min<uint64_t>(512 + random() % most, raw.size() - offset));
                     if (!reader->readAt(offset, buffer.data(), buffer.size()) ||
                         !std::equal(buffer.begin(), buffer.end(), raw.begin() + offset))
                         ++mismatches;
