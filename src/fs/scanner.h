@@ -11,6 +11,7 @@
 
 #include "fs/file_system.h"
 #include "fs/file_system_adapter.h"
+#include "fs/free_space.h"
 #include "image/block_device.h"
 #include "platform/ui_sink.h"
 
@@ -74,6 +75,10 @@ public:
     virtual void setSink(platform::UiSink& sink) = 0;
 
     virtual FileSystemAdapter& adapter() = 0;
+
+    // The extents the file system's own allocation map marks free, in ascending order, after a
+    // Standard run; nullopt when the map cannot be read whole (never a guess).
+    virtual std::optional<std::vector<VolumeExtent>> freeSpace() { return std::nullopt; }
 };
 
 }  // namespace vdrec::fs

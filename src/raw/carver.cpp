@@ -1,6 +1,9 @@
 #include "raw/carver.h"
 
 #include <algorithm>
+#include <cctype>
+
+#include "raw/file_length.h"
 
 #include "platform/output_file.h"
 #include "platform/text_format.h"
@@ -47,15 +50,68 @@ void Carver::addSignatures(std::span<const SignatureRecord> records) {
 void Carver::setArea(int64_t startSector, uint64_t bytes) {
     areaStartSector_ = std::max<int64_t>(startSector, 0);
     areaBytes_ = bytes;
+    if (rangesGiven_) ranges_ = normalizeRanges(std::move(ranges_), areaBytes_);
 }
 
-void Carver::registerFind(uint64_t start, uint64_t length, const Signature& signature) {
+void Carver::setRanges(std::vector<ByteRange> ranges) {
+    rangesGiven_ = true;
+    ranges_ = normalizeRanges(std::move(ranges), areaBytes_);
+}
+
+std::vector<ByteRange> normalizeRanges(std::vector<ByteRange> ranges, uint64_t areaBytes) {
+    std::vector<ByteRange> out;
+    const uint64_t areaEnd = areaBytes / kCarveSectorSize * kCarveSectorSize;
+    for (ByteRange& range : ranges) {
+        const uint64_t first = (std::min(range.offset, areaEnd) + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize;
+        const uint64_t end = range.length > areaEnd - std::min(range.offset, areaEnd) ? areaEnd : range.offset + range.length;
+        const uint64_t last = end / kCarveSectorSize * kCarveSectorSize;
+        if (last > first) out.push_back({first, last - first});
+    }
+    std::sort(out.begin(), out.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& range : out) {
+        if (!merged.empty() && range.offset <= merged.back().offset + merged.back().length) {
+            ByteRange& last = merged.back();
+            last.length = std::max(last.offset + last.length, range.offset + range.length) - last.offset;
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
+void Carver::setTypes(std::vector<std::string> extensions) {
+    types_.clear();
+    for (std::string& extension : extensions) {
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!extension.empty()) types_.push_back(std::move(extension));
+    }
+}
+
+bool Carver::typeWanted(std::string_view extension) const {
+    if (types_.empty()) return true;
+    std::string lower(extension);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(types_.begin(), types_.end(), lower) != types_.end();
+}
+
+bool Carver::signatureWanted(std::string_view extension) const {
+    for (std::string_view kind : refinedExtensions(extension))
+        if (typeWanted(kind)) return true;
+    return false;
+}
+
+void Carver::registerFind(uint64_t start, uint64_t length, const Signature& signature, std::string_view extension,
+                          bool validated) {
+    if (!typeWanted(extension)) return;
     FoundFile file;
     file.start = start;
     file.length = length;
     file.signature = signature.id;
     file.category = signatureCategory_[signature.id];
-    file.name = foundFileName(start, signature.extension);
+    file.extension = std::string(extension);
+    file.validated = validated;
+    file.name = foundFileName(start, extension);
     Category& category = categories_[file.category];
     ++category.count;
     found_.push_back(std::move(file));
@@ -89,6 +145,11 @@ bool Carver::waitWhilePaused() {
     std::unique_lock lock(pauseMutex_);
     pauseChanged_.wait(lock, [&] { return !paused_.load() || stop_.load(); });
     return !stop_.load();
+}
+
+bool Carver::readArea(uint64_t offset, uint8_t* into, size_t size) const {
+    if (offset > areaBytes_ || size > areaBytes_ - offset) return false;
+    return area().readAt(offset, into, static_cast<uint32_t>(size));
 }
 
 SavedFind Carver::save(const FoundFile& file, const std::string& folder) {

@@ -168,13 +168,13 @@ const RuleCase kRuleCases[] = {
      },
      {{"0 .skp", 100}, {"1536 .skp", 100}, {"3584 .skp", 100}}},
     {"a skip of 2,097,152 bytes passes 2 MiB", 3 * MiB,
-     [] { return std::vector{approximate(signature("mp3", {'I', 'D', '3'}), 100, 2097152)}; },
+     [] { return std::vector{approximate(signature("sk2", {'I', 'D', '3'}), 100, 2097152)}; },
      [](auto& disk) {
          put(disk, 0, {'I', 'D', '3'});
          put(disk, MiB, {'I', 'D', '3'});
          put(disk, 2 * MiB, {'I', 'D', '3'});
      },
-     {{"0 .mp3", 100}, {"2097152 .mp3", 100}}},
+     {{"0 .sk2", 100}, {"2097152 .sk2", 100}}},
     {"the last sector of every chunk is tested", 9 * MiB,
      [] { return std::vector{approximate(signature("abc", kAbc), 100)}; },
      [](auto& disk) {
@@ -276,7 +276,7 @@ TEST(CarverRules, CategorySharedBySignaturesCountsAllTheirFinds) {
     put(disk, 12288, {0x44, 0x45});
     test::CarvedDisk carved(std::move(disk));
     carved.carve({approximate(signature("abc", kAbc, {}, "Images"), 10),
-                  approximate(signature("doc", {0x44, 0x45}, {}, "Documents"), 10),
+                  approximate(signature("dcx", {0x44, 0x45}, {}, "Documents"), 10),
                   approximate(signature("tst", kTst, {}, "Images"), 10)},
                  0, MiB);
     const auto& categories = carved.carver().categories();

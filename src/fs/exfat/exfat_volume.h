@@ -99,6 +99,7 @@ public:
     std::optional<std::vector<uint8_t>> readData(int64_t index, size_t maxBytes) const;
 
     const ExfatGeometry& geometry() const { return geometry_; }
+    const AllocationBitmap& allocationBitmap() const { return bitmap_; }
     uint64_t volumeBytes() const { return volumeBytes_; }
 
     // Set on the recovery-mode page: chains are not followed, files are consecutive clusters.

@@ -41,6 +41,7 @@ struct GroupDescriptor {
     uint64_t blockBitmap = 0;  // block number
     uint64_t inodeTable = 0;   // block number
     bool inodesUninitialised = false;
+    bool blocksUninitialised = false;  // the block bitmap was never written: no block was ever used
     uint64_t unusedInodes = 0;  // slots at the table's end never used
 };
 

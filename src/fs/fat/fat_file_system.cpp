@@ -95,6 +95,23 @@ public:
         return true;
     }
 
+    // Clusters whose FAT entry is 0.
+    std::optional<std::vector<VolumeExtent>> freeSpace() override {
+        const FatTable& fat = parser_.fat();
+        const FatGeometry& geometry = parser_.geometry();
+        if (fat.lastCluster() < 2 || geometry.clusterBytes == 0) return std::nullopt;
+        FreeSpaceBuilder free;
+        for (uint64_t cluster = 2; cluster <= fat.lastCluster(); ++cluster) {
+            const std::optional<uint32_t> entry = fat.entry(cluster);
+            if (!entry) return std::nullopt;
+            if (*entry != 0) continue;
+            const std::optional<uint64_t> offset = geometry.clusterOffset(cluster);
+            if (!offset) return std::nullopt;
+            free.addFree(*offset, geometry.clusterBytes);
+        }
+        return free.take();
+    }
+
 private:
     bool fat16() const { return parser_.type() == FatType::Fat16; }
     bool fat12() const { return parser_.type() == FatType::Fat12; }

@@ -63,6 +63,17 @@ public:
         return true;
     }
 
+    // Blocks the allocation file marks free.
+    std::optional<std::vector<VolumeExtent>> freeSpace() override {
+        const std::optional<VolumeHeader>& header = parser_.header();
+        if (!header) return std::nullopt;
+        const std::optional<std::vector<uint8_t>> bits = parser_.readAllocationFile();
+        if (!bits) return std::nullopt;
+        FreeSpaceBuilder free;
+        free.addBitmap(bits->data(), header->totalBlocks, 0, header->blockBytes, true);
+        return free.take();
+    }
+
 private:
     // A volume's last blocks often hold catalog nodes or file data, and the listed size may be
     // rounded down to whole megabytes: the scan reaches one megabyte further, never past the disk.

@@ -1,6 +1,7 @@
 #include "fs/hfsplus/hfsplus_volume.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "fs/hfsplus/btree_node.h"
@@ -98,6 +99,7 @@ std::optional<VolumeHeader> decodeVolumeHeader(platform::Bytes bytes) {
     h.blockBytes = in.be32Or0(40);
     h.totalBlocks = in.be32Or0(44);
     if (h.blockBytes < 512 || h.blockBytes > 4096 || (h.blockBytes & (h.blockBytes - 1)) != 0) return std::nullopt;
+    h.allocationFile = decodeFork(in, 112);
     h.extentsFile = decodeFork(in, 192);
     h.catalogFile = decodeFork(in, 272);
     return h;
@@ -144,6 +146,20 @@ bool HfsPlusVolume::readVolumeHeader() {
     // end fail on their own.
     volumeBlocks_ = header_->totalBlocks;
     return volumeBlocks_ != 0;
+}
+
+std::optional<std::vector<uint8_t>> HfsPlusVolume::readAllocationFile() const {
+    constexpr uint32_t kAllocationFileId = 6;
+    if (!header_ || header_->totalBlocks == 0) return std::nullopt;
+    // One bit a block: the file holds at least that, and what it holds past it is not needed.
+    const uint64_t needed = (uint64_t{header_->totalBlocks} + 7) / 8;
+    if (header_->allocationFile.logicalSize < needed) return std::nullopt;
+    std::vector<std::byte> bytes;
+    if (!readFork(allExtents(kAllocationFileId, header_->allocationFile, kDataForkType), 0, bytes, needed))
+        return std::nullopt;
+    std::vector<uint8_t> out(bytes.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
 }
 
 bool HfsPlusVolume::readFork(const std::vector<Extent>& extents, uint64_t offset, std::vector<std::byte>& into,

@@ -48,7 +48,7 @@ struct Fork {
 struct VolumeHeader {
     uint32_t blockBytes = 0;
     uint32_t totalBlocks = 0;
-    Fork extentsFile, catalogFile;
+    Fork allocationFile, extentsFile, catalogFile;
 };
 
 // Decodes the 512-byte header; nullopt unless the signature is "H+" or "HX" and the block size
@@ -124,6 +124,9 @@ public:
     std::optional<std::vector<uint8_t>> readData(int64_t index, size_t maxBytes) const;
 
     const std::optional<VolumeHeader>& header() const { return header_; }
+    // The allocation file (one bit per block, highest bit first, set while in use), whole; nullopt
+    // when the header was not read or the file cannot be read whole.
+    std::optional<std::vector<uint8_t>> readAllocationFile() const;
 
     std::atomic<bool> stopRequested{false};
 

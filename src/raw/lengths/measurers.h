@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "platform/crc32.h"
 #include "raw/lengths/candidate_buffer.h"
@@ -24,6 +26,15 @@ std::optional<uint64_t> measureAvi(CandidateBuffer& in);
 std::optional<uint64_t> measureWav(CandidateBuffer& in);
 std::optional<uint64_t> measureCompoundFile(CandidateBuffer& in);  // OLE2: DOC, XLS
 std::optional<uint64_t> measureSqlite(CandidateBuffer& in);
+
+// Tells a measured file's kind apart by what it holds: the extension, or "" for the signature's own.
+struct KindRefiner {
+    std::string_view (*refine)(CandidateBuffer& in, uint64_t length, std::string_view signatureExtension);
+    std::span<const std::string_view> names;  // every extension refine may give
+};
+extern const KindRefiner kZipKinds;           // docx, xlsx, pptx, odt, ods, odp, epub, jar, apk
+extern const KindRefiner kIsoMediaKinds;      // mp4, mov, m4a, m4v, 3gp, heic, avif
+extern const KindRefiner kCompoundFileKinds;  // doc, xls, ppt, msg
 
 using platform::crc32;
 
