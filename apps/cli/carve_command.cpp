@@ -200,11 +200,13 @@ void printListed(const raw::FoundFile& file, const std::string& category, bool j
 std::optional<std::vector<raw::ByteRange>> freeRanges(const CarveArgs& args, platform::HeadlessSink& sink,
                                                        OpenedVolume& opened) {
     if (!openVolume(args.selection, sink, opened) || !scanVolume(ModeOptions{}, sink, opened)) {
+        sink.forgetMessages();
         sink.message("Free space can be carved only on a volume whose file system vdrec reads.");
         return std::nullopt;
     }
     const std::optional<std::vector<fs::VolumeExtent>> free = opened.session->freeSpace();
     if (!free) {
+        sink.forgetMessages();
         sink.message("The file system's allocation map could not be read; free space is not known.");
         return std::nullopt;
     }

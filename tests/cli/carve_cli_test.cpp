@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -83,6 +84,68 @@ TEST(CarveCli, SignatureTheUserAddsFindsItsPlantedFile) {
     EXPECT_EQ(test::sha256(finds.at(tar.start)["output"].get<std::string>()), tar.sha256);
 }
 
+TEST(CarveCli, ListOnlyReportsEveryFindAndWritesNothing) {
+    test::TempDir dir;
+    const std::string report = dir.file("run.jsonl");
+    const auto result = test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --list --json --report " +
+                                        report));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto finds = findsByStart(result.out);
+    for (const Planted& file : planted()) {
+        if (file.name == "notes.tar") continue;
+        ASSERT_TRUE(finds.count(file.start)) << file.name;
+        EXPECT_EQ(finds.at(file.start)["length"].get<uint64_t>(), file.length) << file.name;
+        EXPECT_EQ(finds.at(file.start)["validated"], true) << file.name;
+    }
+    // The report holds the same finds, each with no output: nothing was written.
+    const auto text = test::readFile(report);
+    const auto lines = test::lines(std::string(text.begin(), text.end()));
+    ASSERT_EQ(lines.size(), finds.size());
+    for (const std::string& line : lines) {
+        const auto find = nlohmann::json::parse(line);
+        EXPECT_TRUE(find["output"].is_null()) << line;
+        EXPECT_EQ(find["status"], "listed") << line;
+        EXPECT_EQ(find["end"].get<uint64_t>(), find["start"].get<uint64_t>() + find["length"].get<uint64_t>());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(CarveCli, TypesLimitARunAndTheReportNamesEveryOutput) {
+    test::TempDir dir, out;
+    const std::string report = dir.file("run.jsonl");
+    const auto result = test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --types PNG,.gif --out " +
+                                        out.path() + " --json --report " + report));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::set<std::string> types;
+    for (const auto& [start, find] : findsByStart(result.out)) types.insert(find["type"].get<std::string>());
+    EXPECT_EQ(types, (std::set<std::string>{"png", "gif"}));
+    const auto text = test::readFile(report);
+    for (const std::string& line : test::lines(std::string(text.begin(), text.end()))) {
+        const auto find = nlohmann::json::parse(line);
+        EXPECT_EQ(find["status"], "ok");
+        EXPECT_TRUE(std::filesystem::exists(find["output"].get<std::string>())) << line;
+    }
+}
+
+// make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.
+TEST(CarveCli, FreeOnlyBringsBackRemovedFilesAndNotLiveOnes) {
+    for (const char* image : {"carve-free-fat.img", "carve-free-ext.img"}) {
+        SCOPED_TRACE(image);
+        test::TempDir out;
+        const auto whole = test::run(vdrec("carve " + test::fixture(image) + " --volume 0 --list --json"));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(findsByStart(whole.out).size(), 4u) << whole.out;
+
+        const auto result = test::run(vdrec("carve " + test::fixture(image) + " --volume 0 --free-only --json --out " + out.path()));
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::map<std::string, std::string> statusByType;
+        for (const auto& [start, find] : findsByStart(result.out))
+            statusByType[find["type"].get<std::string>()] = find["status"].get<std::string>();
+        EXPECT_EQ(statusByType, (std::map<std::string, std::string>{{"gif", "ok"}, {"png", "live"}})) << result.out;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+    }
+}
+
 TEST(CarveCli, RefusalsSayWhy) {
     test::TempDir dir, out;
     struct Case {
@@ -98,6 +161,12 @@ TEST(CarveCli, RefusalsSayWhy) {
         {"signatures add " + dir.file("s.txt") + " --ext jpg --start ''", "signature length is zero.."},
         {"signatures add " + dir.file("s.txt") + " --ext '' --start FF", "extention length is zero.."},
         {"signatures list " + dir.file("s.txt"), "Please select a valid file.."},
+        {"carve " + image + " --start 0 --fs RAW --types xyz --out " + out.path(),
+         "No signature finds files of the types asked for: xyz"},
+        {"carve " + image + " --start 0 --fs RAW --free-only --list",
+         "Free space can be carved only on a volume whose file system vdrec reads."},
+        {"carve " + image + " --start 0 --fs RAW --list --report " + test::fixture("carve-small.img"),
+         "The report file could not be created (it must not exist yet): " + test::fixture("carve-small.img")},
     };
     for (const Case& c : cases) {
         const auto result = test::run(vdrec(c.args));
