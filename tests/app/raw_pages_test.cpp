@@ -146,6 +146,81 @@ TEST(RawRecoveryPage, BrowseAndTheEditorWaitWhileAScanRuns) {
     EXPECT_NE(page.openSignatureEditor(), nullptr);
 }
 
+// make-carve-free.sh: a FAT16 volume holding live.jpg and twin.png, with gone.gif and copy.png (twin.png's
+// bytes) removed.
+struct FreeSpaceDisk {
+    test::TempDir dir;
+    image::WizardState state;
+    platform::RecordingSink sink;
+    std::string signatures = dir.file("pictures.txt");
+
+    FreeSpaceDisk() {
+        state.imagePath = test::fixture("carve-free-fat.img");
+        state.imageKind = image::ImageKind::Raw;
+        EXPECT_TRUE(volumes::provideReader(state, sink));
+        platform::RecordingSink editorSink;
+        app::SignatureEditorPage editor(editorSink);
+        editor.fileChosen(signatures);
+        for (const auto& [extension, start] : {std::pair{"png", "89,50,4E,47"}, {"gif", "47,49,46,38"}, {"jpg", "FF,D8,FF"}}) {
+            editor.form = {};
+            editor.form.extension = extension;
+            editor.form.startSignature = start;
+            editor.form.category = "Pictures";
+            EXPECT_TRUE(editor.save());
+        }
+    }
+    app::RawRecoveryPage page() {
+        return app::RawRecoveryPage(state, sink, volumes::VolumeEntry{"RAW", "0", "4", 0}, {}, signatures);
+    }
+};
+
+std::vector<std::string> findNames(const app::RawRecoveryPage& page) {
+    std::vector<std::string> names;
+    for (const raw::FoundFile& file : page.carver()->foundFiles()) names.push_back(file.extension);
+    return names;
+}
+
+TEST(RawRecoveryPage, FreeSpaceOnlyIsOfferedOnAFileSystemAndCarvesWhatItNoLongerHolds) {
+    FreeSpaceDisk disk;
+    app::RawRecoveryPage page = disk.page();
+    EXPECT_TRUE(page.freeSpaceOffered);
+    EXPECT_TRUE(page.freeSpaceOnly);
+    page.parse();
+    page.waitForWorker();
+    EXPECT_EQ(findNames(page), (std::vector<std::string>{"gif", "png"}));
+    // The copy of a listed file is found but not written.
+    page.setChecked(page.rootItem, true);
+    test::TempDir out;
+    disk.sink.answerFolder(out.path());
+    page.save();
+    page.waitForWorker();
+    EXPECT_EQ(disk.sink.messages(),
+              (std::vector<std::string>{"done..", "work done",
+                                        "1 found files are copies of files the volume lists; they were not written."}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+
+    FreeSpaceDisk whole;
+    app::RawRecoveryPage wholePage = whole.page();
+    wholePage.freeSpaceOnly = false;
+    wholePage.parse();
+    wholePage.waitForWorker();
+    EXPECT_EQ(findNames(wholePage), (std::vector<std::string>{"jpg", "gif", "png", "png"}));
+}
+
+TEST(RawRecoveryPage, WithoutListOnlyEveryFindIsWrittenAsItIsMade) {
+    Disk disk;
+    app::RawRecoveryPage page = disk.page();
+    EXPECT_FALSE(page.freeSpaceOffered);  // a disk of no file system
+    page.listOnly = false;
+    test::TempDir out;
+    disk.sink.answerFolder(out.path());
+    page.parse();
+    page.waitForWorker();
+    EXPECT_EQ(disk.sink.messages().back(), "work done");
+    EXPECT_EQ(test::readFile(out.file("1048576 .vdr")), disk.files[0]);
+    EXPECT_EQ(test::readFile(out.file("2098688 .vdr")), disk.files[1]);
+}
+
 TEST(SignatureEditorPage, WritesOneRecordPerSaveToTheChosenFile) {
     test::TempDir dir;
     platform::RecordingSink sink;
