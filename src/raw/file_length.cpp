@@ -37,6 +37,23 @@ constexpr std::array kKinds{
     Kind{"doc", measureCompoundFile, &kCompoundFileKinds},
     Kind{"xls", measureCompoundFile, &kCompoundFileKinds},
     Kind{"sqlite", measureSqlite},
+    Kind{"webp", measureWebp},
+    Kind{"ogg", measureOgg},
+    Kind{"mkv", measureMatroska, &kMatroskaKinds},
+    Kind{"webm", measureMatroska, &kMatroskaKinds},
+    Kind{"zst", measureZstd},
+    Kind{"xz", measureXz},
+    Kind{"tar", measureTar},
+    Kind{"gz", measureGzip},
+    Kind{"exe", measurePe, &kPeKinds},
+    Kind{"elf", measureElf},
+    Kind{"ico", measureIco},
+    Kind{"psd", measurePsd},
+    Kind{"tif", measureTiff, &kTiffKinds},
+    Kind{"hive", measureRegistryHive},
+    Kind{"wal", measureSqliteWal},
+    Kind{"m4a", measureIsoMedia, &kIsoMediaKinds},
+    Kind{"heic", measureIsoMedia, &kIsoMediaKinds},
 };
 
 const Kind* kindOf(std::string_view extension) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -97,6 +98,42 @@ TEST(CarverPlanted, AStartOfAKnownKindThatDoesNotReadWholeHidesNothingBehindIt) 
     const std::vector<uint8_t> png = plantedFile("0002-plain.png");
     put(disk, 4096 + png.size() + 100, {0xFF, 0xD9});
     expectEveryPlantedFileExact(std::move(disk), {{4096, png}});
+}
+
+// make-carve-formats.sh: one file of each kind measured by its structure, made by real tools, with noise
+// after each. Carved with the default signature file, each is found byte-exact under its own kind.
+TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtension) {
+    std::ifstream defaults(VDREC_DEFAULT_SIGNATURES, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(defaults)), {});
+    std::vector<SignatureRecord> records;
+    for (size_t at = 0; at + kSignatureRecordSize <= bytes.size(); at += kSignatureRecordSize)
+        records.push_back(*decodeSignatureRecord(platform::asBytes(bytes.data() + at, kSignatureRecordSize)));
+    ASSERT_GT(records.size(), 30u);
+
+    std::vector<uint8_t> image = vdrec::test::readFile(vdrec::test::fixture("carve-formats.img"));
+    const uint64_t size = image.size();
+    vdrec::raw::test::CarvedDisk carved(std::move(image));
+    carved.carve(records, 0, size);
+    const auto& finds = carved.carver().foundFiles();
+
+    std::ifstream listing(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve-formats.txt");
+    std::string line;
+    size_t planted = 0;
+    while (std::getline(listing, line)) {
+        std::istringstream fields(line);
+        uint64_t start = 0, length = 0;
+        std::string sha, name, kind;
+        fields >> start >> length >> sha >> name >> kind;
+        ++planted;
+        const auto find = std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.start == start; });
+        ASSERT_NE(find, finds.end()) << name;
+        EXPECT_EQ(find->length, length) << name;
+        EXPECT_EQ(find->extension, kind) << name;
+        EXPECT_EQ(find->name, std::to_string(start) + " ." + kind) << name;
+        EXPECT_TRUE(find->validated) << name;
+    }
+    EXPECT_EQ(planted, 22u);
+    EXPECT_EQ(finds.size(), planted);
 }
 
 }  // namespace

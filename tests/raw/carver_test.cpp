@@ -183,7 +183,7 @@ const RuleCase kRuleCases[] = {
      {{"1048064 .abc", 100}, {"4193792 .abc", 100}, {"8388096 .abc", 100}, {"9436672 .abc", 100}}},
     {"a start offset finds the signature inside the first sector", MiB,
      [] {
-         auto tar = approximate(signature("tar", {'u', 's', 't', 'a', 'r'}), 10240);
+         auto tar = approximate(signature("ust", {'u', 's', 't', 'a', 'r'}), 10240);
          tar.startOffset = 257;
          return std::vector{tar};
      },
@@ -191,7 +191,7 @@ const RuleCase kRuleCases[] = {
          put(disk, 2048 + 257, {'u', 's', 't', 'a', 'r'});
          put(disk, 8192, {'u', 's', 't', 'a', 'r'});
      },
-     {{"2048 .tar", 10240}}},
+     {{"2048 .ust", 10240}}},
     {"a guessed length stops at the area's end", MiB,
      [] { return std::vector{approximate(signature("abc", kAbc), 5000)}; },
      [](auto& disk) { put(disk, MiB - 1024, kAbc); },

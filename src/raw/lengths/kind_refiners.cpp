@@ -113,4 +113,14 @@ std::string_view refineCompoundFile(CandidateBuffer& in, uint64_t length, std::s
 const KindRefiner kZipKinds{refineZip, kZipNames};
 const KindRefiner kCompoundFileKinds{refineCompoundFile, kCompoundNames};
 
+namespace {
+constexpr std::array<std::string_view, 2> kMatroskaNames{"mkv", "webm"};
+constexpr std::array<std::string_view, 3> kPeNames{"exe", "dll", "sys"};
+constexpr std::array<std::string_view, 7> kTiffNames{"tif", "cr2", "nef", "arw", "dng", "orf", "rw2"};
+}  // namespace
+
+const KindRefiner kMatroskaKinds{matroskaKind, kMatroskaNames};
+const KindRefiner kPeKinds{peKind, kPeNames};
+const KindRefiner kTiffKinds{tiffKind, kTiffNames};
+
 }  // namespace vdrec::raw
