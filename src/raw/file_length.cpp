@@ -66,6 +66,12 @@ const Kind* kindOf(std::string_view extension) {
 
 bool hasFileLengthMeasure(std::string_view extension) { return kindOf(extension) != nullptr; }
 
+std::vector<std::string_view> measuredExtensions() {
+    std::vector<std::string_view> out;
+    for (const Kind& kind : kKinds) out.push_back(kind.extension);
+    return out;
+}
+
 std::vector<std::string_view> refinedExtensions(std::string_view extension) {
     std::vector<std::string_view> out{extension};
     const Kind* kind = kindOf(extension);

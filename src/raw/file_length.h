@@ -35,6 +35,8 @@ std::optional<MeasuredFile> measureFile(std::string_view extension, const Candid
 
 // Whether measureFileLength knows the kind of this extension.
 bool hasFileLengthMeasure(std::string_view extension);
+// Every extension measureFile knows.
+std::vector<std::string_view> measuredExtensions();
 // The extensions a find of this signature extension may be told apart as (itself first).
 std::vector<std::string_view> refinedExtensions(std::string_view extension);
 
