@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands.h"
 #include "image/image_reader.h"
@@ -92,7 +92,8 @@ uint64_t areaBytes(const SelectionOptions& selection, const OpenedVolume& opened
     // A listed volume by its sector count: its size text says "0" under 1 MiB.
     // (selectVolume has fitted it to the disk.)
     if (opened.volume.sectorCount != 0) return volumes::volumeBytes(opened.volume);
-    const auto megabytes = static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(opened.volume.sizeText), 0));
+    const auto megabytes =
+        static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(opened.volume.sizeText), 0));
     return raw::carveAreaBytes(opened.volume.startSector, megabytes, opened.state.totalSectors);
 }
 
@@ -198,7 +199,7 @@ void printListed(const raw::FoundFile& file, const std::string& category, bool j
 // The free space of the volume's file system, as the area's ranges; nullopt after a message when
 // the file system or its allocation map cannot be read.
 std::optional<std::vector<raw::ByteRange>> freeRanges(const CarveArgs& args, platform::HeadlessSink& sink,
-                                                       OpenedVolume& opened) {
+                                                      OpenedVolume& opened) {
     if (!openVolume(args.selection, sink, opened) || !scanVolume(ModeOptions{}, sink, opened)) {
         sink.forgetMessages();
         sink.message("Free space can be carved only on a volume whose file system vdrec reads.");
@@ -229,7 +230,8 @@ int runCarve(const CarveArgs& args) {
         return fail(sink, "file not opened..");
     }
     sink.forgetMessages();
-    const auto loaded = raw::loadSignatureFiles(args.noDefault ? "" : raw::defaultSignaturePath(), args.signatures, sink);
+    const auto loaded =
+        raw::loadSignatureFiles(args.noDefault ? "" : raw::defaultSignaturePath(), args.signatures, sink);
     if (loaded.userFailed) return fail(sink, "");
     if (loaded.records.empty()) {
         sink.forgetMessages();
@@ -237,7 +239,8 @@ int runCarve(const CarveArgs& args) {
     }
     // A logical volume is carved on its own device, from its byte 0 to its end.
     const image::BlockDevice& device = opened.volume.device ? *opened.volume.device : *opened.state.reader;
-    const uint64_t bytes = opened.volume.device ? volumes::volumeBytes(opened.volume) : areaBytes(args.selection, opened);
+    const uint64_t bytes =
+        opened.volume.device ? volumes::volumeBytes(opened.volume) : areaBytes(args.selection, opened);
     if (bytes == 0) return fail(sink, raw::kZeroSizeVolume);
 
     raw::Carver carver(device);
@@ -269,7 +272,9 @@ int runCarve(const CarveArgs& args) {
         ran = carver.run(sink);
     } else {
         FindSaver saver(carver, args, runReport, live ? &*live : nullptr);
-        carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) { saver.add(file, category.name); };
+        carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) {
+            saver.add(file, category.name);
+        };
         ran = carver.run(sink);
         saver.finish();
         if (saver.failed() != 0) {
@@ -292,17 +297,20 @@ int runCarve(const CarveArgs& args) {
 
 void addCarveCommand(CLI::App& app, int& status) {
     auto args = std::make_shared<CarveArgs>();
-    CLI::App* command = app.add_subcommand("carve", "Find files by their signatures in a volume or the whole disk and save them");
+    CLI::App* command =
+        app.add_subcommand("carve", "Find files by their signatures in a volume or the whole disk and save them");
     addSelectionOptions(*command, args->selection);
     command->add_option("--signatures", args->signatures, "A signature file of your own, read after the default one");
     command->add_flag("--no-default", args->noDefault, "Do not read the default signature file (FileSetting.txt)");
     command->add_option("--out", args->outputFolder, "Output folder (not with --list)");
     command->add_flag("--json", args->json, "One JSON object per found file");
-    command->add_flag("--list", args->list, "List every find (category, type, start, length, validated) and write nothing");
+    command->add_flag("--list", args->list,
+                      "List every find (category, type, start, length, validated) and write nothing");
     command->add_option("--types", args->types, "Only finds of these types, e.g. jpg,pdf,docx");
     command->add_option("--report", args->report, "Write a JSON-lines record of every find to this new file");
-    command->add_flag("--free-only", args->freeOnly,
-                      "Carve only the space the volume's file system marks free; copies of listed files are not written");
+    command->add_flag(
+        "--free-only", args->freeOnly,
+        "Carve only the space the volume's file system marks free; copies of listed files are not written");
     command->callback([args, &status] { status = runCarve(*args); });
 }
 

@@ -26,7 +26,8 @@ public:
     }
     // The units `first` to `first + count - 1` of a map of one bit per unit, where a set bit
     // (lowest bit first in each byte, or highest first when `highBitFirst`) marks a unit in use.
-    void addBitmap(const uint8_t* bits, uint64_t count, uint64_t firstOffset, uint64_t unitBytes, bool highBitFirst = false) {
+    void addBitmap(const uint8_t* bits, uint64_t count, uint64_t firstOffset, uint64_t unitBytes,
+                   bool highBitFirst = false) {
         for (uint64_t unit = 0; unit < count; ++unit) {
             const uint8_t byte = bits[unit / 8];
             // Whole free or used bytes go at once: most of a map is one or the other.

@@ -48,9 +48,9 @@ public:
 // The volume a scanner reads.
 struct ScanTarget {
     FileSystem fileSystem = FileSystem::None;
-    image::DeviceSlice volume;   // from the volume's first byte to the end of the disk
-    uint64_t volumeBytes = 0;    // what the volume list gives as its size; 0 when unknown
-    uint64_t bytesToDiskEnd = 0; // no search of the volume reads past the disk's last sector
+    image::DeviceSlice volume;    // from the volume's first byte to the end of the disk
+    uint64_t volumeBytes = 0;     // what the volume list gives as its size; 0 when unknown
+    uint64_t bytesToDiskEnd = 0;  // no search of the volume reads past the disk's last sector
 };
 
 class Scanner {

@@ -24,7 +24,9 @@ constexpr size_t kSearchBlock = 256 * 1024;
 uint64_t alignUp(uint64_t offset) { return (offset + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize; }
 
 // `base` + `add`, or `cap` when that passes it.
-uint64_t cappedAdd(uint64_t base, uint64_t add, uint64_t cap) { return add >= cap - std::min(base, cap) ? cap : base + add; }
+uint64_t cappedAdd(uint64_t base, uint64_t add, uint64_t cap) {
+    return add >= cap - std::min(base, cap) ? cap : base + add;
+}
 
 // The first position in `bytes` where the whole pattern lies; 0x2A in the pattern matches any byte.
 std::optional<size_t> findPattern(const uint8_t* bytes, size_t size, const std::vector<uint8_t>& pattern) {
@@ -70,7 +72,8 @@ public:
             const Signature& signature = carver_.signatures_[id];
             const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
                 if (offset >= left) return 0;
-                return area_.read(position + offset, into, static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
+                return area_.read(position + offset, into,
+                                  static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
             };
             const auto measured = measureFile(signature.extension, read, left);
             if (measured && measured->length > 0 && measured->length <= left)
@@ -102,8 +105,8 @@ public:
     // Books the guessed find still held, at the length it has.
     void finish() {
         if (!pending_) return;
-        carver_.registerFind(pending_->position, pending_->length, *pending_->signature,
-                             pending_->signature->extension, false);
+        carver_.registerFind(pending_->position, pending_->length, *pending_->signature, pending_->signature->extension,
+                             false);
         pending_.reset();
     }
 

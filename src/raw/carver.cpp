@@ -62,8 +62,10 @@ std::vector<ByteRange> normalizeRanges(std::vector<ByteRange> ranges, uint64_t a
     std::vector<ByteRange> out;
     const uint64_t areaEnd = areaBytes / kCarveSectorSize * kCarveSectorSize;
     for (ByteRange& range : ranges) {
-        const uint64_t first = (std::min(range.offset, areaEnd) + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize;
-        const uint64_t end = range.length > areaEnd - std::min(range.offset, areaEnd) ? areaEnd : range.offset + range.length;
+        const uint64_t first =
+            (std::min(range.offset, areaEnd) + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize;
+        const uint64_t end =
+            range.length > areaEnd - std::min(range.offset, areaEnd) ? areaEnd : range.offset + range.length;
         const uint64_t last = end / kCarveSectorSize * kCarveSectorSize;
         if (last > first) out.push_back({first, last - first});
     }
@@ -160,7 +162,8 @@ SavedFind Carver::save(const FoundFile& file, const std::string& folder) {
     const image::DeviceSlice area = this->area();
     // Never past the area, whatever length the find was given.
     const uint64_t end = file.start >= areaBytes_ ? file.start : std::min(areaBytes_, file.start + file.length);
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kSaveBlock, std::max<uint64_t>(end - file.start, 1))));
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(std::min<uint64_t>(kSaveBlock, std::max<uint64_t>(end - file.start, 1))));
     for (uint64_t at = file.start; at < end && saved.error == 0;) {
         const auto size = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
         if (!area.readAt(at, buffer.data(), size)) {

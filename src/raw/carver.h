@@ -36,10 +36,10 @@ std::string categoryText(const Category& category);
 std::string foundFileName(uint64_t position, std::string_view extension);
 
 struct FoundFile {
-    uint64_t start = 0;   // bytes from the start of the area
+    uint64_t start = 0;  // bytes from the start of the area
     uint64_t length = 0;
-    size_t signature = 0; // the signature's id
-    size_t category = 0;  // index into categories()
+    size_t signature = 0;  // the signature's id
+    size_t category = 0;   // index into categories()
     std::string name;
     // The extension: the signature's, or the kind the file's structure shows (a DOCX found as a ZIP).
     std::string extension;
@@ -59,9 +59,9 @@ std::vector<ByteRange> normalizeRanges(std::vector<ByteRange> ranges, uint64_t a
 
 // A found file written out, or why it was not.
 struct SavedFind {
-    std::string output;   // the path written
+    std::string output;  // the path written
     uint64_t bytes = 0;
-    int error = 0;        // errno of a failed create or write; 0 when the copy is whole
+    int error = 0;            // errno of a failed create or write; 0 when the copy is whole
     bool readFailed = false;  // part of the area could not be read (zeros stand in for it)
 };
 

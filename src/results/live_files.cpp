@@ -66,7 +66,8 @@ bool LiveFiles::holds(uint64_t length, const Read& read) {
     for (auto it = first; it != last; ++it) {
         if (liveHash(it->second) != hash) continue;
         const auto data = adapter_.readData(it->second, kMaxCompared);
-        if (data && data->size() == find.size() && std::memcmp(data->data(), find.data(), find.size()) == 0) return true;
+        if (data && data->size() == find.size() && std::memcmp(data->data(), find.data(), find.size()) == 0)
+            return true;
     }
     return false;
 }

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -46,8 +46,8 @@ std::map<uint64_t, nlohmann::json> findsByStart(const std::string& out) {
 
 TEST(CarveCli, WholeDiskSavesEveryPlantedFileOfTheDefaultTypesByteExact) {
     test::TempDir out;
-    const auto result = test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --out " +
-                                        out.path() + " --json"));
+    const auto result = test::run(
+        vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --out " + out.path() + " --json"));
     ASSERT_EQ(result.status, 0) << result.err;
     const auto finds = findsByStart(result.out);
     for (const Planted& file : planted()) {
@@ -56,7 +56,8 @@ TEST(CarveCli, WholeDiskSavesEveryPlantedFileOfTheDefaultTypesByteExact) {
         const auto& find = finds.at(file.start);
         EXPECT_EQ(find["length"].get<uint64_t>(), file.length) << file.name;
         EXPECT_EQ(find["status"], "ok") << file.name;
-        EXPECT_EQ(find["name"], std::to_string(file.start) + " ." + std::filesystem::path(file.name).extension().string().substr(1));
+        EXPECT_EQ(find["name"],
+                  std::to_string(file.start) + " ." + std::filesystem::path(file.name).extension().string().substr(1));
         EXPECT_EQ(test::sha256(find["output"].get<std::string>()), file.sha256) << file.name;
     }
     EXPECT_EQ(finds.at(32768)["category"], "Pictures");
@@ -65,16 +66,19 @@ TEST(CarveCli, WholeDiskSavesEveryPlantedFileOfTheDefaultTypesByteExact) {
 TEST(CarveCli, SignatureTheUserAddsFindsItsPlantedFile) {
     test::TempDir dir, out;
     const std::string signatures = dir.file("mine.txt");
-    const auto added = test::run(vdrec("signatures add " + signatures +
-                                       " --ext tar --start 75,73,74,61,72 --start-offset 257 --approx 10240 --category Archives"));
+    const auto added =
+        test::run(vdrec("signatures add " + signatures +
+                        " --ext tar --start 75,73,74,61,72 --start-offset 257 --approx 10240 --category Archives"));
     ASSERT_EQ(added.status, 0) << added.err;
     const auto listed = test::run(vdrec("signatures list " + signatures + " --json"));
-    EXPECT_EQ(listed.out,
-              "{\"record\":0,\"extension\":\"tar\",\"start\":\"75,73,74,61,72\",\"startOffset\":257,\"end\":\"\","
-              "\"sizeOffset\":-1,\"sizeWidth\":0,\"headerSize\":0,\"sizeIncludesHeader\":false,\"approximateSize\":10240,"
-              "\"skipSize\":0,\"category\":\"Archives\"}\n");
-    const auto result = test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --no-default --signatures " +
-                                        signatures + " --out " + out.path() + " --json"));
+    EXPECT_EQ(
+        listed.out,
+        "{\"record\":0,\"extension\":\"tar\",\"start\":\"75,73,74,61,72\",\"startOffset\":257,\"end\":\"\","
+        "\"sizeOffset\":-1,\"sizeWidth\":0,\"headerSize\":0,\"sizeIncludesHeader\":false,\"approximateSize\":10240,"
+        "\"skipSize\":0,\"category\":\"Archives\"}\n");
+    const auto result =
+        test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --no-default --signatures " +
+                        signatures + " --out " + out.path() + " --json"));
     ASSERT_EQ(result.status, 0) << result.err;
     const auto finds = findsByStart(result.out);
     ASSERT_EQ(finds.size(), 1u) << result.out;
@@ -87,8 +91,8 @@ TEST(CarveCli, SignatureTheUserAddsFindsItsPlantedFile) {
 TEST(CarveCli, ListOnlyReportsEveryFindAndWritesNothing) {
     test::TempDir dir;
     const std::string report = dir.file("run.jsonl");
-    const auto result = test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --list --json --report " +
-                                        report));
+    const auto result = test::run(
+        vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --list --json --report " + report));
     ASSERT_EQ(result.status, 0) << result.err;
     const auto finds = findsByStart(result.out);
     for (const Planted& file : planted()) {
@@ -113,8 +117,9 @@ TEST(CarveCli, ListOnlyReportsEveryFindAndWritesNothing) {
 TEST(CarveCli, TypesLimitARunAndTheReportNamesEveryOutput) {
     test::TempDir dir, out;
     const std::string report = dir.file("run.jsonl");
-    const auto result = test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --types PNG,.gif --out " +
-                                        out.path() + " --json --report " + report));
+    const auto result =
+        test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --types PNG,.gif --out " +
+                        out.path() + " --json --report " + report));
     ASSERT_EQ(result.status, 0) << result.err;
     std::set<std::string> types;
     for (const auto& [start, find] : findsByStart(result.out)) types.insert(find["type"].get<std::string>());
@@ -136,7 +141,8 @@ TEST(CarveCli, FreeOnlyBringsBackRemovedFilesAndNotLiveOnes) {
         ASSERT_EQ(whole.status, 0) << whole.err;
         EXPECT_EQ(findsByStart(whole.out).size(), 4u) << whole.out;
 
-        const auto result = test::run(vdrec("carve " + test::fixture(image) + " --volume 0 --free-only --json --out " + out.path()));
+        const auto result =
+            test::run(vdrec("carve " + test::fixture(image) + " --volume 0 --free-only --json --out " + out.path()));
         ASSERT_EQ(result.status, 0) << result.err;
         std::map<std::string, std::string> statusByType;
         for (const auto& [start, find] : findsByStart(result.out))

@@ -57,14 +57,16 @@ struct Planted {
 };
 
 // The finds of a carve of `disk`, and whether every planted file is among them, byte-exact by length.
-void expectEveryPlantedFileExact(std::vector<uint8_t> disk, const std::vector<Planted>& planted, size_t extraFinds = 0) {
+void expectEveryPlantedFileExact(std::vector<uint8_t> disk, const std::vector<Planted>& planted,
+                                 size_t extraFinds = 0) {
     for (const Planted& file : planted) put(disk, file.offset, file.bytes);
     const uint64_t size = disk.size();
     vdrec::raw::test::CarvedDisk carved(std::move(disk));
     carved.carve(pictureAndDocumentSignatures(), 0, size);
     const auto& finds = carved.carver().foundFiles();
     for (const Planted& file : planted) {
-        const auto find = std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.start == file.offset; });
+        const auto find =
+            std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.start == file.offset; });
         ASSERT_NE(find, finds.end()) << "nothing found at " << file.offset;
         EXPECT_EQ(find->length, file.bytes.size()) << "at " << file.offset;
         EXPECT_TRUE(find->validated) << "at " << file.offset;
@@ -78,9 +80,9 @@ TEST(CarverPlanted, APdfFollowedByAPercentSignDoesNotSwallowTheFilesAfterIt) {
     std::vector<uint8_t> disk = noise(MiB, 1);
     const std::vector<uint8_t> pdf = plantedFile("0006-vector.pdf");
     put(disk, pdf.size(), {'%'});
-    expectEveryPlantedFileExact(std::move(disk), {{0, pdf},
-                                                  {8192, plantedFile("0027-plain.jpg")},
-                                                  {16384, plantedFile("0008-linearized.pdf")}});
+    expectEveryPlantedFileExact(
+        std::move(disk),
+        {{0, pdf}, {8192, plantedFile("0027-plain.jpg")}, {16384, plantedFile("0008-linearized.pdf")}});
 }
 
 TEST(CarverPlanted, AnUpdateMarkedByAComment) {
@@ -125,7 +127,8 @@ TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtensio
         std::string sha, name, kind;
         fields >> start >> length >> sha >> name >> kind;
         ++planted;
-        const auto find = std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.start == start; });
+        const auto find =
+            std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.start == start; });
         ASSERT_NE(find, finds.end()) << name;
         EXPECT_EQ(find->length, length) << name;
         EXPECT_EQ(find->extension, kind) << name;

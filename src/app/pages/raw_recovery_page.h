@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/page_texts.h"
+#include "fs/file_system.h"
 #include "image/wizard_state.h"
 #include "platform/recording_sink.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
-#include "fs/file_system.h"
 #include "raw/carver.h"
 #include "results/check_tree.h"
 #include "results/live_files.h"

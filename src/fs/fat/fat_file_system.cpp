@@ -61,7 +61,8 @@ public:
             parser_.scanForCandidates();
             sink_.status("Maintaining directory Structure in AdvanceScanning");
             parser_.buildFromCandidates();
-            sink_.status(fat16() ? "Maintaining Tree Structure for Tree Control" : "Maintaining TreeStructure for Tree Control");
+            sink_.status(fat16() ? "Maintaining Tree Structure for Tree Control"
+                                 : "Maintaining TreeStructure for Tree Control");
             parser_.linkChildren();
             buildRootItems(results);
         } else {
@@ -76,7 +77,7 @@ public:
             parser_.loadRootDirectory();
             sink_.status(fat12()   ? "Finding Fat12 File And Directory entries recursively...."
                          : fat16() ? "Finding Fat16 File And Directory entries recursively...."
-                                 : "Finding Fat32 File And Directory entries recursively....");
+                                   : "Finding Fat32 File And Directory entries recursively....");
             parser_.walkRootDirectory();
             sink_.status("maintaining tree Structure in vector...");
             parser_.linkChildren();
@@ -131,7 +132,9 @@ std::vector<std::string> clusterItems(std::optional<int> boot, std::initializer_
     return items;
 }
 
-std::vector<std::string> fat32ClusterItems(std::optional<int> boot) { return clusterItems(boot, {"2", "4", "16", "32", "64", "8"}); }
+std::vector<std::string> fat32ClusterItems(std::optional<int> boot) {
+    return clusterItems(boot, {"2", "4", "16", "32", "64", "8"});
+}
 std::vector<std::string> fat16ClusterItems(std::optional<int> boot) {
     return clusterItems(boot, {"4", "8", "16", "2", "32", "64", "128"});
 }

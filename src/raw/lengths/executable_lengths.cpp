@@ -59,7 +59,10 @@ std::string_view peKind(CandidateBuffer& in, uint64_t, std::string_view) {
 
 std::optional<uint64_t> measureElf(CandidateBuffer& in) {
     const auto header = in.at(0, 64);
-    if (!header || !header->matches(0, "\x7F" "ELF")) return std::nullopt;
+    if (!header || !header->matches(0,
+                                    "\x7F"
+                                    "ELF"))
+        return std::nullopt;
     const uint8_t elfClass = header->u8Or0(4);
     const uint8_t data = header->u8Or0(5);
     if ((elfClass != 1 && elfClass != 2) || (data != 1 && data != 2) || header->u8Or0(6) != 1) return std::nullopt;
@@ -68,12 +71,15 @@ std::optional<uint64_t> measureElf(CandidateBuffer& in) {
     const auto u16 = [&](const platform::ByteReader& r, size_t at) { return big ? r.be16Or0(at) : r.le16Or0(at); };
     const auto u32 = [&](const platform::ByteReader& r, size_t at) { return big ? r.be32Or0(at) : r.le32Or0(at); };
     const auto u64 = [&](const platform::ByteReader& r, size_t at) { return big ? r.be64Or0(at) : r.le64Or0(at); };
-    const auto word = [&](const platform::ByteReader& r, size_t at) -> uint64_t { return wide ? u64(r, at) : u32(r, at); };
+    const auto word = [&](const platform::ByteReader& r, size_t at) -> uint64_t {
+        return wide ? u64(r, at) : u32(r, at);
+    };
     const uint64_t phoff = word(*header, wide ? 32 : 28);
     const uint64_t shoff = word(*header, wide ? 40 : 32);
     const uint16_t phentsize = u16(*header, wide ? 54 : 42), phnum = u16(*header, wide ? 56 : 44);
     const uint16_t shentsize = u16(*header, wide ? 58 : 46), shnum = u16(*header, wide ? 60 : 48);
-    if ((phnum != 0 && phentsize < (wide ? 56 : 32)) || (shnum != 0 && shentsize < (wide ? 64 : 40))) return std::nullopt;
+    if ((phnum != 0 && phentsize < (wide ? 56 : 32)) || (shnum != 0 && shentsize < (wide ? 64 : 40)))
+        return std::nullopt;
     uint64_t end = wide ? 64 : 52;
     const auto check = [&](uint64_t offset, uint64_t size) {
         const auto last = platform::checkedAdd(offset, size);
@@ -111,7 +117,8 @@ std::optional<uint64_t> measureIco(CandidateBuffer& in) {
         const uint16_t bits = entries->le16Or0(16 * k + 6);
         const uint64_t size = entries->le32Or0(16 * k + 8);
         const uint64_t offset = entries->le32Or0(16 * k + 12);
-        if (entries->u8Or0(16 * k + 3) != 0 || planes > 1 || bits > 32 || size < 40 || offset < 6 + uint64_t{count} * 16)
+        if (entries->u8Or0(16 * k + 3) != 0 || planes > 1 || bits > 32 || size < 40 ||
+            offset < 6 + uint64_t{count} * 16)
             return std::nullopt;
         images.emplace_back(offset, size);
         end = std::max(end, offset + size);
@@ -162,7 +169,8 @@ std::optional<uint64_t> measurePsd(CandidateBuffer& in) {
     if (*rows * countBytes > in.limit()) return std::nullopt;
     uint64_t total = 0;
     for (uint64_t row = 0; row < *rows;) {
-        const size_t batch = static_cast<size_t>(std::min<uint64_t>(*rows - row, CandidateBuffer::kWindow / countBytes));
+        const size_t batch =
+            static_cast<size_t>(std::min<uint64_t>(*rows - row, CandidateBuffer::kWindow / countBytes));
         const auto counts = in.at(position + row * countBytes, batch * countBytes);
         if (!counts) return std::nullopt;
         for (size_t k = 0; k < batch; ++k) total += countBytes == 4 ? counts->be32Or0(4 * k) : counts->be16Or0(2 * k);

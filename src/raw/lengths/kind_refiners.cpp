@@ -23,8 +23,7 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 // The kind an OpenDocument or EPUB "mimetype" member names, stored first and uncompressed.
 std::string_view mimetypeKind(CandidateBuffer& in) {
     const auto header = in.at(0, 30 + 8 + 64);
-    if (!header || !header->matches(26, std::string_view("\x08\x00", 2)) || !header->matches(30, "mimetype"))
-        return {};
+    if (!header || !header->matches(26, std::string_view("\x08\x00", 2)) || !header->matches(30, "mimetype")) return {};
     if (header->le16Or0(8) != 0) return {};  // compressed: not the layout the formats require
     const size_t data = 30 + 8 + header->le16Or0(28);
     if (!header->has(data, 40)) return {};
@@ -59,8 +58,8 @@ std::string_view refineZip(CandidateBuffer& in, uint64_t length, std::string_vie
         if (!header || !header->matches(0, "PK\x01\x02")) break;
         const uint16_t nameLength = header->le16Or0(28);
         const uint64_t next = position + kCentralHeaderSize + nameLength + header->le16Or0(30) + header->le16Or0(32);
-        const auto name = nameLength > 0 ? in.at(position + kCentralHeaderSize, std::min<uint16_t>(nameLength, 64))
-                                         : std::nullopt;
+        const auto name =
+            nameLength > 0 ? in.at(position + kCentralHeaderSize, std::min<uint16_t>(nameLength, 64)) : std::nullopt;
         if (name) {
             const std::string text = name->text(0, name->size()).value_or("");
             word = word || startsWith(text, "word/");

@@ -26,9 +26,7 @@ uint64_t skipLineEnd(CandidateBuffer& in, uint64_t position) {
 // PDF white space without NUL: a run of zeros after a marker is free space, not more body.
 bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
-bool startsWith(const platform::ByteReader& text, size_t at, std::string_view word) {
-    return text.matches(at, word);
-}
+bool startsWith(const platform::ByteReader& text, size_t at, std::string_view word) { return text.matches(at, word); }
 
 // Whether the bytes at `position` continue the PDF body: "N G obj", "xref", "trailer" or "startxref",
 // after blanks and whole comment lines (ExifTool marks its updates with one). A comment alone does not:

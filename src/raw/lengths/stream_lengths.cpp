@@ -153,7 +153,12 @@ std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
 
 std::optional<uint64_t> measureXz(CandidateBuffer& in) {
     const auto header = in.at(0, 12);
-    if (!header || !header->matches(0, "\xFD" "7zXZ\0") || header->u8Or0(6) != 0) return std::nullopt;
+    if (!header ||
+        !header->matches(0,
+                         "\xFD"
+                         "7zXZ\0") ||
+        header->u8Or0(6) != 0)
+        return std::nullopt;
     const auto flags = header->sub(6, 2);
     if (!flags || crc32(*flags) != header->le32Or0(8)) return std::nullopt;
     const uint8_t checkType = header->u8Or0(7);
@@ -202,14 +207,18 @@ std::optional<uint64_t> measureTar(CandidateBuffer& in) {
         bool digits = false;
         for (size_t k = 148; k < 156; ++k) {
             const uint8_t c = block->u8Or0(k);
-            if (c >= '0' && c <= '7') stored = stored * 8 + (c - '0'), digits = true;
-            else if (c != ' ' && c != 0) return std::nullopt;
+            if (c >= '0' && c <= '7')
+                stored = stored * 8 + (c - '0'), digits = true;
+            else if (c != ' ' && c != 0)
+                return std::nullopt;
         }
         if (!digits || stored != sum) return std::nullopt;
         for (size_t k = 124; k < 136; ++k) {
             const uint8_t c = block->u8Or0(k);
-            if (c >= '0' && c <= '7') size = size * 8 + (c - '0');
-            else if (c != ' ' && c != 0) return std::nullopt;
+            if (c >= '0' && c <= '7')
+                size = size * 8 + (c - '0');
+            else if (c != ' ' && c != 0)
+                return std::nullopt;
         }
         const uint8_t type = block->u8Or0(156);
         // Links, folders and devices carry no data whatever the size field says.

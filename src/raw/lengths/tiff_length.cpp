@@ -24,10 +24,19 @@ struct Tiff {
 
 uint64_t typeBytes(uint16_t type) {
     switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: return 8;
+        case 1:
+        case 2:
+        case 6:
+        case 7: return 1;
+        case 3:
+        case 8: return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13: return 4;
+        case 5:
+        case 10:
+        case 12: return 8;
         default: return 0;
     }
 }
@@ -36,9 +45,12 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
     const auto header = in.at(0, 8);
     if (!header) return std::nullopt;
     Tiff tiff;
-    if (header->matches(0, "II")) tiff.big = false;
-    else if (header->matches(0, "MM")) tiff.big = true;
-    else return std::nullopt;
+    if (header->matches(0, "II"))
+        tiff.big = false;
+    else if (header->matches(0, "MM"))
+        tiff.big = true;
+    else
+        return std::nullopt;
     const auto u16 = [&](const platform::ByteReader& r, size_t at) { return tiff.big ? r.be16Or0(at) : r.le16Or0(at); };
     const auto u32 = [&](const platform::ByteReader& r, size_t at) { return tiff.big ? r.be32Or0(at) : r.le32Or0(at); };
     const uint16_t magic = u16(*header, 2);
@@ -89,7 +101,7 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
                 if (bytes <= 4) {
                     // In the entry itself: a SHORT pair shares the four bytes, the first in the half read first.
                     for (uint64_t j = 0; j < number; ++j)
-                        values.push_back(unit != 2 ? value
+                        values.push_back(unit != 2  ? value
                                          : tiff.big ? (value >> (16 * (1 - j))) & 0xFFFF
                                                     : (value >> (16 * j)) & 0xFFFF);
                 } else {
@@ -104,11 +116,13 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
                 }
             }
             if (tag == 271 && type == 2) {
-                const auto text = bytes > 4 ? in.at(value, static_cast<size_t>(std::min<uint64_t>(bytes, 32))) : std::nullopt;
+                const auto text =
+                    bytes > 4 ? in.at(value, static_cast<size_t>(std::min<uint64_t>(bytes, 32))) : std::nullopt;
                 if (text) tiff.make = text->text(0, text->size()).value_or("");
             }
             if (tag == 50706) tiff.dng = true;
-            if (tag == 273 || tag == 324 || tag == 513) offsets.insert(offsets.end(), values.begin(), values.end()), sawStrips = true;
+            if (tag == 273 || tag == 324 || tag == 513)
+                offsets.insert(offsets.end(), values.begin(), values.end()), sawStrips = true;
             if (tag == 279 || tag == 325 || tag == 514) counts.insert(counts.end(), values.begin(), values.end());
             if (tag == 330 || tag == 34665) pending.insert(pending.end(), values.begin(), values.end());
         }
