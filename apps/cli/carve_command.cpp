@@ -252,7 +252,13 @@ int runCarve(const CarveArgs& args) {
     if (records.empty()) return fail(sink, "No signature finds files of the types asked for: " + args.types);
     carver.addSignatures(records);
     carver.setArea(opened.volume.device ? 0 : opened.volume.startSector, bytes);
-    if (ranges) carver.setRanges(*ranges);
+    if (ranges) {
+        carver.setRanges(*ranges);
+        uint64_t freeBytes = 0;
+        for (const raw::ByteRange& range : carver.ranges()) freeBytes += range.length;
+        std::fprintf(stderr, "vdrec: carving %llu bytes the file system marks free, in %zu ranges\n",
+                     static_cast<unsigned long long>(freeBytes), carver.ranges().size());
+    }
 
     RunReport runReport;
     if (!args.report.empty() && !runReport.open(args.report))

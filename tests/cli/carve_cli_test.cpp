@@ -152,6 +152,26 @@ TEST(CarveCli, FreeOnlyBringsBackRemovedFilesAndNotLiveOnes) {
     }
 }
 
+// The free space each file system's own map gives, as The Sleuth Kit's blkls -A counts it.
+TEST(CarveCli, FreeOnlyReadsEachFileSystemsOwnMapOfFreeSpace) {
+    const struct {
+        const char* image;
+        uint64_t freeBytes;
+    } cases[] = {
+        {"ntfs-main.img", 7262208},      // $Bitmap
+        {"exfat-deleted.img", 6266880},  // the allocation bitmap
+        {"ext4.img", 1585152},           // block bitmaps, groups never written left out
+        {"fat32.img", 34695680},         // the FAT
+    };
+    for (const auto& c : cases) {
+        const auto result = test::run(vdrec("carve " + test::fixture(c.image) + " --volume 0 --free-only --list"));
+        ASSERT_EQ(result.status, 0) << c.image << result.err;
+        EXPECT_EQ(result.err.substr(0, result.err.find(" in ")),
+                  "vdrec: carving " + std::to_string(c.freeBytes) + " bytes the file system marks free,")
+            << c.image;
+    }
+}
+
 TEST(CarveCli, RefusalsSayWhy) {
     test::TempDir dir, out;
     struct Case {
