@@ -226,6 +226,7 @@ bool Carver::run(platform::UiSink& sink) {
     CarveScan scan(*this, areaReader);
     if (!ranges.empty()) {
         ChunkStream chunks(area, ranges);
+        areaReader.setReadAhead(&chunks);
         uint64_t position = 0;
         bool more = true;
         while (more && waitWhilePaused()) {
@@ -246,6 +247,7 @@ bool Carver::run(platform::UiSink& sink) {
             sink.progressPosition(static_cast<int64_t>(scannedBytes(position) / kMegabyte));
             if (position >= areaBytes) break;
         }
+        areaReader.setReadAhead(nullptr);
     }
     scan.finish();
     sink.progressPosition(megabytes);

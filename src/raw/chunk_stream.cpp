@@ -1,6 +1,7 @@
 #include "raw/chunk_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vdrec::raw {
 
@@ -25,6 +26,20 @@ const ChunkStream::Chunk& ChunkStream::next() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return filled_ > 0; });
     return slots_[head_];
+}
+
+bool ChunkStream::copyReadAhead(uint64_t offset, uint8_t* into, size_t size) {
+    std::lock_guard lock(mutex_);
+    // The filled slots are never written while filled: the reader fills only the one after them.
+    for (size_t k = 0; k < filled_; ++k) {
+        const Chunk& chunk = slots_[(head_ + k) % kSlots];
+        if (offset >= chunk.offset && offset - chunk.offset <= chunk.size &&
+            size <= chunk.size - (offset - chunk.offset)) {
+            std::memcpy(into, chunk.bytes.data() + (offset - chunk.offset), size);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ChunkStream::release(uint64_t resumeAt) {

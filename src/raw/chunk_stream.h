@@ -35,6 +35,9 @@ public:
     // The next chunk in area order, once read; valid until release(). Its `last` is set on the
     // chunk that reaches the area's end.
     const Chunk& next();
+    // Copies `size` bytes at `offset` from a chunk already read ahead of the scan, when one holds them
+    // all; false otherwise. Measuring a file that runs past the scan's chunk then costs no second read.
+    bool copyReadAhead(uint64_t offset, uint8_t* into, size_t size);
     // Done with the chunk next() gave; the scan goes on at `resumeAt` (chunks wholly before it
     // are skipped).
     void release(uint64_t resumeAt);
