@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands.h"
 #include "image/image_reader.h"
@@ -12,6 +12,7 @@
 #include "raw/carve_area.h"
 #include "raw/carver.h"
 #include "raw/signature_file.h"
+#include "results/live_files.h"
 #include "volume_selection.h"
 #include "volumes/volume_filter.h"
 
@@ -25,7 +26,62 @@ struct CarveArgs {
     bool noDefault = false;
     std::string outputFolder;
     bool json = false;
+    bool list = false;
+    std::string types;
+    std::string report;
+    bool freeOnly = false;
 };
+
+std::vector<std::string> splitTypes(const std::string& text) {
+    std::vector<std::string> out;
+    std::string item;
+    for (char c : text + ",") {
+        if (c == ',') {
+            while (!item.empty() && item.front() == '.') item.erase(item.begin());
+            if (!item.empty()) out.push_back(item);
+            item.clear();
+        } else if (c != ' ') {
+            item += c;
+        }
+    }
+    return out;
+}
+
+// The record of a run, one JSON object a line, each written out as its find is made or saved, so
+// that a run stopped part way leaves its record.
+class RunReport {
+public:
+    bool open(const std::string& path) {
+        file_ = std::fopen(path.c_str(), "wx");
+        return file_ != nullptr;
+    }
+    ~RunReport() {
+        if (file_) std::fclose(file_);
+    }
+    void write(const nlohmann::ordered_json& line) {
+        if (!file_) return;
+        std::lock_guard lock(mutex_);
+        std::fprintf(file_, "%s\n", line.dump().c_str());
+        std::fflush(file_);
+    }
+    bool failed() const { return file_ && std::ferror(file_) != 0; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::mutex mutex_;
+};
+
+nlohmann::ordered_json findObject(const raw::FoundFile& file, const std::string& category) {
+    nlohmann::ordered_json out;
+    out["name"] = file.name;
+    out["category"] = category;
+    out["type"] = file.extension;
+    out["start"] = file.start;
+    out["end"] = file.start + file.length;
+    out["length"] = file.length;
+    out["validated"] = file.validated;
+    return out;
+}
 
 // The bytes to carve: a volume given by sectors is taken to the sector; a listed one by its size
 // in megabytes. Never past the disk's end.
@@ -36,14 +92,16 @@ uint64_t areaBytes(const SelectionOptions& selection, const OpenedVolume& opened
     // A listed volume by its sector count: its size text says "0" under 1 MiB.
     // (selectVolume has fitted it to the disk.)
     if (opened.volume.sectorCount != 0) return volumes::volumeBytes(opened.volume);
-    const auto megabytes = static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(opened.volume.sizeText), 0));
+    const auto megabytes =
+        static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(opened.volume.sizeText), 0));
     return raw::carveAreaBytes(opened.volume.startSector, megabytes, opened.state.totalSectors);
 }
 
 // Finds are written while the scan goes on, by a thread of their own.
 class FindSaver {
 public:
-    FindSaver(raw::Carver& carver, const CarveArgs& args) : carver_(carver), args_(args) {
+    FindSaver(raw::Carver& carver, const CarveArgs& args, RunReport& runReport, results::LiveFiles* live)
+        : carver_(carver), args_(args), runReport_(runReport), live_(live) {
         thread_ = std::thread([this] { saveAll(); });
     }
     ~FindSaver() { finish(); }
@@ -66,6 +124,7 @@ public:
     }
     uint64_t failed() const { return failed_; }
     uint64_t saved() const { return saved_; }
+    uint64_t liveFiles() const { return live_files_; }
 
 private:
     struct Item {
@@ -83,30 +142,41 @@ private:
                 item = std::move(queue_.front());
                 queue_.pop_front();
             }
+            const raw::FoundFile& file = item.file;
+            if (live_ && live_->holds(file.length, [&](uint64_t offset, uint8_t* into, size_t size) {
+                    return carver_.readArea(file.start + offset, into, size);
+                })) {
+                ++live_files_;
+                report(item, std::nullopt);
+                continue;
+            }
             report(item, carver_.save(item.file, args_.outputFolder));
         }
     }
 
-    void report(const Item& item, const raw::SavedFind& saved) {
-        const bool ok = saved.error == 0 && !saved.readFailed;
-        ok ? ++saved_ : ++failed_;
+    // `saved` is empty for a find that is a copy of a live file, which is not written.
+    void report(const Item& item, const std::optional<raw::SavedFind>& saved) {
+        const bool ok = !saved || (saved->error == 0 && !saved->readFailed);
+        if (saved) ok ? ++saved_ : ++failed_;
+        const char* status = !saved ? "live" : ok ? "ok" : "error";
+        nlohmann::ordered_json out = findObject(item.file, item.category);
+        out["output"] = saved ? nlohmann::ordered_json(saved->output) : nlohmann::ordered_json(nullptr);
+        out["status"] = status;
+        runReport_.write(out);
         if (args_.json) {
-            nlohmann::ordered_json out;
-            out["name"] = item.file.name;
-            out["category"] = item.category;
-            out["start"] = item.file.start;
-            out["length"] = item.file.length;
-            out["output"] = saved.output;
-            out["status"] = ok ? "ok" : "error";
             std::printf("%s\n", out.dump().c_str());
         } else {
-            std::printf("%-7s %-12llu %-12llu %s\n", ok ? "ok" : "error", static_cast<unsigned long long>(item.file.start),
-                        static_cast<unsigned long long>(item.file.length), saved.output.c_str());
+            std::printf("%-7s %-12llu %-12llu %s\n", status, static_cast<unsigned long long>(item.file.start),
+                        static_cast<unsigned long long>(item.file.length),
+                        saved ? saved->output.c_str() : "(a copy of a file the volume lists; not written)");
         }
     }
 
     raw::Carver& carver_;
     const CarveArgs& args_;
+    RunReport& runReport_;
+    results::LiveFiles* live_;
+    uint64_t live_files_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> queue_;
@@ -115,13 +185,53 @@ private:
     std::thread thread_;
 };
 
+// The find lines of a list-only run.
+void printListed(const raw::FoundFile& file, const std::string& category, bool json) {
+    if (json) {
+        std::printf("%s\n", findObject(file, category).dump().c_str());
+        return;
+    }
+    std::printf("%-12s %-6s %-12llu %-12llu %s\n", category.c_str(), file.extension.c_str(),
+                static_cast<unsigned long long>(file.start), static_cast<unsigned long long>(file.length),
+                file.validated ? "validated" : "rule-sized");
+}
+
+// The free space of the volume's file system, as the area's ranges; nullopt after a message when
+// the file system or its allocation map cannot be read.
+std::optional<std::vector<raw::ByteRange>> freeRanges(const CarveArgs& args, platform::HeadlessSink& sink,
+                                                      OpenedVolume& opened) {
+    if (!openVolume(args.selection, sink, opened) || !scanVolume(ModeOptions{}, sink, opened)) {
+        sink.forgetMessages();
+        sink.message("Free space can be carved only on a volume whose file system vdrec reads.");
+        return std::nullopt;
+    }
+    const std::optional<std::vector<fs::VolumeExtent>> free = opened.session->freeSpace();
+    if (!free) {
+        sink.forgetMessages();
+        sink.message("The file system's allocation map could not be read; free space is not known.");
+        return std::nullopt;
+    }
+    std::vector<raw::ByteRange> ranges;
+    ranges.reserve(free->size());
+    for (const fs::VolumeExtent& extent : *free) ranges.push_back({extent.offset, extent.length});
+    return ranges;
+}
+
 int runCarve(const CarveArgs& args) {
     platform::HeadlessSink sink;
-    if (!platform::isFolder(args.outputFolder)) return fail(sink, "Please select valid output folder");
+    if (!args.list && args.outputFolder.empty()) return fail(sink, "Please select valid output folder");
+    if (!args.list && !platform::isFolder(args.outputFolder)) return fail(sink, "Please select valid output folder");
     OpenedVolume opened;
-    if (!selectVolume(args.selection, sink, opened)) return fail(sink, "file not opened..");
+    std::optional<std::vector<raw::ByteRange>> ranges;
+    if (args.freeOnly) {
+        ranges = freeRanges(args, sink, opened);
+        if (!ranges) return fail(sink, "");
+    } else if (!selectVolume(args.selection, sink, opened)) {
+        return fail(sink, "file not opened..");
+    }
     sink.forgetMessages();
-    const auto loaded = raw::loadSignatureFiles(args.noDefault ? "" : raw::defaultSignaturePath(), args.signatures, sink);
+    const auto loaded =
+        raw::loadSignatureFiles(args.noDefault ? "" : raw::defaultSignaturePath(), args.signatures, sink);
     if (loaded.userFailed) return fail(sink, "");
     if (loaded.records.empty()) {
         sink.forgetMessages();
@@ -129,21 +239,61 @@ int runCarve(const CarveArgs& args) {
     }
     // A logical volume is carved on its own device, from its byte 0 to its end.
     const image::BlockDevice& device = opened.volume.device ? *opened.volume.device : *opened.state.reader;
-    const uint64_t bytes = opened.volume.device ? volumes::volumeBytes(opened.volume) : areaBytes(args.selection, opened);
+    const uint64_t bytes =
+        opened.volume.device ? volumes::volumeBytes(opened.volume) : areaBytes(args.selection, opened);
     if (bytes == 0) return fail(sink, raw::kZeroSizeVolume);
 
     raw::Carver carver(device);
-    carver.addSignatures(loaded.records);
+    carver.setTypes(splitTypes(args.types));
+    // Only the signatures that can give a wanted find are loaded.
+    std::vector<raw::SignatureRecord> records;
+    for (const raw::SignatureRecord& record : loaded.records)
+        if (carver.signatureWanted(record.extension)) records.push_back(record);
+    if (records.empty()) return fail(sink, "No signature finds files of the types asked for: " + args.types);
+    carver.addSignatures(records);
     carver.setArea(opened.volume.device ? 0 : opened.volume.startSector, bytes);
-    FindSaver saver(carver, args);
-    carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) { saver.add(file, category.name); };
-    const bool ran = carver.run(sink);
-    saver.finish();
+    if (ranges) {
+        carver.setRanges(*ranges);
+        uint64_t freeBytes = 0;
+        for (const raw::ByteRange& range : carver.ranges()) freeBytes += range.length;
+        std::fprintf(stderr, "vdrec: carving %llu bytes the file system marks free, in %zu ranges\n",
+                     static_cast<unsigned long long>(freeBytes), carver.ranges().size());
+    }
+
+    RunReport runReport;
+    if (!args.report.empty() && !runReport.open(args.report))
+        return fail(sink, "The report file could not be created (it must not exist yet): " + args.report);
+    std::optional<results::LiveFiles> live;
+    if (args.freeOnly && !args.list) live.emplace(opened.session->adapter());
+
+    bool ran = false;
+    if (args.list) {
+        carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) {
+            printListed(file, category.name, args.json);
+            nlohmann::ordered_json line = findObject(file, category.name);
+            line["output"] = nullptr;
+            line["status"] = "listed";
+            runReport.write(line);
+        };
+        ran = carver.run(sink);
+    } else {
+        FindSaver saver(carver, args, runReport, live ? &*live : nullptr);
+        carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) {
+            saver.add(file, category.name);
+        };
+        ran = carver.run(sink);
+        saver.finish();
+        if (saver.failed() != 0) {
+            std::fflush(stdout);
+            sink.forgetMessages();
+            return fail(sink, "Some found files could not be written completely.");
+        }
+    }
     std::fflush(stdout);
     if (!ran) return fail(sink, "");
-    if (saver.failed() != 0) {
+    if (runReport.failed()) {
         sink.forgetMessages();
-        return fail(sink, "Some found files could not be written completely.");
+        return fail(sink, "The report file could not be written completely: " + args.report);
     }
     sink.forgetMessages();
     return kExitOk;
@@ -153,12 +303,20 @@ int runCarve(const CarveArgs& args) {
 
 void addCarveCommand(CLI::App& app, int& status) {
     auto args = std::make_shared<CarveArgs>();
-    CLI::App* command = app.add_subcommand("carve", "Find files by their signatures in a volume or the whole disk and save them");
+    CLI::App* command =
+        app.add_subcommand("carve", "Find files by their signatures in a volume or the whole disk and save them");
     addSelectionOptions(*command, args->selection);
     command->add_option("--signatures", args->signatures, "A signature file of your own, read after the default one");
     command->add_flag("--no-default", args->noDefault, "Do not read the default signature file (FileSetting.txt)");
-    command->add_option("--out", args->outputFolder, "Output folder")->required();
+    command->add_option("--out", args->outputFolder, "Output folder (not with --list)");
     command->add_flag("--json", args->json, "One JSON object per found file");
+    command->add_flag("--list", args->list,
+                      "List every find (category, type, start, length, validated) and write nothing");
+    command->add_option("--types", args->types, "Only finds of these types, e.g. jpg,pdf,docx");
+    command->add_option("--report", args->report, "Write a JSON-lines record of every find to this new file");
+    command->add_flag(
+        "--free-only", args->freeOnly,
+        "Carve only the space the volume's file system marks free; copies of listed files are not written");
     command->callback([args, &status] { status = runCarve(*args); });
 }
 

@@ -39,6 +39,10 @@ RawRecoveryPage::RawRecoveryPage(Wizard& wizard, PageWindow* parentPage, app::Ra
     browse_->setObjectName("browse");
     loadDefault_ = new QCheckBox("Load Default Items", files);
     loadDefault_->setObjectName("loadDefault");
+    listOnly_ = new QCheckBox("List only", files);
+    listOnly_->setObjectName("listOnly");
+    freeSpaceOnly_ = new QCheckBox("Free space only", files);
+    freeSpaceOnly_->setObjectName("freeSpaceOnly");
     parse_ = new QPushButton("Parse", files);
     parse_->setObjectName("parse");
     settings_ = new QPushButton(qt(app::kSignatureEditorTitle), files);
@@ -49,6 +53,8 @@ RawRecoveryPage::RawRecoveryPage(Wizard& wizard, PageWindow* parentPage, app::Ra
     fileRow->addWidget(browse_);
     auto* optionRow = new QHBoxLayout;
     optionRow->addWidget(loadDefault_);
+    optionRow->addWidget(listOnly_);
+    optionRow->addWidget(freeSpaceOnly_);
     optionRow->addWidget(parse_);
     optionRow->addStretch();
     optionRow->addWidget(settings_);
@@ -94,9 +100,12 @@ RawRecoveryPage::RawRecoveryPage(Wizard& wizard, PageWindow* parentPage, app::Ra
     page->addLayout(buttons);
     resize(900, 640);
 
-    connect(path_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.signaturePath = utf8(text); });
+    connect(path_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { controller_.signaturePath = utf8(text); });
     connect(browse_, &QPushButton::clicked, this, &RawRecoveryPage::browse);
     connect(loadDefault_, &QCheckBox::clicked, this, [this](bool on) { controller_.loadDefaultItems = on; });
+    connect(listOnly_, &QCheckBox::clicked, this, [this](bool on) { controller_.listOnly = on; });
+    connect(freeSpaceOnly_, &QCheckBox::clicked, this, [this](bool on) { controller_.freeSpaceOnly = on; });
     connect(parse_, &QPushButton::clicked, this, [this] { controller_.parse(), refresh(); });
     connect(settings_, &QPushButton::clicked, this, &RawRecoveryPage::openEditor);
     connect(pause_, &QPushButton::clicked, this, [this] { controller_.pause(), refresh(); });
@@ -121,6 +130,11 @@ void RawRecoveryPage::refresh() {
     path_->setEnabled(c.pathEnabled);
     loadDefault_->setChecked(c.loadDefaultItems);
     loadDefault_->setEnabled(c.parseEnabled);
+    listOnly_->setChecked(c.listOnly);
+    listOnly_->setEnabled(c.parseEnabled);
+    freeSpaceOnly_->setChecked(c.freeSpaceOnly);
+    freeSpaceOnly_->setVisible(c.freeSpaceOffered);
+    freeSpaceOnly_->setEnabled(c.parseEnabled);
     parse_->setEnabled(c.parseEnabled);
     settings_->setEnabled(c.settingsEnabled);
     browse_->setEnabled(c.pathEnabled);
@@ -147,7 +161,8 @@ void RawRecoveryPage::syncList() {
         QTreeWidgetItem* row = list_->topLevelItem(static_cast<int>(r));
         row->setText(0, qt(rows[r].text));
         row->setToolTip(0, qt(rows[r].text));
-        if (controller_.tree.contains(rows[r].item)) row->setIcon(0, treeView_.iconFor(controller_.tree.item(rows[r].item)));
+        if (controller_.tree.contains(rows[r].item))
+            row->setIcon(0, treeView_.iconFor(controller_.tree.item(rows[r].item)));
     }
 }
 

@@ -40,6 +40,8 @@ private:
     QLineEdit* path_;
     QPushButton* browse_;
     QCheckBox* loadDefault_;
+    QCheckBox* listOnly_;
+    QCheckBox* freeSpaceOnly_;
     QPushButton* parse_;
     QPushButton* settings_;
     QTreeWidget* tree_;

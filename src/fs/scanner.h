@@ -11,6 +11,7 @@
 
 #include "fs/file_system.h"
 #include "fs/file_system_adapter.h"
+#include "fs/free_space.h"
 #include "image/block_device.h"
 #include "platform/ui_sink.h"
 
@@ -47,9 +48,9 @@ public:
 // The volume a scanner reads.
 struct ScanTarget {
     FileSystem fileSystem = FileSystem::None;
-    image::DeviceSlice volume;   // from the volume's first byte to the end of the disk
-    uint64_t volumeBytes = 0;    // what the volume list gives as its size; 0 when unknown
-    uint64_t bytesToDiskEnd = 0; // no search of the volume reads past the disk's last sector
+    image::DeviceSlice volume;    // from the volume's first byte to the end of the disk
+    uint64_t volumeBytes = 0;     // what the volume list gives as its size; 0 when unknown
+    uint64_t bytesToDiskEnd = 0;  // no search of the volume reads past the disk's last sector
 };
 
 class Scanner {
@@ -74,6 +75,10 @@ public:
     virtual void setSink(platform::UiSink& sink) = 0;
 
     virtual FileSystemAdapter& adapter() = 0;
+
+    // The extents the file system's own allocation map marks free, in ascending order, after a
+    // Standard run; nullopt when the map cannot be read whole (never a guess).
+    virtual std::optional<std::vector<VolumeExtent>> freeSpace() { return std::nullopt; }
 };
 
 }  // namespace vdrec::fs

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "raw/chunk_stream.h"
+
 namespace vdrec::raw {
 
 AreaReader::AreaReader(const image::BlockDevice& reader, uint64_t areaBytes) : reader_(reader), areaBytes_(areaBytes) {}
@@ -43,8 +45,12 @@ size_t AreaReader::read(uint64_t offset, uint8_t* into, size_t size) {
     while (done < size) {
         const uint64_t at = offset + done;
         const uint64_t base = at / kPieceBytes * kPieceBytes;
-        const Piece& cached = piece(base);
         const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, kPieceBytes - (at - base)));
+        if (readAhead_ && readAhead_->copyReadAhead(at, into + done, part)) {
+            done += part;
+            continue;
+        }
+        const Piece& cached = piece(base);
         std::memcpy(into + done, cached.bytes.data() + (at - base), part);
         done += part;
     }

@@ -9,12 +9,16 @@
 
 namespace vdrec::raw {
 
+class ChunkStream;
+
 class AreaReader {
 public:
     static constexpr uint64_t kPieceBytes = 256 * 1024;
 
     AreaReader(const image::BlockDevice& reader, uint64_t areaBytes);
 
+    // The chunks read ahead of the scan, which serve reads they hold.
+    void setReadAhead(ChunkStream* stream) { readAhead_ = stream; }
     // The chunk the scan holds now; reads inside it are served from memory.
     void setChunk(const uint8_t* bytes, uint64_t offset, uint64_t size);
     // Reads `size` bytes at area offset `offset`; returns the count read, fewer at the area's end.
@@ -30,6 +34,7 @@ private:
     const Piece& piece(uint64_t offset);
 
     const image::BlockDevice& reader_;
+    ChunkStream* readAhead_ = nullptr;
     const uint64_t areaBytes_;
     const uint8_t* chunk_ = nullptr;
     uint64_t chunkOffset_ = 0, chunkSize_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "raw/area_reader.h"
 #include "raw/carver.h"
@@ -23,7 +24,9 @@ constexpr size_t kSearchBlock = 256 * 1024;
 uint64_t alignUp(uint64_t offset) { return (offset + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize; }
 
 // `base` + `add`, or `cap` when that passes it.
-uint64_t cappedAdd(uint64_t base, uint64_t add, uint64_t cap) { return add >= cap - std::min(base, cap) ? cap : base + add; }
+uint64_t cappedAdd(uint64_t base, uint64_t add, uint64_t cap) {
+    return add >= cap - std::min(base, cap) ? cap : base + add;
+}
 
 // The first position in `bytes` where the whole pattern lies; 0x2A in the pattern matches any byte.
 std::optional<size_t> findPattern(const uint8_t* bytes, size_t size, const std::vector<uint8_t>& pattern) {
@@ -51,6 +54,7 @@ std::optional<size_t> findPattern(const uint8_t* bytes, size_t size, const std::
 struct Sizing {
     uint64_t length = 0;
     bool exact = false;
+    bool validated = false;  // measured by the file's own structure
 };
 
 class CarveScan {
@@ -68,12 +72,21 @@ public:
             const Signature& signature = carver_.signatures_[id];
             const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
                 if (offset >= left) return 0;
-                return area_.read(position + offset, into, static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
+                return area_.read(position + offset, into,
+                                  static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
             };
-            const auto length = measureFileLength(signature.extension, read, left);
-            if (length && *length > 0 && *length <= left) return book(position, {*length, true}, signature);
+            const auto measured = measureFile(signature.extension, read, left);
+            if (measured && measured->length > 0 && measured->length <= left)
+                return book(position, {measured->length, true, true}, signature, measured->extension);
         }
-        const Signature& signature = carver_.signatures_[candidates_.front()];
+        // A kind whose structure is known and did not read whole is no file of that kind: a start
+        // pattern met in other data, or a file too damaged to be cut out exactly. Only the
+        // signatures of other kinds are sized by their rules.
+        const auto ruled = std::find_if(candidates_.begin(), candidates_.end(), [&](size_t id) {
+            return !hasFileLengthMeasure(carver_.signatures_[id].extension);
+        });
+        if (ruled == candidates_.end()) return position + kCarveSectorSize;
+        const Signature& signature = carver_.signatures_[*ruled];
         std::optional<Sizing> sizing;
         if (!signature.end.empty())
             sizing = sizeByEnd(signature, position);
@@ -82,7 +95,7 @@ public:
         else if (signature.approximateSize > 0)
             sizing = Sizing{std::min(signature.approximateSize, left), false};
         if (!sizing || sizing->length == 0) return position + signature.skipBytes;
-        return book(position, *sizing, signature);
+        return book(position, *sizing, signature, signature.extension);
     }
 
     // Books the guessed find still held once the scan has passed its end.
@@ -92,7 +105,8 @@ public:
     // Books the guessed find still held, at the length it has.
     void finish() {
         if (!pending_) return;
-        carver_.registerFind(pending_->position, pending_->length, *pending_->signature);
+        carver_.registerFind(pending_->position, pending_->length, *pending_->signature, pending_->signature->extension,
+                             false);
         pending_.reset();
     }
 
@@ -103,7 +117,7 @@ private:
         const Signature* signature;
     };
 
-    uint64_t book(uint64_t position, Sizing sizing, const Signature& signature) {
+    uint64_t book(uint64_t position, Sizing sizing, const Signature& signature, std::string_view extension) {
         // A guessed length ends where the next find starts.
         if (pending_) {
             pending_->length = std::min(pending_->length, position - pending_->position);
@@ -114,7 +128,7 @@ private:
             pending_ = Pending{position, sizing.length, &signature};
             return skipped;
         }
-        carver_.registerFind(position, sizing.length, signature);
+        carver_.registerFind(position, sizing.length, signature, extension, sizing.validated);
         // A file whose end is known is passed over whole, so what it embeds (thumbnails, the
         // members of an archive) is not listed again.
         return std::max(alignUp(position + sizing.length), skipped);
@@ -190,14 +204,29 @@ bool Carver::run(platform::UiSink& sink) {
     for (Category& category : categories_) category.count = 0;
     const image::DeviceSlice area = this->area();
     const uint64_t areaBytes = areaBytes_ / kCarveSectorSize * kCarveSectorSize;
-    const auto megabytes = static_cast<int64_t>((areaBytes + kMegabyte - 1) / kMegabyte);
+    const std::vector<ByteRange> ranges =
+        rangesGiven_ ? normalizeRanges(ranges_, areaBytes) : normalizeRanges({{0, areaBytes}}, areaBytes);
+    uint64_t rangeBytes = 0;
+    for (const ByteRange& range : ranges) rangeBytes += range.length;
+    const auto megabytes = static_cast<int64_t>((rangeBytes + kMegabyte - 1) / kMegabyte);
     sink.progressRange(0, kProgressUnits);
     sink.progressRange(0, megabytes);
+    // Progress counts the bytes of the ranges passed, which only grow.
+    size_t progressRange = 0;
+    uint64_t progressBefore = 0;
+    const auto scannedBytes = [&](uint64_t position) {
+        while (progressRange < ranges.size() && position >= ranges[progressRange].offset + ranges[progressRange].length)
+            progressBefore += ranges[progressRange++].length;
+        if (progressRange == ranges.size()) return progressBefore;
+        const ByteRange& range = ranges[progressRange];
+        return progressBefore + (position > range.offset ? position - range.offset : 0);
+    };
 
     AreaReader areaReader(area, areaBytes);
     CarveScan scan(*this, areaReader);
-    if (areaBytes > 0) {
-        ChunkStream chunks(area, areaBytes);
+    if (!ranges.empty()) {
+        ChunkStream chunks(area, ranges);
+        areaReader.setReadAhead(&chunks);
         uint64_t position = 0;
         bool more = true;
         while (more && waitWhilePaused()) {
@@ -215,9 +244,10 @@ bool Carver::run(platform::UiSink& sink) {
             areaReader.setChunk(nullptr, 0, 0);
             chunks.release(position);
             if (stop_.load(std::memory_order_relaxed)) break;
-            sink.progressPosition(static_cast<int64_t>(std::min(position, areaBytes) / kMegabyte));
+            sink.progressPosition(static_cast<int64_t>(scannedBytes(position) / kMegabyte));
             if (position >= areaBytes) break;
         }
+        areaReader.setReadAhead(nullptr);
     }
     scan.finish();
     sink.progressPosition(megabytes);

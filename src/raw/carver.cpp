@@ -1,6 +1,9 @@
 #include "raw/carver.h"
 
 #include <algorithm>
+#include <cctype>
+
+#include "raw/file_length.h"
 
 #include "platform/output_file.h"
 #include "platform/text_format.h"
@@ -47,15 +50,70 @@ void Carver::addSignatures(std::span<const SignatureRecord> records) {
 void Carver::setArea(int64_t startSector, uint64_t bytes) {
     areaStartSector_ = std::max<int64_t>(startSector, 0);
     areaBytes_ = bytes;
+    if (rangesGiven_) ranges_ = normalizeRanges(std::move(ranges_), areaBytes_);
 }
 
-void Carver::registerFind(uint64_t start, uint64_t length, const Signature& signature) {
+void Carver::setRanges(std::vector<ByteRange> ranges) {
+    rangesGiven_ = true;
+    ranges_ = normalizeRanges(std::move(ranges), areaBytes_);
+}
+
+std::vector<ByteRange> normalizeRanges(std::vector<ByteRange> ranges, uint64_t areaBytes) {
+    std::vector<ByteRange> out;
+    const uint64_t areaEnd = areaBytes / kCarveSectorSize * kCarveSectorSize;
+    for (ByteRange& range : ranges) {
+        const uint64_t first =
+            (std::min(range.offset, areaEnd) + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize;
+        const uint64_t end =
+            range.length > areaEnd - std::min(range.offset, areaEnd) ? areaEnd : range.offset + range.length;
+        const uint64_t last = end / kCarveSectorSize * kCarveSectorSize;
+        if (last > first) out.push_back({first, last - first});
+    }
+    std::sort(out.begin(), out.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+    std::vector<ByteRange> merged;
+    for (const ByteRange& range : out) {
+        if (!merged.empty() && range.offset <= merged.back().offset + merged.back().length) {
+            ByteRange& last = merged.back();
+            last.length = std::max(last.offset + last.length, range.offset + range.length) - last.offset;
+        } else {
+            merged.push_back(range);
+        }
+    }
+    return merged;
+}
+
+void Carver::setTypes(std::vector<std::string> extensions) {
+    types_.clear();
+    for (std::string& extension : extensions) {
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!extension.empty()) types_.push_back(std::move(extension));
+    }
+}
+
+bool Carver::typeWanted(std::string_view extension) const {
+    if (types_.empty()) return true;
+    std::string lower(extension);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::find(types_.begin(), types_.end(), lower) != types_.end();
+}
+
+bool Carver::signatureWanted(std::string_view extension) const {
+    for (std::string_view kind : refinedExtensions(extension))
+        if (typeWanted(kind)) return true;
+    return false;
+}
+
+void Carver::registerFind(uint64_t start, uint64_t length, const Signature& signature, std::string_view extension,
+                          bool validated) {
+    if (!typeWanted(extension)) return;
     FoundFile file;
     file.start = start;
     file.length = length;
     file.signature = signature.id;
     file.category = signatureCategory_[signature.id];
-    file.name = foundFileName(start, signature.extension);
+    file.extension = std::string(extension);
+    file.validated = validated;
+    file.name = foundFileName(start, extension);
     Category& category = categories_[file.category];
     ++category.count;
     found_.push_back(std::move(file));
@@ -91,6 +149,11 @@ bool Carver::waitWhilePaused() {
     return !stop_.load();
 }
 
+bool Carver::readArea(uint64_t offset, uint8_t* into, size_t size) const {
+    if (offset > areaBytes_ || size > areaBytes_ - offset) return false;
+    return area().readAt(offset, into, static_cast<uint32_t>(size));
+}
+
 SavedFind Carver::save(const FoundFile& file, const std::string& folder) {
     SavedFind saved;
     saved.output = results::uniqueOutputPath(folder, results::safeOutputName(file.name));
@@ -99,7 +162,8 @@ SavedFind Carver::save(const FoundFile& file, const std::string& folder) {
     const image::DeviceSlice area = this->area();
     // Never past the area, whatever length the find was given.
     const uint64_t end = file.start >= areaBytes_ ? file.start : std::min(areaBytes_, file.start + file.length);
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kSaveBlock, std::max<uint64_t>(end - file.start, 1))));
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(std::min<uint64_t>(kSaveBlock, std::max<uint64_t>(end - file.start, 1))));
     for (uint64_t at = file.start; at < end && saved.error == 0;) {
         const auto size = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
         if (!area.readAt(at, buffer.data(), size)) {

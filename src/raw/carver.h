@@ -36,18 +36,32 @@ std::string categoryText(const Category& category);
 std::string foundFileName(uint64_t position, std::string_view extension);
 
 struct FoundFile {
-    uint64_t start = 0;   // bytes from the start of the area
+    uint64_t start = 0;  // bytes from the start of the area
     uint64_t length = 0;
-    size_t signature = 0; // the signature's id
-    size_t category = 0;  // index into categories()
+    size_t signature = 0;  // the signature's id
+    size_t category = 0;   // index into categories()
     std::string name;
+    // The extension: the signature's, or the kind the file's structure shows (a DOCX found as a ZIP).
+    std::string extension;
+    // The length comes from the file's own structure, which read whole; false when the signature's
+    // rules sized it (end signature, size field, next start or approximate size).
+    bool validated = false;
 };
+
+// A piece of the area to read, in bytes from the area's start.
+struct ByteRange {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+// Ranges sorted, merged where they touch or overlap, cut to `areaBytes` and to whole sectors
+// (a partial sector at either end is left out: finds start on sector boundaries).
+std::vector<ByteRange> normalizeRanges(std::vector<ByteRange> ranges, uint64_t areaBytes);
 
 // A found file written out, or why it was not.
 struct SavedFind {
-    std::string output;   // the path written
+    std::string output;  // the path written
     uint64_t bytes = 0;
-    int error = 0;        // errno of a failed create or write; 0 when the copy is whole
+    int error = 0;            // errno of a failed create or write; 0 when the copy is whole
     bool readFailed = false;  // part of the area could not be read (zeros stand in for it)
 };
 
@@ -68,6 +82,16 @@ public:
     // The area to carve: `bytes` from sector `startSector` of the disk; runs and saves read only it.
     void setArea(int64_t startSector, uint64_t bytes);
     uint64_t areaBytes() const { return areaBytes_; }
+    // Only these pieces of the area are read and searched for starts (free clusters, the ranges a
+    // thin disk holds data in); a find's bytes are still read where they lie. Empty: the whole area.
+    // Set after setArea.
+    void setRanges(std::vector<ByteRange> ranges);
+    const std::vector<ByteRange>& ranges() const { return ranges_; }
+    // Only finds of these extensions (lower case; a signature's own or one its kind is told apart
+    // as) are listed; others are still passed over whole. Empty: every find.
+    void setTypes(std::vector<std::string> extensions);
+    // Whether a signature of this extension can give a find of the types set.
+    bool signatureWanted(std::string_view extension) const;
 
     // Called on the running thread for each find, after its category count went up.
     std::function<void(const FoundFile& file, const Category& category)> onFound;
@@ -87,6 +111,9 @@ public:
     // Finds in the order they were made; complete once run() has returned.
     const std::vector<FoundFile>& foundFiles() const { return found_; }
 
+    // Reads bytes of the area (a find's, for comparing); false when they cannot all be read.
+    bool readArea(uint64_t offset, uint8_t* into, size_t size) const;
+
     // Copies a find's bytes into a new file in `folder`, named by the find's name made safe and
     // unique there. Never writes outside `folder`.
     SavedFind save(const FoundFile& file, const std::string& folder);
@@ -96,7 +123,9 @@ private:
 
     // Blocks while paused; false once a stop was requested.
     bool waitWhilePaused();
-    void registerFind(uint64_t start, uint64_t length, const Signature& signature);
+    void registerFind(uint64_t start, uint64_t length, const Signature& signature, std::string_view extension,
+                      bool validated);
+    bool typeWanted(std::string_view extension) const;
 
     const image::BlockDevice& disk_;
     // The area as its own device: offsets of finds are the area's.
@@ -107,6 +136,9 @@ private:
     std::vector<FoundFile> found_;
     int64_t areaStartSector_ = 0;
     uint64_t areaBytes_ = 0;
+    std::vector<ByteRange> ranges_;
+    bool rangesGiven_ = false;
+    std::vector<std::string> types_;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

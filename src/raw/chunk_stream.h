@@ -1,7 +1,7 @@
 #pragma once
-// The area in large chunks, read on a thread of its own one step ahead of the scan, so that
-// reading and testing overlap. The scan may say where it goes on; chunks it has jumped over are
-// not read at all.
+// The ranges of the area to scan in large chunks, read on a thread of its own one step ahead of
+// the scan, so that reading and testing overlap. A chunk never spans two ranges. The scan may say
+// where it goes on; chunks it has jumped over are not read at all.
 
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/block_device.h"
+#include "raw/carver.h"
 
 namespace vdrec::raw {
 
@@ -25,8 +26,8 @@ public:
         bool last = false;
     };
 
-    // Reads [0, areaBytes) of the reader (relative to its base offset).
-    ChunkStream(const image::BlockDevice& reader, uint64_t areaBytes);
+    // Reads the ranges (sorted, not overlapping, whole sectors, at least one) of the reader.
+    ChunkStream(const image::BlockDevice& reader, std::vector<ByteRange> ranges);
     ~ChunkStream();
     ChunkStream(const ChunkStream&) = delete;
     ChunkStream& operator=(const ChunkStream&) = delete;
@@ -34,6 +35,9 @@ public:
     // The next chunk in area order, once read; valid until release(). Its `last` is set on the
     // chunk that reaches the area's end.
     const Chunk& next();
+    // Copies `size` bytes at `offset` from a chunk already read ahead of the scan, when one holds them
+    // all; false otherwise. Measuring a file that runs past the scan's chunk then costs no second read.
+    bool copyReadAhead(uint64_t offset, uint8_t* into, size_t size);
     // Done with the chunk next() gave; the scan goes on at `resumeAt` (chunks wholly before it
     // are skipped).
     void release(uint64_t resumeAt);
@@ -42,7 +46,7 @@ private:
     void readAll();
 
     const image::BlockDevice& reader_;
-    const uint64_t areaBytes_;
+    const std::vector<ByteRange> ranges_;
     Chunk slots_[kSlots];
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -13,38 +13,92 @@ using Measurer = std::optional<uint64_t> (*)(CandidateBuffer&);
 struct Kind {
     std::string_view extension;
     Measurer measure;
+    const KindRefiner* refiner = nullptr;
 };
 
 constexpr std::array kKinds{
-    Kind{"jpg", measureJpeg},         Kind{"png", measurePng},
-    Kind{"gif", measureGif},          Kind{"bmp", measureBmp},
-    Kind{"pdf", measurePdf},          Kind{"zip", measureZip},
-    Kind{"docx", measureZip},         Kind{"xlsx", measureZip},
-    Kind{"pptx", measureZip},         Kind{"odt", measureZip},
-    Kind{"rar", measureRar},          Kind{"7z", measureSevenZip},
-    Kind{"mp3", measureMp3},          Kind{"mp4", measureIsoMedia},
-    Kind{"mov", measureIsoMedia},     Kind{"avi", measureAvi},
-    Kind{"wav", measureWav},          Kind{"doc", measureCompoundFile},
-    Kind{"xls", measureCompoundFile}, Kind{"sqlite", measureSqlite},
+    Kind{"jpg", measureJpeg},
+    Kind{"png", measurePng},
+    Kind{"gif", measureGif},
+    Kind{"bmp", measureBmp},
+    Kind{"pdf", measurePdf},
+    Kind{"zip", measureZip, &kZipKinds},
+    Kind{"docx", measureZip},
+    Kind{"xlsx", measureZip},
+    Kind{"pptx", measureZip},
+    Kind{"odt", measureZip},
+    Kind{"rar", measureRar},
+    Kind{"7z", measureSevenZip},
+    Kind{"mp3", measureMp3},
+    Kind{"mp4", measureIsoMedia, &kIsoMediaKinds},
+    Kind{"mov", measureIsoMedia, &kIsoMediaKinds},
+    Kind{"avi", measureAvi},
+    Kind{"wav", measureWav},
+    Kind{"doc", measureCompoundFile, &kCompoundFileKinds},
+    Kind{"xls", measureCompoundFile, &kCompoundFileKinds},
+    Kind{"sqlite", measureSqlite},
+    Kind{"webp", measureWebp},
+    Kind{"ogg", measureOgg},
+    Kind{"mkv", measureMatroska, &kMatroskaKinds},
+    Kind{"webm", measureMatroska, &kMatroskaKinds},
+    Kind{"zst", measureZstd},
+    Kind{"xz", measureXz},
+    Kind{"tar", measureTar},
+    Kind{"gz", measureGzip},
+    Kind{"exe", measurePe, &kPeKinds},
+    Kind{"elf", measureElf},
+    Kind{"ico", measureIco},
+    Kind{"psd", measurePsd},
+    Kind{"tif", measureTiff, &kTiffKinds},
+    Kind{"hive", measureRegistryHive},
+    Kind{"wal", measureSqliteWal},
+    Kind{"m4a", measureIsoMedia, &kIsoMediaKinds},
+    Kind{"heic", measureIsoMedia, &kIsoMediaKinds},
 };
 
-Measurer measurerOf(std::string_view extension) {
+const Kind* kindOf(std::string_view extension) {
     for (const Kind& kind : kKinds)
-        if (kind.extension == extension) return kind.measure;
+        if (kind.extension == extension) return &kind;
     return nullptr;
 }
 
 }  // namespace
 
-bool hasFileLengthMeasure(std::string_view extension) { return measurerOf(extension) != nullptr; }
+bool hasFileLengthMeasure(std::string_view extension) { return kindOf(extension) != nullptr; }
+
+std::vector<std::string_view> measuredExtensions() {
+    std::vector<std::string_view> out;
+    for (const Kind& kind : kKinds) out.push_back(kind.extension);
+    return out;
+}
+
+std::vector<std::string_view> refinedExtensions(std::string_view extension) {
+    std::vector<std::string_view> out{extension};
+    const Kind* kind = kindOf(extension);
+    if (kind && kind->refiner)
+        for (std::string_view name : kind->refiner->names)
+            if (name != extension) out.push_back(name);
+    return out;
+}
+
+std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit) {
+    const Kind* kind = kindOf(extension);
+    if (kind == nullptr || !read || limit == 0) return std::nullopt;
+    CandidateBuffer in(read, limit);
+    const std::optional<uint64_t> length = kind->measure(in);
+    if (!length || *length == 0 || *length > limit) return std::nullopt;
+    MeasuredFile file{*length, std::string(extension)};
+    if (kind->refiner) {
+        const std::string_view refined = kind->refiner->refine(in, *length, extension);
+        if (!refined.empty()) file.extension = refined;
+    }
+    return file;
+}
 
 std::optional<uint64_t> measureFileLength(std::string_view extension, const CandidateRead& read, uint64_t limit) {
-    const Measurer measure = measurerOf(extension);
-    if (measure == nullptr || !read || limit == 0) return std::nullopt;
-    CandidateBuffer in(read, limit);
-    const std::optional<uint64_t> length = measure(in);
-    if (!length || *length == 0 || *length > limit) return std::nullopt;
-    return length;
+    const std::optional<MeasuredFile> file = measureFile(extension, read, limit);
+    if (!file) return std::nullopt;
+    return file->length;
 }
 
 }  // namespace vdrec::raw

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vdrec::raw {
 
@@ -22,7 +24,20 @@ using CandidateRead = std::function<size_t(uint64_t offset, uint8_t* into, size_
 // it), rar, 7z, mp3, mp4, mov, avi, wav, doc, xls, sqlite.
 std::optional<uint64_t> measureFileLength(std::string_view extension, const CandidateRead& read, uint64_t limit);
 
+// A measured file: its length, and the extension its structure shows (a DOCX or an EPUB inside a ZIP, a
+// HEIC by its ISO media brand, a camera raw inside a TIFF), which is the signature's own when the
+// structure says no more.
+struct MeasuredFile {
+    uint64_t length = 0;
+    std::string extension;
+};
+std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit);
+
 // Whether measureFileLength knows the kind of this extension.
 bool hasFileLengthMeasure(std::string_view extension);
+// Every extension measureFile knows.
+std::vector<std::string_view> measuredExtensions();
+// The extensions a find of this signature extension may be told apart as (itself first).
+std::vector<std::string_view> refinedExtensions(std::string_view extension);
 
 }  // namespace vdrec::raw

@@ -52,6 +52,8 @@ public:
     void setSink(platform::UiSink& sink) { scanner_->setSink(sink); }
 
     fs::FileSystemAdapter& adapter() { return scanner_->adapter(); }
+    // What the file system marks free, after a Standard run; nullopt when its map cannot be read.
+    std::optional<std::vector<fs::VolumeExtent>> freeSpace() { return scanner_->freeSpace(); }
     ResultsModel& model() { return model_; }
 
 private:

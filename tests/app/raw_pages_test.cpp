@@ -33,7 +33,8 @@ struct Disk {
 
     Disk() {
         std::vector<uint8_t> image(4u << 20, 0);
-        for (size_t k = 0; k < files.size(); ++k) std::copy(files[k].begin(), files[k].end(), image.begin() + offsets[k]);
+        for (size_t k = 0; k < files.size(); ++k)
+            std::copy(files[k].begin(), files[k].end(), image.begin() + offsets[k]);
         test::writeFile(dir.file("disk.img"), image);
         state.imagePath = dir.file("disk.img");
         state.imageKind = image::ImageKind::Raw;
@@ -123,10 +124,12 @@ TEST(RawRecoveryPage, RefusesToScanWithoutSignaturesOrWithoutAVolume) {
 TEST(RawRecoveryPage, AnInvalidDefaultFileIsRefusedAndItsPathCleared) {
     Disk disk;
     test::writeFile(disk.dir.file("broken.txt"), std::vector<uint8_t>(100, 1));
-    app::RawRecoveryPage page(disk.state, disk.sink, volumes::VolumeEntry{"RAW", "0", "4", 0}, {}, disk.dir.file("broken.txt"));
+    app::RawRecoveryPage page(disk.state, disk.sink, volumes::VolumeEntry{"RAW", "0", "4", 0}, {},
+                              disk.dir.file("broken.txt"));
     page.signaturePath.clear();
     page.parse();
-    EXPECT_EQ(disk.sink.messages(), (std::vector<std::string>{"Please select a valid file..", "Enter the info file first.."}));
+    EXPECT_EQ(disk.sink.messages(),
+              (std::vector<std::string>{"Please select a valid file..", "Enter the info file first.."}));
     EXPECT_EQ(page.defaultSignaturePath, "");
 }
 
@@ -144,6 +147,82 @@ TEST(RawRecoveryPage, BrowseAndTheEditorWaitWhileAScanRuns) {
     page.waitForWorker();
     EXPECT_TRUE(page.browse());
     EXPECT_NE(page.openSignatureEditor(), nullptr);
+}
+
+// make-carve-free.sh: a FAT16 volume holding live.jpg and twin.png, with gone.gif and copy.png (twin.png's
+// bytes) removed.
+struct FreeSpaceDisk {
+    test::TempDir dir;
+    image::WizardState state;
+    platform::RecordingSink sink;
+    std::string signatures = dir.file("pictures.txt");
+
+    FreeSpaceDisk() {
+        state.imagePath = test::fixture("carve-free-fat.img");
+        state.imageKind = image::ImageKind::Raw;
+        EXPECT_TRUE(volumes::provideReader(state, sink));
+        platform::RecordingSink editorSink;
+        app::SignatureEditorPage editor(editorSink);
+        editor.fileChosen(signatures);
+        for (const auto& [extension, start] :
+             {std::pair{"png", "89,50,4E,47"}, {"gif", "47,49,46,38"}, {"jpg", "FF,D8,FF"}}) {
+            editor.form = {};
+            editor.form.extension = extension;
+            editor.form.startSignature = start;
+            editor.form.category = "Pictures";
+            EXPECT_TRUE(editor.save());
+        }
+    }
+    app::RawRecoveryPage page() {
+        return app::RawRecoveryPage(state, sink, volumes::VolumeEntry{"RAW", "0", "4", 0}, {}, signatures);
+    }
+};
+
+std::vector<std::string> findNames(const app::RawRecoveryPage& page) {
+    std::vector<std::string> names;
+    for (const raw::FoundFile& file : page.carver()->foundFiles()) names.push_back(file.extension);
+    return names;
+}
+
+TEST(RawRecoveryPage, FreeSpaceOnlyIsOfferedOnAFileSystemAndCarvesWhatItNoLongerHolds) {
+    FreeSpaceDisk disk;
+    app::RawRecoveryPage page = disk.page();
+    EXPECT_TRUE(page.freeSpaceOffered);
+    EXPECT_TRUE(page.freeSpaceOnly);
+    page.parse();
+    page.waitForWorker();
+    EXPECT_EQ(findNames(page), (std::vector<std::string>{"gif", "png"}));
+    // The copy of a listed file is found but not written.
+    page.setChecked(page.rootItem, true);
+    test::TempDir out;
+    disk.sink.answerFolder(out.path());
+    page.save();
+    page.waitForWorker();
+    EXPECT_EQ(disk.sink.messages(),
+              (std::vector<std::string>{"done..", "work done",
+                                        "1 found files are copies of files the volume lists; they were not written."}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+
+    FreeSpaceDisk whole;
+    app::RawRecoveryPage wholePage = whole.page();
+    wholePage.freeSpaceOnly = false;
+    wholePage.parse();
+    wholePage.waitForWorker();
+    EXPECT_EQ(findNames(wholePage), (std::vector<std::string>{"jpg", "gif", "png", "png"}));
+}
+
+TEST(RawRecoveryPage, WithoutListOnlyEveryFindIsWrittenAsItIsMade) {
+    Disk disk;
+    app::RawRecoveryPage page = disk.page();
+    EXPECT_FALSE(page.freeSpaceOffered);  // a disk of no file system
+    page.listOnly = false;
+    test::TempDir out;
+    disk.sink.answerFolder(out.path());
+    page.parse();
+    page.waitForWorker();
+    EXPECT_EQ(disk.sink.messages().back(), "work done");
+    EXPECT_EQ(test::readFile(out.file("1048576 .vdr")), disk.files[0]);
+    EXPECT_EQ(test::readFile(out.file("2098688 .vdr")), disk.files[1]);
 }
 
 TEST(SignatureEditorPage, WritesOneRecordPerSaveToTheChosenFile) {
@@ -167,8 +246,9 @@ TEST(SignatureEditorPage, WritesOneRecordPerSaveToTheChosenFile) {
     editor.form.extension.clear();
     EXPECT_FALSE(editor.save());
     EXPECT_EQ(std::filesystem::file_size(path), 177u);
-    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"Select valid file to save the entries.", "File can not be created",
-                                                         "everything initialized well.....", "extention length is zero.."}));
+    EXPECT_EQ(sink.messages(),
+              (std::vector<std::string>{"Select valid file to save the entries.", "File can not be created",
+                                        "everything initialized well.....", "extention length is zero.."}));
     EXPECT_EQ(app::fieldLabel(app::SignatureField::SkipSize), "Size_to_skip_WhileParsing :");
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -45,8 +46,8 @@ std::map<uint64_t, nlohmann::json> findsByStart(const std::string& out) {
 
 TEST(CarveCli, WholeDiskSavesEveryPlantedFileOfTheDefaultTypesByteExact) {
     test::TempDir out;
-    const auto result = test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --out " +
-                                        out.path() + " --json"));
+    const auto result = test::run(
+        vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --out " + out.path() + " --json"));
     ASSERT_EQ(result.status, 0) << result.err;
     const auto finds = findsByStart(result.out);
     for (const Planted& file : planted()) {
@@ -55,7 +56,8 @@ TEST(CarveCli, WholeDiskSavesEveryPlantedFileOfTheDefaultTypesByteExact) {
         const auto& find = finds.at(file.start);
         EXPECT_EQ(find["length"].get<uint64_t>(), file.length) << file.name;
         EXPECT_EQ(find["status"], "ok") << file.name;
-        EXPECT_EQ(find["name"], std::to_string(file.start) + " ." + std::filesystem::path(file.name).extension().string().substr(1));
+        EXPECT_EQ(find["name"],
+                  std::to_string(file.start) + " ." + std::filesystem::path(file.name).extension().string().substr(1));
         EXPECT_EQ(test::sha256(find["output"].get<std::string>()), file.sha256) << file.name;
     }
     EXPECT_EQ(finds.at(32768)["category"], "Pictures");
@@ -64,16 +66,19 @@ TEST(CarveCli, WholeDiskSavesEveryPlantedFileOfTheDefaultTypesByteExact) {
 TEST(CarveCli, SignatureTheUserAddsFindsItsPlantedFile) {
     test::TempDir dir, out;
     const std::string signatures = dir.file("mine.txt");
-    const auto added = test::run(vdrec("signatures add " + signatures +
-                                       " --ext tar --start 75,73,74,61,72 --start-offset 257 --approx 10240 --category Archives"));
+    const auto added =
+        test::run(vdrec("signatures add " + signatures +
+                        " --ext tar --start 75,73,74,61,72 --start-offset 257 --approx 10240 --category Archives"));
     ASSERT_EQ(added.status, 0) << added.err;
     const auto listed = test::run(vdrec("signatures list " + signatures + " --json"));
-    EXPECT_EQ(listed.out,
-              "{\"record\":0,\"extension\":\"tar\",\"start\":\"75,73,74,61,72\",\"startOffset\":257,\"end\":\"\","
-              "\"sizeOffset\":-1,\"sizeWidth\":0,\"headerSize\":0,\"sizeIncludesHeader\":false,\"approximateSize\":10240,"
-              "\"skipSize\":0,\"category\":\"Archives\"}\n");
-    const auto result = test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --no-default --signatures " +
-                                        signatures + " --out " + out.path() + " --json"));
+    EXPECT_EQ(
+        listed.out,
+        "{\"record\":0,\"extension\":\"tar\",\"start\":\"75,73,74,61,72\",\"startOffset\":257,\"end\":\"\","
+        "\"sizeOffset\":-1,\"sizeWidth\":0,\"headerSize\":0,\"sizeIncludesHeader\":false,\"approximateSize\":10240,"
+        "\"skipSize\":0,\"category\":\"Archives\"}\n");
+    const auto result =
+        test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --no-default --signatures " +
+                        signatures + " --out " + out.path() + " --json"));
     ASSERT_EQ(result.status, 0) << result.err;
     const auto finds = findsByStart(result.out);
     ASSERT_EQ(finds.size(), 1u) << result.out;
@@ -81,6 +86,90 @@ TEST(CarveCli, SignatureTheUserAddsFindsItsPlantedFile) {
     ASSERT_EQ(tar.name, "notes.tar");
     ASSERT_TRUE(finds.count(tar.start));
     EXPECT_EQ(test::sha256(finds.at(tar.start)["output"].get<std::string>()), tar.sha256);
+}
+
+TEST(CarveCli, ListOnlyReportsEveryFindAndWritesNothing) {
+    test::TempDir dir;
+    const std::string report = dir.file("run.jsonl");
+    const auto result = test::run(
+        vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --list --json --report " + report));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto finds = findsByStart(result.out);
+    for (const Planted& file : planted()) {
+        if (file.name == "notes.tar") continue;
+        ASSERT_TRUE(finds.count(file.start)) << file.name;
+        EXPECT_EQ(finds.at(file.start)["length"].get<uint64_t>(), file.length) << file.name;
+        EXPECT_EQ(finds.at(file.start)["validated"], true) << file.name;
+    }
+    // The report holds the same finds, each with no output: nothing was written.
+    const auto text = test::readFile(report);
+    const auto lines = test::lines(std::string(text.begin(), text.end()));
+    ASSERT_EQ(lines.size(), finds.size());
+    for (const std::string& line : lines) {
+        const auto find = nlohmann::json::parse(line);
+        EXPECT_TRUE(find["output"].is_null()) << line;
+        EXPECT_EQ(find["status"], "listed") << line;
+        EXPECT_EQ(find["end"].get<uint64_t>(), find["start"].get<uint64_t>() + find["length"].get<uint64_t>());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(CarveCli, TypesLimitARunAndTheReportNamesEveryOutput) {
+    test::TempDir dir, out;
+    const std::string report = dir.file("run.jsonl");
+    const auto result =
+        test::run(vdrec("carve " + test::fixture("carve-small.img") + " --start 0 --fs RAW --types PNG,.gif --out " +
+                        out.path() + " --json --report " + report));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::set<std::string> types;
+    for (const auto& [start, find] : findsByStart(result.out)) types.insert(find["type"].get<std::string>());
+    EXPECT_EQ(types, (std::set<std::string>{"png", "gif"}));
+    const auto text = test::readFile(report);
+    for (const std::string& line : test::lines(std::string(text.begin(), text.end()))) {
+        const auto find = nlohmann::json::parse(line);
+        EXPECT_EQ(find["status"], "ok");
+        EXPECT_TRUE(std::filesystem::exists(find["output"].get<std::string>())) << line;
+    }
+}
+
+// make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.
+TEST(CarveCli, FreeOnlyBringsBackRemovedFilesAndNotLiveOnes) {
+    for (const char* image : {"carve-free-fat.img", "carve-free-ext.img"}) {
+        SCOPED_TRACE(image);
+        test::TempDir out;
+        const auto whole = test::run(vdrec("carve " + test::fixture(image) + " --volume 0 --list --json"));
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        EXPECT_EQ(findsByStart(whole.out).size(), 4u) << whole.out;
+
+        const auto result =
+            test::run(vdrec("carve " + test::fixture(image) + " --volume 0 --free-only --json --out " + out.path()));
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::map<std::string, std::string> statusByType;
+        for (const auto& [start, find] : findsByStart(result.out))
+            statusByType[find["type"].get<std::string>()] = find["status"].get<std::string>();
+        EXPECT_EQ(statusByType, (std::map<std::string, std::string>{{"gif", "ok"}, {"png", "live"}})) << result.out;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+    }
+}
+
+// The free space each file system's own map gives, as The Sleuth Kit's blkls -A counts it.
+TEST(CarveCli, FreeOnlyReadsEachFileSystemsOwnMapOfFreeSpace) {
+    const struct {
+        const char* image;
+        uint64_t freeBytes;
+    } cases[] = {
+        {"ntfs-main.img", 7262208},      // $Bitmap
+        {"exfat-deleted.img", 6266880},  // the allocation bitmap
+        {"ext4.img", 1585152},           // block bitmaps, groups never written left out
+        {"fat32.img", 34695680},         // the FAT
+    };
+    for (const auto& c : cases) {
+        const auto result = test::run(vdrec("carve " + test::fixture(c.image) + " --volume 0 --free-only --list"));
+        ASSERT_EQ(result.status, 0) << c.image << result.err;
+        EXPECT_EQ(result.err.substr(0, result.err.find(" in ")),
+                  "vdrec: carving " + std::to_string(c.freeBytes) + " bytes the file system marks free,")
+            << c.image;
+    }
 }
 
 TEST(CarveCli, RefusalsSayWhy) {
@@ -98,6 +187,12 @@ TEST(CarveCli, RefusalsSayWhy) {
         {"signatures add " + dir.file("s.txt") + " --ext jpg --start ''", "signature length is zero.."},
         {"signatures add " + dir.file("s.txt") + " --ext '' --start FF", "extention length is zero.."},
         {"signatures list " + dir.file("s.txt"), "Please select a valid file.."},
+        {"carve " + image + " --start 0 --fs RAW --types xyz --out " + out.path(),
+         "No signature finds files of the types asked for: xyz"},
+        {"carve " + image + " --start 0 --fs RAW --free-only --list",
+         "Free space can be carved only on a volume whose file system vdrec reads."},
+        {"carve " + image + " --start 0 --fs RAW --list --report " + test::fixture("carve-small.img"),
+         "The report file could not be created (it must not exist yet): " + test::fixture("carve-small.img")},
     };
     for (const Case& c : cases) {
         const auto result = test::run(vdrec(c.args));

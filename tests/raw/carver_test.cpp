@@ -51,14 +51,16 @@ const std::vector<uint8_t> kTst = {0x11, 0x22, 0x33};
 const std::vector<uint8_t> kEnd = {0xEE, 0xFF};
 
 const RuleCase kRuleCases[] = {
-    {"a start at a sector's first byte is found, the same bytes inside a sector are not", MiB,
+    {"a start at a sector's first byte is found, the same bytes inside a sector are not",
+     MiB,
      [] { return std::vector{approximate(signature("abc", kAbc), 1000)}; },
      [](auto& disk) {
          put(disk, 4096, kAbc);
          put(disk, 8192 + 100, kAbc);
      },
      {{"4096 .abc", 1000}}},
-    {"a file ends with the last byte of its end signature, found at any byte", MiB,
+    {"a file ends with the last byte of its end signature, found at any byte",
+     MiB,
      [] { return std::vector{approximate(signature("tst", kTst, kEnd), 100000)}; },
      [](auto& disk) {
          put(disk, 1024, kTst);
@@ -67,21 +69,24 @@ const RuleCase kRuleCases[] = {
          put(disk, 65536 + 10, kEnd);
      },
      {{"1024 .tst", 702}, {"65536 .tst", 12}}},
-    {"an end signature straddling the search's blocks is found", 2 * MiB,
+    {"an end signature straddling the search's blocks is found",
+     2 * MiB,
      [] { return std::vector{signature("tst", kTst, kEnd)}; },
      [](auto& disk) {
          put(disk, 0, kTst);
          put(disk, 3 + 256 * 1024 - 1, kEnd);
      },
      {{"0 .tst", 3 + 256 * 1024 + 1}}},
-    {"a start with no end is sized up to the next start of its kind, the last by the approximate size", 2 * MiB,
+    {"a start with no end is sized up to the next start of its kind, the last by the approximate size",
+     2 * MiB,
      [] { return std::vector{approximate(signature("tst", kTst, kEnd), 100000)}; },
      [](auto& disk) {
          put(disk, 1000448, kTst);
          put(disk, 1048576, kTst);
      },
      {{"1000448 .tst", 48128}, {"1048576 .tst", 100000}}},
-    {"an end past the next start of the same kind does not end the first", MiB,
+    {"an end past the next start of the same kind does not end the first",
+     MiB,
      [] { return std::vector{approximate(signature("tst", kTst, kEnd), 100000)}; },
      [](auto& disk) {
          put(disk, 0, kTst);
@@ -89,22 +94,27 @@ const RuleCase kRuleCases[] = {
          put(disk, 3000, kEnd);
      },
      {{"0 .tst", 2048}, {"2048 .tst", 954}}},
-    {"0x2A in a pattern matches any byte", MiB,
-     [] { return std::vector{approximate(signature("wld", {0x11, 0x2A, 0x33}), 600)}; },
+    {"0x2A in a pattern matches any byte",
+     MiB,
+     [] {
+         return std::vector{approximate(signature("wld", {0x11, 0x2A, 0x33}), 600)};
+     },
      [](auto& disk) {
          put(disk, 512, {0x11, 0x99, 0x33});
          put(disk, 2048, {0x11, 0x2A, 0x33});
          put(disk, 4096, {0x12, 0x99, 0x33});
      },
      {{"512 .wld", 600}, {"2048 .wld", 600}}},
-    {"a wildcard first byte still lets other signatures match first by order", MiB,
+    {"a wildcard first byte still lets other signatures match first by order",
+     MiB,
      [] {
          return std::vector{approximate(signature("one", {0x2A, 0x22, 0x33}), 100),
                             approximate(signature("two", {0x11, 0x22, 0x33}), 200)};
      },
      [](auto& disk) { put(disk, 512, kTst); },
      {{"512 .one", 100}}},
-    {"size fields of 2, 4 and 8 bytes give the length, plus the header when it is left out", MiB,
+    {"size fields of 2, 4 and 8 bytes give the length, plus the header when it is left out",
+     MiB,
      [] {
          return std::vector{sizeField(signature("s2", {'S', '2'}), 8, 2, 16, false, 0),
                             sizeField(signature("s4", {'S', '4'}), 8, 4, 16, true, 0),
@@ -119,8 +129,11 @@ const RuleCase kRuleCases[] = {
          put(disk, 16384 + 8, le(70000, 8));
      },
      {{"0 .s2", 1016}, {"4096 .s4", 3000}, {"16384 .s8", 70000}}},
-    {"a sized file is passed over whole; the scan goes on at the sector after it", MiB,
-     [] { return std::vector{sizeField(signature("siz", {'S', 'Z'}), 4, 4, 0, true, 5000000)}; },
+    {"a sized file is passed over whole; the scan goes on at the sector after it",
+     MiB,
+     [] {
+         return std::vector{sizeField(signature("siz", {'S', 'Z'}), 4, 4, 0, true, 5000000)};
+     },
      [](auto& disk) {
          put(disk, 0, {'S', 'Z'});
          put(disk, 4, le(300000, 4));
@@ -130,8 +143,11 @@ const RuleCase kRuleCases[] = {
          put(disk, 300032 + 4, le(100, 4));
      },
      {{"0 .siz", 300000}, {"300032 .siz", 100}}},
-    {"a sized file spanning several chunks is passed over and the scan resumes right after it", 16 * MiB,
-     [] { return std::vector{sizeField(signature("siz", {'S', 'Z'}), 4, 4, 0, true, 0)}; },
+    {"a sized file spanning several chunks is passed over and the scan resumes right after it",
+     16 * MiB,
+     [] {
+         return std::vector{sizeField(signature("siz", {'S', 'Z'}), 4, 4, 0, true, 0)};
+     },
      [](auto& disk) {
          put(disk, 0, {'S', 'Z'});
          put(disk, 4, le(9 * MiB + 100, 4));
@@ -141,8 +157,11 @@ const RuleCase kRuleCases[] = {
          put(disk, 9 * MiB + 512 + 4, le(100, 4));
      },
      {{"0 .siz", 9 * MiB + 100}, {"9437696 .siz", 100}}},
-    {"a size of 0, or above the approximate size, is no file", MiB,
-     [] { return std::vector{sizeField(signature("siz", {'S', 'Z'}), 4, 4, 0, true, 1000)}; },
+    {"a size of 0, or above the approximate size, is no file",
+     MiB,
+     [] {
+         return std::vector{sizeField(signature("siz", {'S', 'Z'}), 4, 4, 0, true, 1000)};
+     },
      [](auto& disk) {
          put(disk, 0, {'S', 'Z'});
          put(disk, 512, {'S', 'Z'});
@@ -151,14 +170,16 @@ const RuleCase kRuleCases[] = {
          put(disk, 1024 + 4, le(1000, 4));
      },
      {{"1024 .siz", 1000}}},
-    {"a skip step is whole sectors: 1000 bytes step one sector", MiB,
+    {"a skip step is whole sectors: 1000 bytes step one sector",
+     MiB,
      [] { return std::vector{approximate(signature("skp", kAbc), 100, 1000)}; },
      [](auto& disk) {
          put(disk, 0, kAbc);
          put(disk, 512, kAbc);
      },
      {{"0 .skp", 100}, {"512 .skp", 100}}},
-    {"a skip step of 1536 bytes passes two sectors and keeps to sector starts", MiB,
+    {"a skip step of 1536 bytes passes two sectors and keeps to sector starts",
+     MiB,
      [] { return std::vector{approximate(signature("skp", kAbc), 100, 1536)}; },
      [](auto& disk) {
          put(disk, 0, kAbc);
@@ -167,23 +188,28 @@ const RuleCase kRuleCases[] = {
          put(disk, 3584, kAbc);
      },
      {{"0 .skp", 100}, {"1536 .skp", 100}, {"3584 .skp", 100}}},
-    {"a skip of 2,097,152 bytes passes 2 MiB", 3 * MiB,
-     [] { return std::vector{approximate(signature("mp3", {'I', 'D', '3'}), 100, 2097152)}; },
+    {"a skip of 2,097,152 bytes passes 2 MiB",
+     3 * MiB,
+     [] {
+         return std::vector{approximate(signature("sk2", {'I', 'D', '3'}), 100, 2097152)};
+     },
      [](auto& disk) {
          put(disk, 0, {'I', 'D', '3'});
          put(disk, MiB, {'I', 'D', '3'});
          put(disk, 2 * MiB, {'I', 'D', '3'});
      },
-     {{"0 .mp3", 100}, {"2097152 .mp3", 100}}},
-    {"the last sector of every chunk is tested", 9 * MiB,
+     {{"0 .sk2", 100}, {"2097152 .sk2", 100}}},
+    {"the last sector of every chunk is tested",
+     9 * MiB,
      [] { return std::vector{approximate(signature("abc", kAbc), 100)}; },
      [](auto& disk) {
          for (uint64_t end : {MiB, 4 * MiB, 8 * MiB, 9 * MiB}) put(disk, end - 512, kAbc);
      },
      {{"1048064 .abc", 100}, {"4193792 .abc", 100}, {"8388096 .abc", 100}, {"9436672 .abc", 100}}},
-    {"a start offset finds the signature inside the first sector", MiB,
+    {"a start offset finds the signature inside the first sector",
+     MiB,
      [] {
-         auto tar = approximate(signature("tar", {'u', 's', 't', 'a', 'r'}), 10240);
+         auto tar = approximate(signature("ust", {'u', 's', 't', 'a', 'r'}), 10240);
          tar.startOffset = 257;
          return std::vector{tar};
      },
@@ -191,12 +217,14 @@ const RuleCase kRuleCases[] = {
          put(disk, 2048 + 257, {'u', 's', 't', 'a', 'r'});
          put(disk, 8192, {'u', 's', 't', 'a', 'r'});
      },
-     {{"2048 .tar", 10240}}},
-    {"a guessed length stops at the area's end", MiB,
+     {{"2048 .ust", 10240}}},
+    {"a guessed length stops at the area's end",
+     MiB,
      [] { return std::vector{approximate(signature("abc", kAbc), 5000)}; },
      [](auto& disk) { put(disk, MiB - 1024, kAbc); },
      {{"1047552 .abc", 1024}}},
-    {"a guessed length ends where the next find of any kind starts", MiB,
+    {"a guessed length ends where the next find of any kind starts",
+     MiB,
      [] {
          return std::vector{approximate(signature("abc", kAbc), 500000),
                             sizeField(signature("siz", {'S', 'Z'}), 4, 4, 0, true, 0)};
@@ -207,11 +235,13 @@ const RuleCase kRuleCases[] = {
          put(disk, 40960 + 4, le(1000, 4));
      },
      {{"0 .abc", 40960}, {"40960 .siz", 1000}}},
-    {"no end, no size field and no approximate size is no file", MiB,
+    {"no end, no size field and no approximate size is no file",
+     MiB,
      [] { return std::vector{signature("abc", kAbc)}; },
      [](auto& disk) { put(disk, 0, kAbc); },
      {}},
-    {"one-byte starts never match", MiB,
+    {"one-byte starts never match",
+     MiB,
      [] { return std::vector{approximate(signature("one", {0x11}), 100)}; },
      [](auto& disk) { put(disk, 0, kTst); },
      {}},
@@ -276,7 +306,7 @@ TEST(CarverRules, CategorySharedBySignaturesCountsAllTheirFinds) {
     put(disk, 12288, {0x44, 0x45});
     test::CarvedDisk carved(std::move(disk));
     carved.carve({approximate(signature("abc", kAbc, {}, "Images"), 10),
-                  approximate(signature("doc", {0x44, 0x45}, {}, "Documents"), 10),
+                  approximate(signature("dcx", {0x44, 0x45}, {}, "Documents"), 10),
                   approximate(signature("tst", kTst, {}, "Images"), 10)},
                  0, MiB);
     const auto& categories = carved.carver().categories();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/pages/signature_editor_page.h"
+#include "fs/registry.h"
 #include "image/image_reader.h"
 #include "raw/carve_area.h"
 #include "raw/signature_file.h"
@@ -17,9 +18,16 @@ namespace {
 
 constexpr std::string_view kProcessing = "Processing.....";
 constexpr std::string_view kWorkerEnded = "Scanning processing done.Select save button to save the data";
+constexpr std::string_view kReadingFreeSpace = "Reading the file system's map of free space.....";
+constexpr std::string_view kFreeSpaceUnknown =
+    "The file system's allocation map could not be read; free space is not known.";
+
+std::string liveCopiesMessage(uint64_t count) {
+    return std::to_string(count) + " found files are copies of files the volume lists; they were not written.";
+}
 
 bool isRegularFile(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -30,6 +38,11 @@ RawRecoveryPage::RawRecoveryPage(image::WizardState& state, platform::UiSink& si
     : state_(state), sink_(sink), volume_(volume), onBack_(std::move(onBack)) {
     defaultSignaturePath = defaultPath ? *defaultPath : raw::defaultSignaturePath();
     signaturePath = defaultSignaturePath;
+    // A volume whose file system vdrec reads can be carved in its free space only.
+    if (state_.reader && volume_.startSector >= 0 && !volume_.device)
+        fileSystem_ = fs::probeFileSystem(
+            image::DeviceSlice::toEnd(*state_.reader, static_cast<uint64_t>(volume_.startSector) * image::kSectorSize));
+    freeSpaceOffered = freeSpaceOnly = fileSystem_ != fs::FileSystem::None;
     sink_.status(kRawRecoveryIntro);
 }
 
@@ -90,16 +103,56 @@ void RawRecoveryPage::parse() {
     const auto megabytes = static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(volume_.sizeText), 0));
     // The volume's sector count where it has one (the volume page fits it to the disk): its size
     // text says "0" under 1 MiB.
-    const uint64_t bytes = volume_.sectorCount != 0 ? volumes::volumeBytes(volume_)
-                                                    : raw::carveAreaBytes(volume_.startSector, megabytes, state_.totalSectors);
+    const uint64_t bytes = volume_.sectorCount != 0
+                               ? volumes::volumeBytes(volume_)
+                               : raw::carveAreaBytes(volume_.startSector, megabytes, state_.totalSectors);
     if (bytes == 0) {
         sink_.message(raw::kZeroSizeVolume);
         endWithoutScan();
         return;
     }
+    std::optional<std::string> outputFolder;
+    if (!listOnly) {
+        outputFolder = sink_.pickFolder(kChooseFolder);
+        if (!outputFolder || outputFolder->empty()) {
+            endWithoutScan();
+            return;
+        }
+    }
     carver_->setArea(volume_.startSector, bytes);
     pathEnabled = false;
-    startScan();
+    startScan(outputFolder);
+}
+
+bool RawRecoveryPage::restrictToFreeSpace() {
+    workerSink_.status(kReadingFreeSpace);
+    volumes::VolumeEntry volume = volume_;
+    volume.fileSystem = std::string(fs::fileSystemName(fileSystem_));
+    // The file system's own scan messages ("Scanning processing done...") are not this page's.
+    session_ = results::ScanSession::create(volume, state_, sessionSink_);
+    std::optional<std::vector<fs::VolumeExtent>> free;
+    if (session_ && session_->run(results::ScanMode::Standard)) free = session_->freeSpace();
+    if (!free) {
+        workerSink_.message(kFreeSpaceUnknown);
+        return false;
+    }
+    std::vector<raw::ByteRange> ranges;
+    ranges.reserve(free->size());
+    for (const fs::VolumeExtent& extent : *free) ranges.push_back({extent.offset, extent.length});
+    carver_->setRanges(std::move(ranges));
+    liveFiles_ = std::make_unique<results::LiveFiles>(session_->adapter());
+    return true;
+}
+
+bool RawRecoveryPage::saveFind(const raw::FoundFile& file, const std::string& folder, uint64_t& liveCopies) {
+    if (liveFiles_ && liveFiles_->holds(file.length, [&](uint64_t offset, uint8_t* into, size_t size) {
+            return carver_->readArea(file.start + offset, into, size);
+        })) {
+        ++liveCopies;
+        return true;
+    }
+    const raw::SavedFind saved = carver_->save(file, folder);
+    return saved.error == 0 && !saved.readFailed;
 }
 
 void RawRecoveryPage::endWithoutScan() {
@@ -114,7 +167,8 @@ void RawRecoveryPage::buildFolders() {
     listRows.clear();
     categoryItems_.clear();
     findItems_.clear();
-    rootItem = tree.insert(results::kNoItem, std::string(raw::kRawRecoveryRoot), results::ItemIcon::Folder, std::nullopt);
+    rootItem =
+        tree.insert(results::kNoItem, std::string(raw::kRawRecoveryRoot), results::ItemIcon::Folder, std::nullopt);
     for (const raw::Category& category : carver_->categories())
         categoryItems_.push_back(tree.insert(rootItem, category.name, results::ItemIcon::Folder, std::nullopt));
     tree.setExpanded(rootItem, true);
@@ -129,19 +183,30 @@ void RawRecoveryPage::addFind(const raw::FoundFile& file, uint64_t categoryCount
     findItems_.emplace_back(item, carver_->foundFiles().size() - 1);
 }
 
-void RawRecoveryPage::startScan() {
+void RawRecoveryPage::startScan(std::optional<std::string> outputFolder) {
     buildFolders();
-    carver_->onFound = [this](const raw::FoundFile& file, const raw::Category& category) {
-        const uint64_t count = category.count;
-        worker_.callOnPage([this, &file, count] { addFind(file, count); });
-    };
+    const bool freeOnly = freeSpaceOffered && freeSpaceOnly;
     worker_.start(
-        [this] {
+        [this, freeOnly, outputFolder] {
             worker_.callOnPage([this] {
                 backEnabled = saveEnabled = false;
                 sink_.status(kProcessing);
             });
-            carver_->run(workerSink_);
+            uint64_t written = 0, notWritten = 0, liveCopies = 0;
+            carver_->onFound = [&](const raw::FoundFile& file, const raw::Category& category) {
+                const uint64_t count = category.count;
+                worker_.callOnPage([this, &file, count] { addFind(file, count); });
+                if (!outputFolder) return;
+                ++written;
+                if (!saveFind(file, *outputFolder, liveCopies)) ++notWritten;
+            };
+            if (!freeOnly || restrictToFreeSpace()) {
+                if (freeOnly) workerSink_.status(kProcessing);
+                carver_->run(workerSink_);
+            }
+            carver_->onFound = nullptr;
+            if (outputFolder) results::reportSaved(workerSink_, written - liveCopies, notWritten);
+            if (liveCopies != 0) workerSink_.message(liveCopiesMessage(liveCopies));
             worker_.callOnPage([this] {
                 backEnabled = saveEnabled = true;
                 sink_.status(kWorkerEnded);
@@ -217,17 +282,17 @@ void RawRecoveryPage::save() {
     worker_.start(
         [this, finds, folder = *folder] {
             workerSink_.progressRange(0, static_cast<int64_t>(finds.size()));
-            uint64_t notWritten = 0;
+            uint64_t notWritten = 0, liveCopies = 0;
             uint64_t done = 0;
             for (size_t find : finds) {
                 if (worker_.stopRequested()) break;
                 const raw::FoundFile& file = carver_->foundFiles()[find];
                 workerSink_.status("saving File  " + folder + "/" + file.name);
-                const raw::SavedFind saved = carver_->save(file, folder);
-                if (saved.error != 0 || saved.readFailed) ++notWritten;
+                if (!saveFind(file, folder, liveCopies)) ++notWritten;
                 workerSink_.progressPosition(static_cast<int64_t>(++done));
             }
-            results::reportSaved(workerSink_, finds.size(), notWritten);
+            results::reportSaved(workerSink_, finds.size() - liveCopies, notWritten);
+            if (liveCopies != 0) workerSink_.message(liveCopiesMessage(liveCopies));
             worker_.callOnPage([this] {
                 backEnabled = saveEnabled = true;
                 progressVisible = false;

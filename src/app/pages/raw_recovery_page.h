@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "app/page_texts.h"
+#include "fs/file_system.h"
 #include "image/wizard_state.h"
+#include "platform/recording_sink.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
 #include "raw/carver.h"
 #include "results/check_tree.h"
+#include "results/live_files.h"
+#include "results/scan_session.h"
 #include "volumes/volume_entry.h"
 
 namespace vdrec::app {
@@ -64,6 +68,13 @@ public:
     std::string defaultSignaturePath;
     std::string signaturePath;  // the text field
     bool loadDefaultItems = true;
+    // "List only": Parse lists the finds and Save writes the checked ones. Unticked, Parse asks for
+    // a folder first and writes every find as it is made.
+    bool listOnly = true;
+    // Carve only what the volume's file system marks free; offered (and ticked) when the volume
+    // holds a file system vdrec reads. Finds that are copies of listed files are not written.
+    bool freeSpaceOffered = false;
+    bool freeSpaceOnly = false;
     bool parseEnabled = true;
     bool settingsEnabled = true;
     bool pathEnabled = true;
@@ -78,7 +89,11 @@ public:
     bool visible = true;
 
 private:
-    void startScan();
+    void startScan(std::optional<std::string> outputFolder);
+    // On the worker: the file system's free space as the carver's ranges; false after a message.
+    bool restrictToFreeSpace();
+    // Writes a find unless it copies a live file; false when it could not be written whole.
+    bool saveFind(const raw::FoundFile& file, const std::string& folder, uint64_t& liveCopies);
     // Ends a Parse that scanned nothing.
     void endWithoutScan();
     void buildFolders();
@@ -94,6 +109,11 @@ private:
     std::vector<results::ItemId> categoryItems_;
     // The find each file item stands for.
     std::vector<std::pair<results::ItemId, size_t>> findItems_;
+    fs::FileSystem fileSystem_ = fs::FileSystem::None;
+    // Takes the file system scan's own messages, which are not this page's to show.
+    platform::RecordingSink sessionSink_;
+    std::unique_ptr<results::ScanSession> session_;
+    std::unique_ptr<results::LiveFiles> liveFiles_;
     platform::PausableSink workerSink_{sink_, worker_};
     // Declared last: destroyed first, while everything its job uses still exists.
     platform::Worker worker_;

@@ -80,6 +80,23 @@ public:
         return true;
     }
 
+    // Clusters the allocation bitmap marks free (a contiguous file has no chain in the FAT).
+    std::optional<std::vector<VolumeExtent>> freeSpace() override {
+        const ExfatGeometry& geometry = parser_.geometry();
+        const AllocationBitmap& bitmap = parser_.allocationBitmap();
+        if (!bitmap.attached() || geometry.clusterBytes == 0 || geometry.clusterCount == 0) return std::nullopt;
+        FreeSpaceBuilder free;
+        for (uint64_t cluster = 2; cluster - 2 < geometry.clusterCount; ++cluster) {
+            const std::optional<bool> used = bitmap.inUse(cluster);
+            if (!used) return std::nullopt;
+            if (*used) continue;
+            const std::optional<uint64_t> offset = geometry.clusterOffset(cluster);
+            if (!offset) return std::nullopt;
+            free.addFree(*offset, geometry.clusterBytes);
+        }
+        return free.take();
+    }
+
 private:
     static std::vector<AnchorInfo> listed(const std::vector<uint64_t>& offsets, const char* itemFormat) {
         std::vector<AnchorInfo> out;

@@ -35,7 +35,7 @@ struct ExfatEntry {
     int64_t firstChild = kNoIndex;
     int64_t lastChild = kNoIndex;  // tail of the child list: linking is one step per entry
     int64_t nextSibling = kNoIndex;
-    uint64_t position = 0;         // byte offset of the File entry in the volume
+    uint64_t position = 0;  // byte offset of the File entry in the volume
 };
 
 struct ExfatListTexts {
@@ -99,6 +99,7 @@ public:
     std::optional<std::vector<uint8_t>> readData(int64_t index, size_t maxBytes) const;
 
     const ExfatGeometry& geometry() const { return geometry_; }
+    const AllocationBitmap& allocationBitmap() const { return bitmap_; }
     uint64_t volumeBytes() const { return volumeBytes_; }
 
     // Set on the recovery-mode page: chains are not followed, files are consecutive clusters.
@@ -151,12 +152,12 @@ private:
     fat::FatTable fat_;
     AllocationBitmap bitmap_;
     std::vector<ExfatEntry> entries_;
-    std::unordered_set<uint64_t> visitedClusters_;      // directory clusters already walked
+    std::unordered_set<uint64_t> visitedClusters_;  // directory clusters already walked
 
     bool advanced_ = false;
     std::vector<uint64_t> fatAnchors_;
     std::vector<uint64_t> heapAnchors_;
-    std::vector<uint64_t> candidates_;     // File entry positions, ascending
+    std::vector<uint64_t> candidates_;       // File entry positions, ascending
     std::optional<uint64_t> labelPosition_;  // the last volume label entry the scan met
     std::optional<int> inferredClusterShift_;
 };

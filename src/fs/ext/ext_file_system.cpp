@@ -1,6 +1,7 @@
 // ext2/3/4 in the registry: its probe, and the standard scan from the superblock through the
 // directories.
 
+#include <algorithm>
 #include <vector>
 
 #include "fs/ext/ext_adapter.h"
@@ -46,6 +47,28 @@ public:
         sink_.status(kScanDone);
         sink_.message(kScanDone);
         return true;
+    }
+
+    // Blocks each group's block bitmap marks free. A group whose bitmap was never written has
+    // never held data, so nothing removed can lie there: it is left out.
+    std::optional<std::vector<VolumeExtent>> freeSpace() override {
+        const std::optional<Superblock>& superblock = parser_.superblock();
+        const std::vector<GroupDescriptor>& groups = parser_.groups();
+        if (!superblock || groups.empty() || superblock->blocksPerGroup == 0) return std::nullopt;
+        const uint64_t blockBytes = superblock->blockBytes;
+        std::vector<uint8_t> bits(blockBytes);
+        FreeSpaceBuilder free;
+        for (uint64_t g = 0; g < groups.size(); ++g) {
+            const uint64_t first = superblock->firstDataBlock + g * superblock->blocksPerGroup;
+            if (first >= superblock->blocksCount) break;
+            const uint64_t count = std::min(superblock->blocksPerGroup, superblock->blocksCount - first);
+            if (groups[g].blocksUninitialised) continue;
+            const uint64_t bitmap = groups[g].blockBitmap;
+            if (bitmap == 0 || bitmap >= superblock->blocksCount || count > blockBytes * 8) return std::nullopt;
+            if (!target_.volume.readAt(bitmap * blockBytes, bits.data(), bits.size())) return std::nullopt;
+            free.addBitmap(bits.data(), count, first * blockBytes, blockBytes);
+        }
+        return free.take();
     }
 };
 

@@ -86,6 +86,7 @@ public:
     std::optional<std::vector<uint8_t>> readData(int64_t index, size_t maxBytes) const;
 
     const std::optional<Superblock>& superblock() const { return superblock_; }
+    const std::vector<GroupDescriptor>& groups() const { return groups_; }
     uint64_t superblockOffset() const { return superblockOffset_; }
 
     std::atomic<bool> stopRequested{false};

@@ -13,6 +13,7 @@ constexpr uint32_t kRoCompatExtraInodeSize = 0x40;
 constexpr uint32_t kRoCompatGroupChecksum = 0x10;
 constexpr uint32_t kRoCompatMetadataChecksum = 0x400;
 constexpr uint16_t kGroupInodesUninitialised = 0x1;
+constexpr uint16_t kGroupBlocksUninitialised = 0x2;
 
 bool powerOfTwo(uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -79,6 +80,7 @@ std::vector<GroupDescriptor> decodeGroupDescriptors(platform::Bytes table, const
         }
         if (sb.trustsGroupFlags) {
             group.inodesUninitialised = (in.le16Or0(at + 18) & kGroupInodesUninitialised) != 0;
+            group.blocksUninitialised = (in.le16Or0(at + 18) & kGroupBlocksUninitialised) != 0;
             group.unusedInodes = unused;
         }
         groups.push_back(group);

@@ -15,7 +15,7 @@ inline constexpr uint64_t kMaxBlockBytes = 8192;
 
 struct Superblock {
     uint64_t inodesCount = 0;
-    uint64_t freeInodes = 0;  // a hint only: sizes the scan's tables
+    uint64_t freeInodes = 0;   // a hint only: sizes the scan's tables
     uint64_t blocksCount = 0;  // with the high half on 64bit volumes
     uint64_t firstDataBlock = 0;
     uint64_t blockBytes = 0;
@@ -41,10 +41,12 @@ struct GroupDescriptor {
     uint64_t blockBitmap = 0;  // block number
     uint64_t inodeTable = 0;   // block number
     bool inodesUninitialised = false;
-    uint64_t unusedInodes = 0;  // slots at the table's end never used
+    bool blocksUninitialised = false;  // the block bitmap was never written: no block was ever used
+    uint64_t unusedInodes = 0;         // slots at the table's end never used
 };
 
 // The descriptors of `count` groups from the table's bytes; a short table gives fewer.
-std::vector<GroupDescriptor> decodeGroupDescriptors(platform::Bytes table, const Superblock& superblock, uint64_t count);
+std::vector<GroupDescriptor> decodeGroupDescriptors(platform::Bytes table, const Superblock& superblock,
+                                                    uint64_t count);
 
 }  // namespace vdrec::fs::ext

@@ -61,7 +61,8 @@ public:
             parser_.scanForCandidates();
             sink_.status("Maintaining directory Structure in AdvanceScanning");
             parser_.buildFromCandidates();
-            sink_.status(fat16() ? "Maintaining Tree Structure for Tree Control" : "Maintaining TreeStructure for Tree Control");
+            sink_.status(fat16() ? "Maintaining Tree Structure for Tree Control"
+                                 : "Maintaining TreeStructure for Tree Control");
             parser_.linkChildren();
             buildRootItems(results);
         } else {
@@ -76,7 +77,7 @@ public:
             parser_.loadRootDirectory();
             sink_.status(fat12()   ? "Finding Fat12 File And Directory entries recursively...."
                          : fat16() ? "Finding Fat16 File And Directory entries recursively...."
-                                 : "Finding Fat32 File And Directory entries recursively....");
+                                   : "Finding Fat32 File And Directory entries recursively....");
             parser_.walkRootDirectory();
             sink_.status("maintaining tree Structure in vector...");
             parser_.linkChildren();
@@ -93,6 +94,23 @@ public:
         sink_.message(kScanDone);
         sink_.status(kScanDone);
         return true;
+    }
+
+    // Clusters whose FAT entry is 0.
+    std::optional<std::vector<VolumeExtent>> freeSpace() override {
+        const FatTable& fat = parser_.fat();
+        const FatGeometry& geometry = parser_.geometry();
+        if (fat.lastCluster() < 2 || geometry.clusterBytes == 0) return std::nullopt;
+        FreeSpaceBuilder free;
+        for (uint64_t cluster = 2; cluster <= fat.lastCluster(); ++cluster) {
+            const std::optional<uint32_t> entry = fat.entry(cluster);
+            if (!entry) return std::nullopt;
+            if (*entry != 0) continue;
+            const std::optional<uint64_t> offset = geometry.clusterOffset(cluster);
+            if (!offset) return std::nullopt;
+            free.addFree(*offset, geometry.clusterBytes);
+        }
+        return free.take();
     }
 
 private:
@@ -114,7 +132,9 @@ std::vector<std::string> clusterItems(std::optional<int> boot, std::initializer_
     return items;
 }
 
-std::vector<std::string> fat32ClusterItems(std::optional<int> boot) { return clusterItems(boot, {"2", "4", "16", "32", "64", "8"}); }
+std::vector<std::string> fat32ClusterItems(std::optional<int> boot) {
+    return clusterItems(boot, {"2", "4", "16", "32", "64", "8"});
+}
 std::vector<std::string> fat16ClusterItems(std::optional<int> boot) {
     return clusterItems(boot, {"4", "8", "16", "2", "32", "64", "128"});
 }

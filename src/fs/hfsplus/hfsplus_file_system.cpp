@@ -54,8 +54,9 @@ public:
         }
         parser_.linkEntries();
         for (int64_t index : parser_.rootLevel())
-            sink_.status(platform::format(parser_.entry(index).folder ? "found folder at Node %lld" : "found file at Node %lld",
-                                          static_cast<long long>(index)));
+            sink_.status(
+                platform::format(parser_.entry(index).folder ? "found folder at Node %lld" : "found file at Node %lld",
+                                 static_cast<long long>(index)));
         results.buildTopLevel();
         results.afterScan();
         sink_.status(kScanDone);
@@ -63,12 +64,24 @@ public:
         return true;
     }
 
+    // Blocks the allocation file marks free.
+    std::optional<std::vector<VolumeExtent>> freeSpace() override {
+        const std::optional<VolumeHeader>& header = parser_.header();
+        if (!header) return std::nullopt;
+        const std::optional<std::vector<uint8_t>> bits = parser_.readAllocationFile();
+        if (!bits) return std::nullopt;
+        FreeSpaceBuilder free;
+        free.addBitmap(bits->data(), header->totalBlocks, 0, header->blockBytes, true);
+        return free.take();
+    }
+
 private:
     // A volume's last blocks often hold catalog nodes or file data, and the listed size may be
     // rounded down to whole megabytes: the scan reaches one megabyte further, never past the disk.
     uint64_t deepScanBytes() const {
         if (target_.volumeBytes == 0) return 0;
-        const uint64_t bytes = target_.volumeBytes > UINT64_MAX - (1u << 20) ? UINT64_MAX : target_.volumeBytes + (1u << 20);
+        const uint64_t bytes =
+            target_.volumeBytes > UINT64_MAX - (1u << 20) ? UINT64_MAX : target_.volumeBytes + (1u << 20);
         return std::min(bytes, target_.bytesToDiskEnd);
     }
 };

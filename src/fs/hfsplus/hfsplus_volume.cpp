@@ -1,6 +1,7 @@
 #include "fs/hfsplus/hfsplus_volume.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "fs/hfsplus/btree_node.h"
@@ -98,6 +99,7 @@ std::optional<VolumeHeader> decodeVolumeHeader(platform::Bytes bytes) {
     h.blockBytes = in.be32Or0(40);
     h.totalBlocks = in.be32Or0(44);
     if (h.blockBytes < 512 || h.blockBytes > 4096 || (h.blockBytes & (h.blockBytes - 1)) != 0) return std::nullopt;
+    h.allocationFile = decodeFork(in, 112);
     h.extentsFile = decodeFork(in, 192);
     h.catalogFile = decodeFork(in, 272);
     return h;
@@ -146,6 +148,20 @@ bool HfsPlusVolume::readVolumeHeader() {
     return volumeBlocks_ != 0;
 }
 
+std::optional<std::vector<uint8_t>> HfsPlusVolume::readAllocationFile() const {
+    constexpr uint32_t kAllocationFileId = 6;
+    if (!header_ || header_->totalBlocks == 0) return std::nullopt;
+    // One bit a block: the file holds at least that, and what it holds past it is not needed.
+    const uint64_t needed = (uint64_t{header_->totalBlocks} + 7) / 8;
+    if (header_->allocationFile.logicalSize < needed) return std::nullopt;
+    std::vector<std::byte> bytes;
+    if (!readFork(allExtents(kAllocationFileId, header_->allocationFile, kDataForkType), 0, bytes, needed))
+        return std::nullopt;
+    std::vector<uint8_t> out(bytes.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
 bool HfsPlusVolume::readFork(const std::vector<Extent>& extents, uint64_t offset, std::vector<std::byte>& into,
                              uint64_t bytes) const {
     if (!volume_.attached() || bytes > UINT32_MAX) return false;
@@ -160,13 +176,15 @@ bool HfsPlusVolume::readFork(const std::vector<Extent>& extents, uint64_t offset
         const uint64_t extentBytes = extent.blockCount * blockBytes;
         const uint64_t want = offset + done;
         if (want < position + extentBytes) {
-            if (extent.startBlock > volumeBlocks_ || extent.blockCount > volumeBlocks_ - extent.startBlock) return false;
+            if (extent.startBlock > volumeBlocks_ || extent.blockCount > volumeBlocks_ - extent.startBlock)
+                return false;
             const uint64_t inside = want - position;
             const uint64_t length = std::min(extentBytes - inside, bytes - done);
             const uint64_t at = extent.startBlock * blockBytes + inside;
             // Whole sectors go straight into place; only a ragged piece takes a detour.
             if (length % image::kSectorSize == 0 && at <= INT64_MAX) {
-                if (!volume_.readAt(static_cast<int64_t>(at), into.data() + done, static_cast<uint32_t>(length))) return false;
+                if (!volume_.readAt(static_cast<int64_t>(at), into.data() + done, static_cast<uint32_t>(length)))
+                    return false;
             } else {
                 if (!readBytes(at, piece, length)) return false;
                 std::copy(piece.begin(), piece.end(), into.begin() + static_cast<ptrdiff_t>(done));
@@ -225,12 +243,10 @@ bool HfsPlusVolume::walkLeaves(const std::vector<Extent>& extents, Visit&& visit
         if (offset < windowStart || offset + tree->nodeBytes > windowStart + window.size()) {
             const uint64_t bytes = std::min(kTreeWindowBytes, nodes * tree->nodeBytes - offset);
             windowStart = offset;
-            if (!readFork(extents, offset, window, bytes) &&
-                !readFork(extents, offset, window, tree->nodeBytes))
-                break;
+            if (!readFork(extents, offset, window, bytes) && !readFork(extents, offset, window, tree->nodeBytes)) break;
         }
-        const platform::Bytes bytes =
-            platform::Bytes(window.data(), window.size()).subspan(static_cast<size_t>(offset - windowStart), tree->nodeBytes);
+        const platform::Bytes bytes = platform::Bytes(window.data(), window.size())
+                                          .subspan(static_cast<size_t>(offset - windowStart), tree->nodeBytes);
         const auto descriptor = decodeNodeDescriptor(bytes);
         if (!descriptor || descriptor->kind != kLeafNode) break;
         for (const NodeRecord& record : nodeRecords(bytes)) visit(record.bytes);
@@ -243,9 +259,12 @@ bool HfsPlusVolume::walkLeaves(const std::vector<Extent>& extents, Visit&& visit
 bool HfsPlusVolume::readExtentsOverflow() {
     overflow_.clear();
     std::vector<Extent> extentsFile;
-    if (header_) extentsFile = header_->extentsFile.extents;
-    else if (deepMode_) extentsFile = foundExtentsFile();
-    else return false;
+    if (header_)
+        extentsFile = header_->extentsFile.extents;
+    else if (deepMode_)
+        extentsFile = foundExtentsFile();
+    else
+        return false;
     // A volume without overflow extents, or with an unreadable overflow tree, still lists and
     // saves everything its catalog records hold.
     if (extentsFile.empty()) return true;
@@ -270,7 +289,8 @@ void HfsPlusVolume::readCatalogRecord(platform::Bytes record) {
     if (keyLength < 6 || nameUnits == 0 || nameUnits > 255 || 6 + size_t{2} * nameUnits > keyLength) return;
     const size_t body = 2 + size_t{keyLength};
     const uint16_t type = in.be16Or0(body);
-    if (!(type == kFolderRecord && in.has(body, kFolderRecordBytes)) && !(type == kFileRecord && in.has(body, kFileRecordBytes)))
+    if (!(type == kFolderRecord && in.has(body, kFolderRecordBytes)) &&
+        !(type == kFileRecord && in.has(body, kFileRecordBytes)))
         return;
     HfsEntry e;
     e.parentId = in.be32Or0(2);
@@ -309,8 +329,8 @@ bool HfsPlusVolume::readCatalog() {
         // A sparse container's volume may be far larger than its file: a reservation is only a
         // hint, so it is also held to what a large real catalog needs.
         constexpr uint64_t kMostReserved = uint64_t{1} << 22;
-        const uint64_t expected = std::min({leafRecords / 2 + 1, forkBytes / kMinRecordBytes,
-                                            volume_.size() / kMinRecordBytes, kMostReserved});
+        const uint64_t expected = std::min(
+            {leafRecords / 2 + 1, forkBytes / kMinRecordBytes, volume_.size() / kMinRecordBytes, kMostReserved});
         entries_.reserve(static_cast<size_t>(expected));
         namePool_.reserve(static_cast<size_t>(expected) * 24);
     };
@@ -414,8 +434,8 @@ void HfsPlusVolume::linkEntries() {
     sink_.progressRange(0, count);
     for (int64_t k = 0; k < count; ++k) {
         if ((k & 0xFFF) == 0) {
-            sink_.status(platform::format("Maintaining Parent Child for record %lld of %lld....", static_cast<long long>(k),
-                                          static_cast<long long>(count)));
+            sink_.status(platform::format("Maintaining Parent Child for record %lld of %lld....",
+                                          static_cast<long long>(k), static_cast<long long>(count)));
             sink_.progressPosition(k + 1);
             if (stopConsumed()) return;
         }
@@ -432,8 +452,10 @@ void HfsPlusVolume::linkEntries() {
 
 void HfsPlusVolume::appendChild(int64_t parent, int64_t child) {
     HfsEntry& p = entries_[static_cast<size_t>(parent)];
-    if (p.lastChild == kNoIndex) p.firstChild = child;
-    else entries_[static_cast<size_t>(p.lastChild)].nextSibling = child;
+    if (p.lastChild == kNoIndex)
+        p.firstChild = child;
+    else
+        entries_[static_cast<size_t>(p.lastChild)].nextSibling = child;
     p.lastChild = child;
 }
 
@@ -443,7 +465,8 @@ std::vector<int64_t> HfsPlusVolume::rootLevel() const {
     const int64_t root = indexOf(kRootFolderId);
     if (root == kNoIndex || !entries_[static_cast<size_t>(root)].folder) return level;
     size_t steps = 0;
-    for (int64_t k = entries_[static_cast<size_t>(root)].firstChild; k != kNoIndex && steps < entries_.size(); k = entries_[static_cast<size_t>(k)].nextSibling, ++steps)
+    for (int64_t k = entries_[static_cast<size_t>(root)].firstChild; k != kNoIndex && steps < entries_.size();
+         k = entries_[static_cast<size_t>(k)].nextSibling, ++steps)
         level.push_back(k);
     return level;
 }

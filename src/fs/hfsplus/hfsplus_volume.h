@@ -48,7 +48,7 @@ struct Fork {
 struct VolumeHeader {
     uint32_t blockBytes = 0;
     uint32_t totalBlocks = 0;
-    Fork extentsFile, catalogFile;
+    Fork allocationFile, extentsFile, catalogFile;
 };
 
 // Decodes the 512-byte header; nullopt unless the signature is "H+" or "HX" and the block size
@@ -65,9 +65,9 @@ struct HfsEntry {
     // HFS+ dates as stored (seconds since 1904, UTC), converted when shown or applied: an entry
     // stays small for volumes of millions of files.
     uint32_t createdDate = 0, modifiedDate = 0, accessedDate = 0;
-    uint32_t changedDate = 0;  // the record's last change: the newest copy wins in deep mode
-    Fork data;      // the data fork; of a resource fork's entry, the resource fork
-    Fork resource;  // a file record's resource fork
+    uint32_t changedDate = 0;          // the record's last change: the newest copy wins in deep mode
+    Fork data;                         // the data fork; of a resource fork's entry, the resource fork
+    Fork resource;                     // a file record's resource fork
     bool resourceFork = false;         // the entry of a file's resource fork, listed beside it
     int64_t resourceEntry = kNoIndex;  // a file's: the entry of its resource fork
     int64_t firstChild = kNoIndex;
@@ -124,6 +124,9 @@ public:
     std::optional<std::vector<uint8_t>> readData(int64_t index, size_t maxBytes) const;
 
     const std::optional<VolumeHeader>& header() const { return header_; }
+    // The allocation file (one bit per block, highest bit first, set while in use), whole; nullopt
+    // when the header was not read or the file cannot be read whole.
+    std::optional<std::vector<uint8_t>> readAllocationFile() const;
 
     std::atomic<bool> stopRequested{false};
 
@@ -131,7 +134,8 @@ private:
     bool stopConsumed() { return stopRequested.exchange(false); }
     bool readBytes(uint64_t offset, std::vector<std::byte>& into, uint64_t bytes) const;
     // `bytes` of a fork from byte `offset` of it; false when the fork does not hold them all.
-    bool readFork(const std::vector<Extent>& extents, uint64_t offset, std::vector<std::byte>& into, uint64_t bytes) const;
+    bool readFork(const std::vector<Extent>& extents, uint64_t offset, std::vector<std::byte>& into,
+                  uint64_t bytes) const;
     // A fork's extents with those the overflow tree holds for `fileId` appended.
     std::vector<Extent> allExtents(uint32_t fileId, const Fork& fork, uint8_t forkType) const;
     // Appends an entry for every resource fork that holds bytes, after the catalog's entries.

@@ -86,6 +86,21 @@ public:
         return true;
     }
 
+    // Clusters the $Bitmap file (record 6) marks free, one bit per cluster from cluster 0.
+    std::optional<std::vector<VolumeExtent>> freeSpace() override {
+        constexpr int64_t kBitmapRecord = 6;
+        if (parser_.scanMode != NtfsVolume::kStandard || parser_.clusterBytes == 0 ||
+            !parser_.validEntry(kBitmapRecord) || parser_.name(kBitmapRecord) != "$Bitmap")
+            return std::nullopt;
+        const uint64_t clusters = parser_.volumeBytes / parser_.clusterBytes;
+        if (clusters == 0) return std::nullopt;
+        const auto bits = parser_.readData(kBitmapRecord, static_cast<size_t>(clusters / 8 + (1u << 20)));
+        if (!bits || bits->size() < (clusters + 7) / 8) return std::nullopt;
+        FreeSpaceBuilder free;
+        free.addBitmap(bits->data(), clusters, 0, parser_.clusterBytes);
+        return free.take();
+    }
+
 private:
     // Nothing but empty folders (the orphan folder) at the top.
     bool nothingListed() const {

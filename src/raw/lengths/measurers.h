@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "platform/crc32.h"
 #include "raw/lengths/candidate_buffer.h"
@@ -24,6 +26,36 @@ std::optional<uint64_t> measureAvi(CandidateBuffer& in);
 std::optional<uint64_t> measureWav(CandidateBuffer& in);
 std::optional<uint64_t> measureCompoundFile(CandidateBuffer& in);  // OLE2: DOC, XLS
 std::optional<uint64_t> measureSqlite(CandidateBuffer& in);
+std::optional<uint64_t> measureWebp(CandidateBuffer& in);
+std::optional<uint64_t> measureOgg(CandidateBuffer& in);
+std::optional<uint64_t> measureMatroska(CandidateBuffer& in);  // MKV, WebM
+std::optional<uint64_t> measureZstd(CandidateBuffer& in);
+std::optional<uint64_t> measureXz(CandidateBuffer& in);
+std::optional<uint64_t> measureTar(CandidateBuffer& in);
+std::optional<uint64_t> measureGzip(CandidateBuffer& in);
+std::optional<uint64_t> measurePe(CandidateBuffer& in);  // EXE, DLL, SYS
+std::optional<uint64_t> measureElf(CandidateBuffer& in);
+std::optional<uint64_t> measureIco(CandidateBuffer& in);
+std::optional<uint64_t> measurePsd(CandidateBuffer& in);
+std::optional<uint64_t> measureTiff(CandidateBuffer& in);  // TIFF and the raws built on it
+std::optional<uint64_t> measureRegistryHive(CandidateBuffer& in);
+std::optional<uint64_t> measureSqliteWal(CandidateBuffer& in);
+
+// Tells a measured file's kind apart by what it holds: the extension, or "" for the signature's own.
+struct KindRefiner {
+    std::string_view (*refine)(CandidateBuffer& in, uint64_t length, std::string_view signatureExtension);
+    std::span<const std::string_view> names;  // every extension refine may give
+};
+extern const KindRefiner kZipKinds;           // docx, xlsx, pptx, odt, ods, odp, epub, jar, apk
+extern const KindRefiner kIsoMediaKinds;      // mp4, mov, m4a, m4v, 3gp, heic, avif
+extern const KindRefiner kCompoundFileKinds;  // doc, xls, ppt, msg
+extern const KindRefiner kMatroskaKinds;      // mkv, webm
+extern const KindRefiner kPeKinds;            // exe, dll, sys
+extern const KindRefiner kTiffKinds;          // tif, cr2, nef, arw, dng, orf, rw2
+
+std::string_view matroskaKind(CandidateBuffer& in, uint64_t length, std::string_view signatureExtension);
+std::string_view peKind(CandidateBuffer& in, uint64_t length, std::string_view signatureExtension);
+std::string_view tiffKind(CandidateBuffer& in, uint64_t length, std::string_view signatureExtension);
 
 using platform::crc32;
 

@@ -26,22 +26,25 @@ uint64_t skipLineEnd(CandidateBuffer& in, uint64_t position) {
 // PDF white space without NUL: a run of zeros after a marker is free space, not more body.
 bool isBlank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
-bool startsWith(const platform::ByteReader& text, size_t at, std::string_view word) {
-    return text.matches(at, word);
-}
+bool startsWith(const platform::ByteReader& text, size_t at, std::string_view word) { return text.matches(at, word); }
 
-// Whether the bytes at `position` continue the PDF body: "N G obj", "xref", "trailer", "startxref", or a
-// comment that is not the header of another PDF.
+// Whether the bytes at `position` continue the PDF body: "N G obj", "xref", "trailer" or "startxref",
+// after blanks and whole comment lines (ExifTool marks its updates with one). A comment alone does not:
+// a "%" is as likely a byte of whatever follows the file.
 bool continuesBody(CandidateBuffer& in, uint64_t position) {
     std::optional<platform::ByteReader> text;
-    for (size_t length = 32; length > 0 && !text; length /= 2) text = in.at(position, length);
+    for (size_t length = 256; length > 0 && !text; length /= 2) text = in.at(position, length);
     if (!text) return false;
     size_t k = 0;
-    while (k < text->size() && isBlank(text->u8Or0(k))) ++k;
-    if (k == text->size()) return false;
+    for (;;) {
+        while (k < text->size() && isBlank(text->u8Or0(k))) ++k;
+        if (k == text->size()) return false;
+        if (text->u8Or0(k) != '%') break;
+        if (startsWith(*text, k, "%PDF-") || startsWith(*text, k, "%!PS")) return false;
+        while (k < text->size() && text->u8Or0(k) != '\n' && text->u8Or0(k) != '\r') ++k;
+    }
     if (startsWith(*text, k, "xref") || startsWith(*text, k, "trailer") || startsWith(*text, k, "startxref"))
         return true;
-    if (text->u8Or0(k) == '%') return !startsWith(*text, k, "%PDF-") && !startsWith(*text, k, "%!PS");
     // An object: digits, blanks, digits, blanks, "obj".
     size_t digits = 0;
     while (k < text->size() && std::isdigit(text->u8Or0(k))) ++k, ++digits;

@@ -22,6 +22,14 @@ std::optional<uint64_t> riffEnd(CandidateBuffer& in, uint64_t position, std::str
 
 std::optional<uint64_t> measureWav(CandidateBuffer& in) { return riffEnd(in, 0, "WAVE"); }
 
+std::optional<uint64_t> measureWebp(CandidateBuffer& in) {
+    const auto first = in.at(12, 4);
+    // Its first chunk is the image: lossy, lossless or extended.
+    if (!first || !(first->matches(0, "VP8 ") || first->matches(0, "VP8L") || first->matches(0, "VP8X")))
+        return std::nullopt;
+    return riffEnd(in, 0, "WEBP");
+}
+
 std::optional<uint64_t> measureAvi(CandidateBuffer& in) {
     std::optional<uint64_t> end = riffEnd(in, 0, "AVI ");
     if (!end) return std::nullopt;

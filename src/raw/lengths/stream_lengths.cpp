@@ -1,0 +1,268 @@
+// Formats that are a chain of self-sized pieces: OGG pages up to the end-of-stream page, a Matroska or
+// WebM EBML header and its segment, Zstandard frames and their blocks, an XZ stream up to its footer, a
+// tar archive's headers and data up to its end blocks, and gzip members by inflating them.
+#include <zlib.h>
+
+#include <array>
+#include <vector>
+
+#include "raw/lengths/measurers.h"
+
+namespace vdrec::raw {
+
+namespace {
+
+// OGG's page CRC: polynomial 0x04C11DB7, not reflected, no inversion.
+uint32_t oggCrc(const platform::ByteReader& page, size_t size) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    uint32_t crc = 0;
+    for (size_t k = 0; k < size; ++k) {
+        const uint8_t byte = (k >= 22 && k < 26) ? 0 : page.u8Or0(k);  // the CRC field counts as zeros
+        crc = (crc << 8) ^ table[((crc >> 24) ^ byte) & 0xFF];
+    }
+    return crc;
+}
+
+constexpr uint64_t kMaxOggPage = 27 + 255 + 255 * 255;
+
+// An EBML variable-length number at `at`: its value (the length marker removed) and width; `unknown`
+// is set for the all-ones value that means "size not known".
+struct Vint {
+    uint64_t value;
+    size_t width;
+    bool unknown;
+};
+
+std::optional<Vint> readVint(const platform::ByteReader& in, size_t at) {
+    const uint8_t first = in.u8Or0(at);
+    if (first == 0 || !in.has(at, 1)) return std::nullopt;
+    size_t width = 1;
+    while (!(first & (0x80 >> (width - 1)))) ++width;
+    if (!in.has(at, width)) return std::nullopt;
+    uint64_t value = first & (0xFF >> width);
+    bool allOnes = value == (0xFFu >> width);
+    for (size_t k = 1; k < width; ++k) {
+        value = (value << 8) | in.u8Or0(at + k);
+        allOnes = allOnes && in.u8Or0(at + k) == 0xFF;
+    }
+    return Vint{value, width, allOnes};
+}
+
+}  // namespace
+
+std::optional<uint64_t> measureOgg(CandidateBuffer& in) {
+    uint64_t position = 0;
+    std::optional<uint32_t> serial;
+    for (;;) {
+        const auto header = in.at(position, 27);
+        if (!header || !header->matches(0, "OggS") || header->u8Or0(4) != 0) return std::nullopt;
+        const uint8_t flags = header->u8Or0(5);
+        const uint32_t pageSerial = header->le32Or0(14);
+        const uint8_t segments = header->u8Or0(26);
+        if (!serial) {
+            if (!(flags & 0x02)) return std::nullopt;  // a stream begins with its first page
+            serial = pageSerial;
+        }
+        const auto table = in.at(position + 27, segments == 0 ? 1 : segments);
+        if (!table && segments != 0) return std::nullopt;
+        uint64_t body = 0;
+        for (size_t k = 0; k < segments; ++k) body += table->u8Or0(k);
+        const uint64_t pageSize = 27 + segments + body;
+        const auto page = in.at(position, static_cast<size_t>(pageSize));
+        if (!page || oggCrc(*page, static_cast<size_t>(pageSize)) != page->le32Or0(22)) return std::nullopt;
+        position += pageSize;
+        // The first stream's last page ends the file; pages of streams multiplexed with it come first.
+        if ((flags & 0x04) && pageSerial == *serial) return position;
+        static_assert(kMaxOggPage < CandidateBuffer::kWindow);
+    }
+}
+
+std::optional<uint64_t> measureMatroska(CandidateBuffer& in) {
+    const auto header = in.at(0, 16);
+    if (!header || !header->matches(0, "\x1A\x45\xDF\xA3")) return std::nullopt;
+    const auto headerSize = readVint(*header, 4);
+    if (!headerSize || headerSize->unknown || headerSize->value > 4096) return std::nullopt;
+    const uint64_t segmentAt = 4 + headerSize->width + headerSize->value;
+    const auto segment = in.at(segmentAt, 12);
+    if (!segment || !segment->matches(0, "\x18\x53\x80\x67")) return std::nullopt;
+    const auto segmentSize = readVint(*segment, 4);
+    // A live recording leaves the segment's size unknown: where it ends cannot be read.
+    if (!segmentSize || segmentSize->unknown) return std::nullopt;
+    const auto end = platform::checkedAdd(segmentAt + 4 + segmentSize->width, segmentSize->value);
+    if (!end || *end > in.limit()) return std::nullopt;
+    return end;
+}
+
+std::string_view matroskaKind(CandidateBuffer& in, uint64_t, std::string_view) {
+    const auto header = in.at(0, 64);
+    if (!header) return {};
+    for (size_t k = 4; k + 4 <= header->size(); ++k)
+        if (header->matches(k, "webm")) return "webm";
+    return "mkv";
+}
+
+std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
+    uint64_t position = 0;
+    bool sawFrame = false;
+    for (;;) {
+        const auto magic = in.at(position, 4);
+        if (!magic) break;
+        const uint32_t value = magic->le32Or0(0);
+        if ((value & 0xFFFFFFF0u) == 0x184D2A50u && sawFrame) {  // a skippable frame
+            const auto size = in.at(position + 4, 4);
+            if (!size) break;
+            position += 8 + uint64_t{size->le32Or0(0)};
+            continue;
+        }
+        if (value != 0xFD2FB528u) break;
+        const auto descriptor = in.at(position + 4, 1);
+        if (!descriptor) return std::nullopt;
+        const uint8_t d = descriptor->u8Or0(0);
+        if (d & 0x08) return std::nullopt;  // the reserved bit
+        const bool singleSegment = d & 0x20;
+        const size_t dictionaryBytes = std::array<size_t, 4>{0, 1, 2, 4}[d & 3];
+        const size_t contentBytes = std::array<size_t, 4>{singleSegment ? 1u : 0u, 2, 4, 8}[d >> 6];
+        uint64_t at = position + 5 + (singleSegment ? 0 : 1) + dictionaryBytes + contentBytes;
+        for (;;) {
+            const auto block = in.at(at, 3);
+            if (!block) return std::nullopt;
+            const uint32_t header = block->u8Or0(0) | (block->u8Or0(1) << 8) | (block->u8Or0(2) << 16);
+            const uint32_t type = (header >> 1) & 3;
+            const uint32_t size = header >> 3;
+            if (type == 3 || size > (128u << 10)) return std::nullopt;
+            at += 3 + (type == 1 ? 1 : size);  // an RLE block holds one byte
+            if (at > in.limit()) return std::nullopt;
+            if (header & 1) break;
+        }
+        if (d & 0x04) at += 4;  // the content checksum
+        if (at > in.limit()) return std::nullopt;
+        position = at;
+        sawFrame = true;
+    }
+    if (!sawFrame) return std::nullopt;
+    return position;
+}
+
+std::optional<uint64_t> measureXz(CandidateBuffer& in) {
+    const auto header = in.at(0, 12);
+    if (!header ||
+        !header->matches(0,
+                         "\xFD"
+                         "7zXZ\0") ||
+        header->u8Or0(6) != 0)
+        return std::nullopt;
+    const auto flags = header->sub(6, 2);
+    if (!flags || crc32(*flags) != header->le32Or0(8)) return std::nullopt;
+    const uint8_t checkType = header->u8Or0(7);
+    // The stream ends with a footer: CRC, backward size, the header's flags and "YZ", the CRC guarding
+    // the six bytes before the magic. A candidate footer is believed only when all of that holds.
+    for (uint64_t from = 12;;) {
+        const auto magic = in.find(from, in.limit(), "YZ");
+        if (!magic) return std::nullopt;
+        from = *magic + 1;
+        if (*magic < 12 + 10 || (*magic + 2) % 4 != 0) continue;
+        const auto footer = in.at(*magic - 10, 12);
+        if (!footer || footer->u8Or0(8) != 0 || footer->u8Or0(9) != checkType) continue;
+        const auto guarded = footer->sub(4, 6);
+        if (guarded && crc32(*guarded) == footer->le32Or0(0)) return *magic + 2;
+    }
+}
+
+std::optional<uint64_t> measureTar(CandidateBuffer& in) {
+    constexpr uint64_t kBlock = 512;
+    uint64_t position = 0;
+    size_t members = 0;
+    for (;;) {
+        const auto block = in.at(position, kBlock);
+        if (!block) return std::nullopt;
+        bool zero = true;
+        for (size_t k = 0; k < kBlock && zero; ++k) zero = block->u8Or0(k) == 0;
+        if (zero) {
+            if (members == 0) return std::nullopt;
+            // Two zero blocks end the archive; tar pads it with more to a whole record of 10 KiB.
+            uint64_t end = position + kBlock;
+            const auto second = in.at(end, kBlock);
+            if (second) end += kBlock;
+            for (uint64_t record = (end + 10239) / 10240 * 10240; end < record;) {
+                const auto pad = in.at(end, kBlock);
+                bool padZero = pad.has_value();
+                for (size_t k = 0; k < kBlock && padZero; ++k) padZero = pad->u8Or0(k) == 0;
+                if (!padZero) break;
+                end += kBlock;
+            }
+            return end;
+        }
+        // The header's checksum: its bytes summed with the checksum field taken as spaces.
+        uint64_t sum = 0;
+        for (size_t k = 0; k < kBlock; ++k) sum += (k >= 148 && k < 156) ? ' ' : block->u8Or0(k);
+        uint64_t stored = 0, size = 0;
+        bool digits = false;
+        for (size_t k = 148; k < 156; ++k) {
+            const uint8_t c = block->u8Or0(k);
+            if (c >= '0' && c <= '7')
+                stored = stored * 8 + (c - '0'), digits = true;
+            else if (c != ' ' && c != 0)
+                return std::nullopt;
+        }
+        if (!digits || stored != sum) return std::nullopt;
+        for (size_t k = 124; k < 136; ++k) {
+            const uint8_t c = block->u8Or0(k);
+            if (c >= '0' && c <= '7')
+                size = size * 8 + (c - '0');
+            else if (c != ' ' && c != 0)
+                return std::nullopt;
+        }
+        const uint8_t type = block->u8Or0(156);
+        // Links, folders and devices carry no data whatever the size field says.
+        if (type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6') size = 0;
+        const auto next = platform::checkedAdd(position + kBlock, (size + kBlock - 1) / kBlock * kBlock);
+        if (!next || *next > in.limit()) return std::nullopt;
+        position = *next;
+        ++members;
+    }
+}
+
+std::optional<uint64_t> measureGzip(CandidateBuffer& in) {
+    uint64_t position = 0;
+    bool sawMember = false;
+    for (;;) {
+        const auto magic = in.at(position, 3);
+        if (!magic || !magic->matches(0, "\x1F\x8B\x08")) break;
+        z_stream stream{};
+        if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+        std::vector<uint8_t> out(64 * 1024);
+        uint64_t at = position;
+        int status = Z_OK;
+        while (status == Z_OK) {
+            const platform::Bytes bytes = in.from(at);
+            if (bytes.empty()) break;
+            stream.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(bytes.data()));
+            stream.avail_in = static_cast<uInt>(bytes.size());
+            do {
+                stream.next_out = out.data();
+                stream.avail_out = static_cast<uInt>(out.size());
+                status = inflate(&stream, Z_NO_FLUSH);
+            } while (status == Z_OK && stream.avail_in > 0);
+            at += bytes.size() - stream.avail_in;
+        }
+        inflateEnd(&stream);
+        if (status != Z_STREAM_END) {
+            if (sawMember) break;
+            return std::nullopt;
+        }
+        position = at;
+        sawMember = true;
+    }
+    if (!sawMember) return std::nullopt;
+    return position;
+}
+
+}  // namespace vdrec::raw

@@ -1,0 +1,23 @@
+// Every measurer of carved files over arbitrary bytes: each must stay inside what it is given, end its
+// walks, and never claim more than the bytes hold.
+
+#include <cstdint>
+#include <cstring>
+
+#include "raw/file_length.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vdrec::raw;
+    if (size == 0) return 0;
+    const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t wanted) -> size_t {
+        if (offset >= size) return 0;
+        const size_t got = static_cast<size_t>(std::min<uint64_t>(wanted, size - offset));
+        std::memcpy(into, data + offset, got);
+        return got;
+    };
+    for (std::string_view extension : measuredExtensions()) {
+        const auto file = measureFile(extension, read, size);
+        if (file && (file->length == 0 || file->length > size)) __builtin_trap();
+    }
+    return 0;
+}

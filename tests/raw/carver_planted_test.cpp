@@ -1,0 +1,143 @@
+// Real files (from carve.img, written by real tools) planted in small disks of noise, as a used disk
+// leaves them: each case is a way a planted file was once missed or measured wrong.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include "support/carve_test_support.h"
+#include "support/test_support.h"
+
+namespace vdrec::raw {
+namespace {
+
+using test::put;
+using test::signature;
+
+constexpr uint64_t MiB = 1u << 20;
+
+// A file of carve.img by its name in carve.manifest.tsv.
+std::vector<uint8_t> plantedFile(const std::string& name) {
+    static const std::vector<uint8_t> image = vdrec::test::readFile(vdrec::test::fixture("carve.img"));
+    std::ifstream in(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve.manifest.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        uint64_t offset = 0, length = 0;
+        std::string sha, kind, file;
+        if (fields >> offset >> length >> sha >> kind >> file && file == name)
+            return {image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + length)};
+    }
+    ADD_FAILURE() << name << " is not in carve.manifest.tsv";
+    return {};
+}
+
+std::vector<uint8_t> noise(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// The default file's signatures for these kinds.
+std::vector<SignatureRecord> pictureAndDocumentSignatures() {
+    auto jpg = signature("jpg", {0xFF, 0xD8, 0xFF}, {0xFF, 0xD9}, "Pictures");
+    auto png = signature("png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, {}, "Pictures");
+    auto pdf = signature("pdf", {'%', 'P', 'D', 'F', '-'}, {'%', '%', 'E', 'O', 'F'}, "Documents");
+    for (auto* record : {&jpg, &png, &pdf}) record->approximateSize = 8 * MiB;
+    return {jpg, png, pdf};
+}
+
+struct Planted {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+};
+
+// The finds of a carve of `disk`, and whether every planted file is among them, byte-exact by length.
+void expectEveryPlantedFileExact(std::vector<uint8_t> disk, const std::vector<Planted>& planted,
+                                 size_t extraFinds = 0) {
+    for (const Planted& file : planted) put(disk, file.offset, file.bytes);
+    const uint64_t size = disk.size();
+    vdrec::raw::test::CarvedDisk carved(std::move(disk));
+    carved.carve(pictureAndDocumentSignatures(), 0, size);
+    const auto& finds = carved.carver().foundFiles();
+    for (const Planted& file : planted) {
+        const auto find =
+            std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.start == file.offset; });
+        ASSERT_NE(find, finds.end()) << "nothing found at " << file.offset;
+        EXPECT_EQ(find->length, file.bytes.size()) << "at " << file.offset;
+        EXPECT_TRUE(find->validated) << "at " << file.offset;
+    }
+    EXPECT_EQ(finds.size(), planted.size() + extraFinds);
+}
+
+TEST(CarverPlanted, APdfFollowedByAPercentSignDoesNotSwallowTheFilesAfterIt) {
+    // What follows a PDF's last "%%EOF" in its sector is old data; a "%" there once read as a comment
+    // that continues the PDF, whose end was then taken from the next PDF's marker.
+    std::vector<uint8_t> disk = noise(MiB, 1);
+    const std::vector<uint8_t> pdf = plantedFile("0006-vector.pdf");
+    put(disk, pdf.size(), {'%'});
+    expectEveryPlantedFileExact(
+        std::move(disk),
+        {{0, pdf}, {8192, plantedFile("0027-plain.jpg")}, {16384, plantedFile("0008-linearized.pdf")}});
+}
+
+TEST(CarverPlanted, AnUpdateMarkedByAComment) {
+    // ExifTool's update begins "%%EOF%BeginExifToolUpdate" and goes on with objects: one file.
+    expectEveryPlantedFileExact(noise(MiB, 2), {{4096, plantedFile("0007-incremental.pdf")}});
+}
+
+TEST(CarverPlanted, AStartOfAKnownKindThatDoesNotReadWholeHidesNothingBehindIt) {
+    // A JPEG start met in old data, with the JPEG end two bytes after a real PNG: sized by the end
+    // signature it once swallowed the PNG; as no JPEG reads whole there, it is no find at all.
+    std::vector<uint8_t> disk = noise(MiB, 3);
+    for (size_t at = 0; at + 1 < disk.size(); ++at)
+        if (disk[at] == 0xFF && disk[at + 1] == 0xD9) disk[at + 1] = 0;
+    put(disk, 0, {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+    const std::vector<uint8_t> png = plantedFile("0002-plain.png");
+    put(disk, 4096 + png.size() + 100, {0xFF, 0xD9});
+    expectEveryPlantedFileExact(std::move(disk), {{4096, png}});
+}
+
+// make-carve-formats.sh: one file of each kind measured by its structure, made by real tools, with noise
+// after each. Carved with the default signature file, each is found byte-exact under its own kind.
+TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtension) {
+    std::ifstream defaults(VDREC_DEFAULT_SIGNATURES, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(defaults)), {});
+    std::vector<SignatureRecord> records;
+    for (size_t at = 0; at + kSignatureRecordSize <= bytes.size(); at += kSignatureRecordSize)
+        records.push_back(*decodeSignatureRecord(platform::asBytes(bytes.data() + at, kSignatureRecordSize)));
+    ASSERT_GT(records.size(), 30u);
+
+    std::vector<uint8_t> image = vdrec::test::readFile(vdrec::test::fixture("carve-formats.img"));
+    const uint64_t size = image.size();
+    vdrec::raw::test::CarvedDisk carved(std::move(image));
+    carved.carve(records, 0, size);
+    const auto& finds = carved.carver().foundFiles();
+
+    std::ifstream listing(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve-formats.txt");
+    std::string line;
+    size_t planted = 0;
+    while (std::getline(listing, line)) {
+        std::istringstream fields(line);
+        uint64_t start = 0, length = 0;
+        std::string sha, name, kind;
+        fields >> start >> length >> sha >> name >> kind;
+        ++planted;
+        const auto find =
+            std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.start == start; });
+        ASSERT_NE(find, finds.end()) << name;
+        EXPECT_EQ(find->length, length) << name;
+        EXPECT_EQ(find->extension, kind) << name;
+        EXPECT_EQ(find->name, std::to_string(start) + " ." + kind) << name;
+        EXPECT_TRUE(find->validated) << name;
+    }
+    EXPECT_EQ(planted, 22u);
+    EXPECT_EQ(finds.size(), planted);
+}
+
+}  // namespace
+}  // namespace vdrec::raw
