@@ -38,7 +38,8 @@ void XfsVolume::fillListTexts(int64_t index, ListTexts& texts, bool withSize) co
     texts.modified.clear();
     texts.attributes.clear();
     if (withSize) texts.size.clear();
-    if (index < 0 || static_cast<uint64_t>(index) >= entries_.size()) return;
+    // The orphan folder is the scan's own: it has no times or mode bits.
+    if (index < 0 || static_cast<uint64_t>(index) >= entries_.size() || index == orphanFolder_) return;
     const XfsEntry& e = entries_[static_cast<size_t>(index)];
     platform::appendListTimeText(texts.created, e.hasCreated ? e.created : e.changed);
     platform::appendListTimeText(texts.accessed, e.accessed);
@@ -49,8 +50,13 @@ void XfsVolume::fillListTexts(int64_t index, ListTexts& texts, bool withSize) co
 
 EntryNotes XfsVolume::notes(int64_t index) const {
     EntryNotes notes;
-    if (index >= 0 && static_cast<uint64_t>(index) < entries_.size())
-        notes.createdIsChangeTime = !entries_[static_cast<size_t>(index)].hasCreated;
+    if (index < 0 || static_cast<uint64_t>(index) >= entries_.size() || index == orphanFolder_) return notes;
+    const XfsEntry& e = entries_[static_cast<size_t>(index)];
+    notes.createdIsChangeTime = !e.hasCreated;
+    if (e.removed) {
+        notes.recovery = DataRecovery::Inode;
+        notes.partlyOverwritten = e.partlyOverwritten;
+    }
     return notes;
 }
 
@@ -69,6 +75,7 @@ CopyStatus XfsVolume::mapFile(int64_t index, FileMap& map) const {
     map.retryBytes = blockBytes;
     map.accessed = e.accessed;
     map.modified = e.modified;
+    if (e.removed) return mapRemovedFile(e, map);
     std::vector<std::byte> bytes;
     const auto inode = readInode(e.inode, bytes);
     // An inode that cannot be read now, or holds another type than the scan saw, is not this file.
@@ -132,8 +139,10 @@ CopyStatus XfsVolume::mapFile(int64_t index, FileMap& map) const {
         const uint64_t length = std::min(x.count * blockBytes, e.size - start);
         uint64_t offset = 0;
         // Preallocated blocks read as zeros: they stay holes of the output.
-        if (x.unwritten) map.addHole(start, length);
-        else if (fsBlockRange(x.fsBlock, x.count, offset)) map.addDevice(start, length, offset);
+        if (x.unwritten)
+            map.addHole(start, length);
+        else if (fsBlockRange(x.fsBlock, x.count, offset))
+            map.addDevice(start, length, offset);
         else {
             map.addLost(start, length);
             map.complete = false;

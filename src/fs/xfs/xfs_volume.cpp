@@ -76,6 +76,8 @@ std::optional<Inode> XfsVolume::readInode(uint64_t inode, std::vector<std::byte>
 void XfsVolume::readInodes() {
     slots_.clear();
     directories_.clear();
+    freed_.clear();
+    freedExtents_.clear();
     if (!superblock_) return;
     const Superblock& sb = *superblock_;
     // Every inode takes inodeBytes of the volume.
@@ -99,12 +101,22 @@ void XfsVolume::readInodes() {
         }
         walkInodeTree(ag, in.be32Or0(20), in.be32Or0(24));
     }
+    finishInodes();
+}
+
+void XfsVolume::finishInodes() {
     // A chunk named by two records (a damaged tree) gives its inodes once.
     std::sort(slots_.begin(), slots_.end(), [](const InodeSlot& a, const InodeSlot& b) { return a.inode < b.inode; });
-    slots_.erase(std::unique(slots_.begin(), slots_.end(), [](const InodeSlot& a, const InodeSlot& b) { return a.inode == b.inode; }),
+    slots_.erase(std::unique(slots_.begin(), slots_.end(),
+                             [](const InodeSlot& a, const InodeSlot& b) { return a.inode == b.inode; }),
                  slots_.end());
     std::sort(directories_.begin(), directories_.end());
     directories_.erase(std::unique(directories_.begin(), directories_.end()), directories_.end());
+    std::sort(freed_.begin(), freed_.end(), [](const FreedInode& a, const FreedInode& b) { return a.inode < b.inode; });
+    freed_.erase(std::unique(freed_.begin(), freed_.end(),
+                             [](const FreedInode& a, const FreedInode& b) { return a.inode == b.inode; }),
+                 freed_.end());
+    readFreeSpace();
 }
 
 void XfsVolume::walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels) {
@@ -149,8 +161,7 @@ void XfsVolume::walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels) {
             continue;
         }
         // Pushed in reverse so that the leaves are read in key order.
-        for (size_t k = records; k-- > 0;)
-            pending.emplace_back(in.be32Or0(header + maxRecords * 4 + k * 4), level - 1);
+        for (size_t k = records; k-- > 0;) pending.emplace_back(in.be32Or0(header + maxRecords * 4 + k * 4), level - 1);
     }
 }
 
@@ -170,20 +181,41 @@ void XfsVolume::readInodeChunk(uint64_t ag, uint32_t firstAgInode, uint16_t hole
     std::vector<std::byte> single;
     for (uint64_t k = 0; k < kInodesPerChunk; ++k) {
         // Each hole-mask bit stands for a quarter of a sixteenth of the chunk: four inodes.
-        if ((holeMask >> (k / 4) & 1) != 0 || (freeMask >> k & 1) != 0) continue;
+        if ((holeMask >> (k / 4) & 1) != 0) continue;
+        const bool free = (freeMask >> k & 1) != 0;
         const uint64_t number = firstInode + k;
         std::optional<Inode> inode;
-        if (whole) inode = decodeInode(platform::Bytes(chunk.data() + k * sb.inodeBytes, sb.inodeBytes), sb, number);
-        else inode = readInode(number, single);
-        if (!inode) {
-            ++damaged_;
-            continue;
+        platform::Bytes bytes;
+        if (whole) {
+            bytes = platform::Bytes(chunk.data() + k * sb.inodeBytes, sb.inodeBytes);
+            inode = decodeInode(bytes, sb, number);
+        } else {
+            inode = readInode(number, single);
+            bytes = platform::Bytes(single.data(), single.size());
         }
-        if (inode->mode == 0) continue;
-        if (slots_.size() >= readableBytes_ / sb.inodeBytes) return;
-        slots_.push_back({number, inode->mode, inode->size, inode->accessed, inode->changed, inode->modified, inode->created});
-        if (inode->isDirectory()) directories_.push_back(number);
+        takeInode(number, inode, bytes, free);
     }
+}
+
+void XfsVolume::takeInode(uint64_t number, std::optional<Inode> inode, platform::Bytes bytes, bool free) {
+    if (free) {
+        // A free slot may still hold a removed file's extents; one that reads as nothing held
+        // no file, and is no damage.
+        if (inode && inode->mode == 0) keepFreedInode(number, *inode, bytes);
+        return;
+    }
+    if (!inode) {
+        ++damaged_;
+        return;
+    }
+    if (inode->mode == 0) {
+        keepFreedInode(number, *inode, bytes);
+        return;
+    }
+    if (slots_.size() >= readableBytes_ / superblock_->inodeBytes) return;
+    slots_.push_back(
+        {number, inode->mode, inode->size, inode->accessed, inode->changed, inode->modified, inode->created});
+    if (inode->isDirectory()) directories_.push_back(number);
 }
 
 bool XfsVolume::fsBlockRange(uint64_t fsBlock, uint64_t count, uint64_t& offset) const {
@@ -242,7 +274,8 @@ XfsVolume::ExtentList XfsVolume::extentsOf(const Inode& inode, platform::Bytes b
                 continue;
             }
             for (size_t k = nodeRecords; k-- > 0;)
-                pending.emplace_back(nodeIn.be64Or0(header + maxRecords * 8 + k * 8), static_cast<uint16_t>(blockLevel - 1));
+                pending.emplace_back(nodeIn.be64Or0(header + maxRecords * 8 + k * 8),
+                                     static_cast<uint16_t>(blockLevel - 1));
         }
         if (!pending.empty()) list.complete = false;
     }
@@ -263,7 +296,8 @@ XfsVolume::ExtentList XfsVolume::extentsOf(const Inode& inode, platform::Bytes b
     return list;
 }
 
-bool XfsVolume::readMapped(const ExtentList& list, uint64_t fileOffset, std::vector<std::byte>& into, uint64_t length) const {
+bool XfsVolume::readMapped(const ExtentList& list, uint64_t fileOffset, std::vector<std::byte>& into,
+                           uint64_t length) const {
     const uint64_t blockBytes = superblock_->blockBytes;
     into.assign(static_cast<size_t>(length), std::byte{0});
     std::vector<std::byte> piece;
@@ -286,11 +320,11 @@ bool XfsVolume::readMapped(const ExtentList& list, uint64_t fileOffset, std::vec
     return true;
 }
 
-void XfsVolume::addName(uint64_t directory, uint64_t inode, std::string_view name) {
+void XfsVolume::addName(uint64_t directory, uint64_t inode, std::string_view name, bool removed) {
     if (name.empty() || name == "." || name == "..") return;
     const uint64_t at = namePool_.size();
     namePool_.append(name.data(), name.size());
-    names_.push_back({directory, inode, at, static_cast<uint32_t>(name.size())});
+    names_.push_back({directory, inode, at, static_cast<uint32_t>(name.size()), removed});
 }
 
 void XfsVolume::readShortFormDirectory(uint64_t inode, platform::Bytes fork) {
@@ -333,6 +367,7 @@ void XfsVolume::readDirectoryBlock(uint64_t inode, platform::Bytes block) {
         if (in.be16Or0(at) == 0xFFFF) {
             const size_t length = in.be16Or0(at + 2);
             if (length < 8 || length % 8 != 0 || length > end - at) return;
+            if (!freed_.empty()) readFreedEntries(inode, in, at, at + length);
             at += length;
             continue;
         }
@@ -403,6 +438,7 @@ const XfsVolume::InodeSlot* XfsVolume::slot(uint64_t inode) const {
 void XfsVolume::linkRecords() {
     sink_.status("Maintaining Parent Child....");
     entries_.clear();
+    orphanFolder_ = kNoIndex;
     if (!superblock_) return;
     const uint64_t rootInode = superblock_->rootInode;
     entries_.reserve(names_.size() + 1);
@@ -426,6 +462,7 @@ void XfsVolume::linkRecords() {
     // A folder has one entry, from its first name: a second name would give it two parents.
     std::unordered_map<uint64_t, int64_t> folderEntry{{rootInode, 0}};
     for (const Name& name : names_) {
+        if (name.removed) continue;
         const InodeSlot* s = slot(name.inode);
         if (s == nullptr || name.inode == rootInode) continue;
         XfsEntry e;
@@ -443,11 +480,9 @@ void XfsVolume::linkRecords() {
         const auto found = folderEntry.find(static_cast<uint64_t>(child.parent));
         child.parent = found != folderEntry.end() ? found->second : kNoIndex;
         if (!(child.isFolder() || child.isFile()) || child.parent == kNoIndex || child.parent == k) continue;
-        XfsEntry& parent = entries_[static_cast<size_t>(child.parent)];
-        if (parent.lastChild == kNoIndex) parent.firstChild = k;
-        else entries_[static_cast<size_t>(parent.lastChild)].nextSibling = k;
-        parent.lastChild = k;
+        appendChild(child.parent, k);
     }
+    linkRemovedFiles(folderEntry);
     names_.clear();
     names_.shrink_to_fit();
     slots_.clear();

@@ -1,7 +1,9 @@
 #pragma once
 // The XFS parser: reads the superblock, walks every allocation group's inode B-tree for the
 // inodes in use, reads every directory in its four forms to name them, links them under "ROOT"
-// and maps file data from extent lists and B-tree forks. Scanning runs on one worker thread;
+// and maps file data from extent lists and B-tree forks. Freed inodes that still hold extent
+// records are listed as removed files, at their paths where a freed directory entry keeps their
+// name, else under "ORPHAN_ENTRY". Scanning runs on one worker thread;
 // list texts and saving run afterwards, never during a scan.
 
 #include <atomic>
@@ -23,6 +25,7 @@
 namespace vdrec::fs::xfs {
 
 inline constexpr int64_t kNoIndex = -1;
+inline constexpr std::string_view kOrphanFolderName = "ORPHAN_ENTRY";
 
 // One named entry. Entry 0 is "ROOT", the root directory itself.
 struct XfsEntry {
@@ -37,6 +40,11 @@ struct XfsEntry {
     int64_t nextSibling = kNoIndex;
     uint64_t nameOffset = 0;
     uint32_t nameLength = 0;
+    // A removed file: its extents are freedExtents_[firstExtent, firstExtent + extentCount).
+    bool removed = false;
+    bool partlyOverwritten = false;  // some of its blocks are not free any more
+    uint32_t firstExtent = 0;
+    uint32_t extentCount = 0;
 
     bool isFolder() const { return (mode & kTypeMask) == kTypeDirectory; }
     bool isFile() const { return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink; }
@@ -49,9 +57,15 @@ public:
     // The scan, in this order. `volumeBytes`: the size the volume list gives it; 0 when unknown.
     void attachVolume(const image::DeviceSlice& volume, uint64_t volumeBytes);
     bool readSuperblock();
+    // Deep mode without a primary superblock: the geometry from the first AG's copy found in
+    // the volume's first `scanBytes`, one whose AG header names the AG it sits at.
+    bool findSuperblockCopy(uint64_t scanBytes);
     // Why the volume cannot be read here, by name; "" when it can.
     std::string unreadableReason() const;
     void readInodes();
+    // Deep mode: every inode of every block that opens with an inode core, whatever the
+    // inode B-trees say.
+    void scanForInodes();
     void readDirectories();
     void linkRecords();
     // Metadata blocks and inodes skipped because their CRC or their header was wrong.
@@ -86,9 +100,23 @@ private:
     };
     struct Name {
         uint64_t directory;
-        uint64_t inode;
+        uint64_t inode;  // of a removed name: the low 32 bits only, the rest is overwritten
         uint64_t nameOffset;
         uint32_t nameLength;
+        bool removed;
+    };
+    // A freed inode whose data fork still holds extent records.
+    struct FreedInode {
+        uint64_t inode;
+        platform::UnixTime accessed, changed, modified;
+        std::optional<platform::UnixTime> created;
+        uint32_t firstExtent;
+        uint32_t extentCount;
+    };
+    // Free blocks of the volume, as linear block numbers (AG × agBlocks + AG block).
+    struct FreeRange {
+        uint64_t first;
+        uint64_t count;
     };
     struct ExtentList {
         std::vector<Extent> extents;  // ascending by file block, not overlapping
@@ -100,11 +128,25 @@ private:
     std::optional<Inode> readInode(uint64_t inode, std::vector<std::byte>& bytes) const;
     void walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels);
     void readInodeChunk(uint64_t ag, uint32_t firstAgInode, uint16_t holeMask, uint64_t freeMask);
+    // One inode as an inode walk found it; `free`: the inode B-tree calls it free.
+    void takeInode(uint64_t number, std::optional<Inode> inode, platform::Bytes bytes, bool free);
+    void finishInodes();
     ExtentList extentsOf(const Inode& inode, platform::Bytes bytes) const;
     void readDirectory(uint64_t inode);
     void readShortFormDirectory(uint64_t inode, platform::Bytes fork);
     void readDirectoryBlock(uint64_t inode, platform::Bytes block);
-    void addName(uint64_t directory, uint64_t inode, std::string_view name);
+    void addName(uint64_t directory, uint64_t inode, std::string_view name, bool removed = false);
+    // Names of removed entries left in a free region [from, end) of a directory data block.
+    void readFreedEntries(uint64_t directory, const platform::ByteReader& in, size_t from, size_t end);
+    void keepFreedInode(uint64_t number, const Inode& inode, platform::Bytes bytes);
+    void readFreeSpace();
+    void walkFreeSpaceTree(uint64_t ag, uint32_t root, uint32_t levels);
+    bool blocksFree(uint64_t fsBlock, uint64_t count) const;
+    // Entries for the freed inodes: under their folders where a removed name names them, the
+    // rest under the orphan folder.
+    void linkRemovedFiles(const std::unordered_map<uint64_t, int64_t>& folderEntry);
+    void appendChild(int64_t parent, int64_t child);
+    CopyStatus mapRemovedFile(const XfsEntry& e, FileMap& map) const;
     const InodeSlot* slot(uint64_t inode) const;
     // The bytes of `length` at `fileOffset` through `extents`; false where any is not mapped.
     bool readMapped(const ExtentList& list, uint64_t fileOffset, std::vector<std::byte>& into, uint64_t length) const;
@@ -122,6 +164,10 @@ private:
     platform::BulkVector<Name> names_;
     platform::BulkString namePool_;
     platform::BulkVector<XfsEntry> entries_;
+    int64_t orphanFolder_ = kNoIndex;  // made only when some removed file has no folder
+    std::vector<FreedInode> freed_;
+    std::vector<Extent> freedExtents_;
+    std::vector<FreeRange> freeRanges_;  // ascending, merged
 };
 
 }  // namespace vdrec::fs::xfs
