@@ -57,13 +57,14 @@ bool XfsVolume::findSuperblockCopy(uint64_t scanBytes) {
 }
 
 void XfsVolume::scanForInodes() {
-    slots_.clear();
+    records_.clear();
+    usedRecords_ = 0;
     directories_.clear();
     freed_.clear();
     freedExtents_.clear();
     if (!superblock_) return;
     const Superblock& sb = *superblock_;
-    slots_.reserve(static_cast<size_t>(std::min<uint64_t>(readableBytes_ / sb.inodeBytes, 1 << 20)));
+    records_.reserve(static_cast<size_t>(std::min<uint64_t>(readableBytes_ / sb.inodeBytes, 1 << 20)));
     sink_.progressRange(0, static_cast<int64_t>(sb.agCount));
     const uint64_t chunkBlocks = std::max<uint64_t>(kScanChunkBytes / sb.blockBytes, 1);
     const uint64_t inodesPerBlock = uint64_t{1} << sb.inodesPerBlockLog;

@@ -31,8 +31,12 @@ void XfsVolume::keepFreedInode(uint64_t number, const Inode& inode, platform::By
     const std::vector<Extent> extents = leftoverExtents(inode, bytes, *superblock_);
     // No removed file has more blocks than the volume.
     if (extents.empty() || freedExtents_.size() + extents.size() > readableBytes_ / superblock_->blockBytes) return;
-    freed_.push_back({number, inode.accessed, inode.changed, inode.modified, inode.created,
-                      static_cast<uint32_t>(freedExtents_.size()), static_cast<uint32_t>(extents.size())});
+    InodeRecord r = recordFrom(number, inode);
+    r.mode = kTypeRegular;  // freeing cleared the mode: its permissions are gone
+    r.removed = true;
+    r.firstExtent = static_cast<uint32_t>(freedExtents_.size());
+    r.extentCount = static_cast<uint32_t>(extents.size());
+    freed_.push_back(r);
     freedExtents_.insert(freedExtents_.end(), extents.begin(), extents.end());
 }
 
@@ -75,8 +79,8 @@ void XfsVolume::readFreeSpace() {
     }
     std::sort(freeRanges_.begin(), freeRanges_.end(),
               [](const FreeRange& a, const FreeRange& b) { return a.first < b.first; });
-    // Records that overlap (a damaged tree) are merged; a block is free if any record says so
-    // only where the records agree on their ends.
+    // Neighbouring records become one range, so an extent that spans both is found free; records
+    // that overlap (a damaged tree) are merged the same way.
     std::vector<FreeRange> merged;
     for (const FreeRange& r : freeRanges_) {
         if (!merged.empty() && r.first <= merged.back().first + merged.back().count) {
@@ -144,7 +148,7 @@ bool XfsVolume::blocksFree(uint64_t fsBlock, uint64_t count) const {
     return first + count <= r.first + r.count;
 }
 
-void XfsVolume::appendChild(int64_t parentIndex, int64_t child) {
+void XfsVolume::appendChild(int32_t parentIndex, int32_t child) {
     XfsEntry& parent = entries_[static_cast<size_t>(parentIndex)];
     if (parent.lastChild == kNoIndex)
         parent.firstChild = child;
@@ -153,7 +157,7 @@ void XfsVolume::appendChild(int64_t parentIndex, int64_t child) {
     parent.lastChild = child;
 }
 
-void XfsVolume::linkRemovedFiles(const std::unordered_map<uint64_t, int64_t>& folderEntry) {
+void XfsVolume::linkRemovedFiles(const std::unordered_map<uint64_t, int32_t>& folderEntry) {
     if (freed_.empty()) return;
     const Superblock& sb = *superblock_;
     const uint64_t blockBytes = sb.blockBytes;
@@ -174,11 +178,11 @@ void XfsVolume::linkRemovedFiles(const std::unordered_map<uint64_t, int64_t>& fo
             nameOf[it->second] = k;
     }
     std::vector<std::byte> block;
-    for (size_t k = 0; k < freed_.size(); ++k) {
+    for (size_t k = 0; k < freed_.size() && entries_.size() < INT32_MAX - 2; ++k) {
         if (stopRequested) return;
-        const FreedInode& f = freed_[k];
-        const auto first = freedExtents_.begin() + f.firstExtent;
-        const auto last = first + f.extentCount;
+        InodeRecord& r = freed_[k];
+        const auto first = freedExtents_.begin() + r.firstExtent;
+        const auto last = first + r.extentCount;
         // The first written block tells a removed folder or link from a file.
         const auto firstWritten = std::find_if(first, last, [](const Extent& e) { return !e.unwritten; });
         uint64_t offset = 0;
@@ -186,66 +190,56 @@ void XfsVolume::linkRemovedFiles(const std::unordered_map<uint64_t, int64_t>& fo
             readBytes(offset, block, blockBytes) &&
             holdsMetadata(platform::ByteReader(platform::Bytes(block.data(), block.size()))))
             continue;
-        XfsEntry e;
-        e.inode = f.inode;
-        e.mode = kTypeRegular;  // freeing cleared the mode: its permissions are gone
-        e.accessed = f.accessed;
-        e.changed = f.changed;
-        e.modified = f.modified;
-        e.hasCreated = f.created.has_value();
-        e.created = f.created.value_or(platform::UnixTime{});
-        e.removed = true;
-        e.firstExtent = f.firstExtent;
-        e.extentCount = f.extentCount;
         for (auto x = first; x != last; ++x)
-            if (!blocksFree(x->fsBlock, x->count)) e.partlyOverwritten = true;
+            if (!blocksFree(x->fsBlock, x->count)) r.partlyOverwritten = true;
         // Freeing zeroed the size too. The kernel writes zeros past the end of a file's last
         // block, so the size is the extents' end less the zeros that close the last block; a
         // file whose own last bytes were zeros is saved without them.
         const Extent& tail = *std::prev(last);
-        e.size = (tail.fileBlock + tail.count) * blockBytes;
+        r.size = (tail.fileBlock + tail.count) * blockBytes;
         if (!tail.unwritten && fsBlockRange(tail.fsBlock + tail.count - 1, 1, offset) &&
             readBytes(offset, block, blockBytes)) {
             size_t kept = block.size();
             while (kept > 0 && block[kept - 1] == std::byte{0}) --kept;
-            e.size -= block.size() - kept;
+            r.size -= block.size() - kept;
         }
+        const uint32_t record = addRecord(r);
         const uint64_t name = nameOf[k];
-        int64_t parent = kNoIndex;
+        int32_t parent = kNoIndex;
+        uint32_t nameOffset = 0;
+        uint16_t nameLength = 0;
         if (name != UINT64_MAX) {
             const auto found = folderEntry.find(names_[name].directory);
             if (found != folderEntry.end()) parent = found->second;
-            e.nameOffset = names_[name].nameOffset;
-            e.nameLength = names_[name].nameLength;
+            nameOffset = names_[name].nameOffset;
+            nameLength = names_[name].nameLength;
         } else {
-            const std::string text = platform::format("inode %llu", static_cast<unsigned long long>(f.inode));
-            e.nameOffset = namePool_.size();
-            e.nameLength = static_cast<uint32_t>(text.size());
+            const std::string text = platform::format("inode %llu", static_cast<unsigned long long>(r.inode));
+            if (namePool_.size() + text.size() > UINT32_MAX) continue;
+            nameOffset = static_cast<uint32_t>(namePool_.size());
+            nameLength = static_cast<uint16_t>(text.size());
             namePool_ += text;
         }
         if (parent == kNoIndex) {
             if (orphanFolder_ == kNoIndex) {
-                XfsEntry folder;
+                if (namePool_.size() + kOrphanFolderName.size() > UINT32_MAX) continue;
+                InodeRecord folder;
                 folder.mode = kTypeDirectory;
-                folder.parent = 0;
-                folder.nameOffset = namePool_.size();
-                folder.nameLength = static_cast<uint32_t>(kOrphanFolderName.size());
+                const auto folderName = static_cast<uint32_t>(namePool_.size());
                 namePool_ += kOrphanFolderName;
-                entries_.push_back(folder);
-                orphanFolder_ = static_cast<int64_t>(entries_.size() - 1);
+                orphanFolder_ =
+                    addEntry(addRecord(folder), folderName, static_cast<uint16_t>(kOrphanFolderName.size()), 0);
                 appendChild(0, orphanFolder_);
             }
             parent = orphanFolder_;
         }
-        e.parent = parent;
-        entries_.push_back(e);
-        appendChild(parent, static_cast<int64_t>(entries_.size() - 1));
+        appendChild(parent, addEntry(record, nameOffset, nameLength, parent));
     }
     freed_.clear();
     freed_.shrink_to_fit();
 }
 
-CopyStatus XfsVolume::mapRemovedFile(const XfsEntry& e, FileMap& map) const {
+CopyStatus XfsVolume::mapRemovedFile(const InodeRecord& e, FileMap& map) const {
     const uint64_t blockBytes = superblock_->blockBytes;
     if (static_cast<uint64_t>(e.firstExtent) + e.extentCount > freedExtents_.size()) return CopyStatus::Failed;
     for (uint32_t k = 0; k < e.extentCount; ++k) {

@@ -25,29 +25,48 @@
 namespace vdrec::fs::xfs {
 
 inline constexpr int64_t kNoIndex = -1;
+inline constexpr uint32_t kNoRecord = UINT32_MAX;
 inline constexpr std::string_view kOrphanFolderName = "ORPHAN_ENTRY";
 
-// One named entry. Entry 0 is "ROOT", the root directory itself.
-struct XfsEntry {
+// What a listing shows of one inode, kept once however many names it has.
+struct InodeRecord {
+    enum Time : uint8_t { Accessed, Changed, Modified, Created };
+
     uint64_t inode = 0;
-    uint16_t mode = 0;
     uint64_t size = 0;
-    platform::UnixTime accessed, changed, modified, created;
+    // Seconds and nanoseconds apart: four times in 48 bytes, not 64.
+    int64_t seconds[4] = {};
+    uint32_t nanoseconds[4] = {};
+    uint16_t mode = 0;
     bool hasCreated = false;
-    int64_t parent = kNoIndex;
-    int64_t firstChild = kNoIndex;
-    int64_t lastChild = kNoIndex;
-    int64_t nextSibling = kNoIndex;
-    uint64_t nameOffset = 0;
-    uint32_t nameLength = 0;
-    // A removed file: its extents are freedExtents_[firstExtent, firstExtent + extentCount).
-    bool removed = false;
-    bool partlyOverwritten = false;  // some of its blocks are not free any more
+    bool removed = false;            // a freed inode whose extent records survive
+    bool partlyOverwritten = false;  // removed, and some of its blocks are not free any more
+    // A removed file's extents: freedExtents_[firstExtent, firstExtent + extentCount).
     uint32_t firstExtent = 0;
     uint32_t extentCount = 0;
 
+    platform::UnixTime time(Time which) const { return {seconds[which], nanoseconds[which]}; }
+    void setTime(Time which, platform::UnixTime value) {
+        seconds[which] = value.seconds;
+        nanoseconds[which] = value.nanoseconds;
+    }
     bool isFolder() const { return (mode & kTypeMask) == kTypeDirectory; }
     bool isFile() const { return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink; }
+};
+
+// The record of inode `number` as its core reads.
+InodeRecord recordFrom(uint64_t number, const Inode& inode);
+
+// One named entry: a name, its place in the tree and its inode's record. Entry 0 is "ROOT", the
+// root directory itself.
+struct XfsEntry {
+    uint32_t record = 0;
+    uint32_t nameOffset = 0;
+    int32_t parent = kNoIndex;
+    int32_t firstChild = kNoIndex;
+    int32_t lastChild = kNoIndex;
+    int32_t nextSibling = kNoIndex;
+    uint16_t nameLength = 0;
 };
 
 class XfsVolume {
@@ -75,6 +94,7 @@ public:
     size_t entryCount() const { return entries_.size(); }
     bool validEntry(int64_t index) const { return index > 0 && static_cast<uint64_t>(index) < entries_.size(); }
     const XfsEntry& entry(int64_t index) const { return entries_[static_cast<size_t>(index)]; }
+    const InodeRecord& record(int64_t index) const { return records_[entries_[static_cast<size_t>(index)].record]; }
     std::string_view name(int64_t index) const;
     void rename(int64_t index, std::string_view name);
 
@@ -91,27 +111,12 @@ public:
     std::atomic<bool> stopRequested{false};
 
 private:
-    struct InodeSlot {
-        uint64_t inode;
-        uint16_t mode;
-        uint64_t size;
-        platform::UnixTime accessed, changed, modified;
-        std::optional<platform::UnixTime> created;
-    };
     struct Name {
         uint64_t directory;
         uint64_t inode;  // of a removed name: the low 32 bits only, the rest is overwritten
-        uint64_t nameOffset;
-        uint32_t nameLength;
+        uint32_t nameOffset;
+        uint16_t nameLength;
         bool removed;
-    };
-    // A freed inode whose data fork still holds extent records.
-    struct FreedInode {
-        uint64_t inode;
-        platform::UnixTime accessed, changed, modified;
-        std::optional<platform::UnixTime> created;
-        uint32_t firstExtent;
-        uint32_t extentCount;
     };
     // Free blocks of the volume, as linear block numbers (AG × agBlocks + AG block).
     struct FreeRange {
@@ -144,10 +149,13 @@ private:
     bool blocksFree(uint64_t fsBlock, uint64_t count) const;
     // Entries for the freed inodes: under their folders where a removed name names them, the
     // rest under the orphan folder.
-    void linkRemovedFiles(const std::unordered_map<uint64_t, int64_t>& folderEntry);
-    void appendChild(int64_t parent, int64_t child);
-    CopyStatus mapRemovedFile(const XfsEntry& e, FileMap& map) const;
-    const InodeSlot* slot(uint64_t inode) const;
+    void linkRemovedFiles(const std::unordered_map<uint64_t, int32_t>& folderEntry);
+    void appendChild(int32_t parent, int32_t child);
+    CopyStatus mapRemovedFile(const InodeRecord& r, FileMap& map) const;
+    // The record of a used inode, by binary search of the sorted records; kNoRecord when none.
+    uint32_t recordOf(uint64_t inode) const;
+    uint32_t addRecord(const InodeRecord& record);
+    int32_t addEntry(uint32_t record, uint32_t nameOffset, uint16_t nameLength, int32_t parent);
     // The bytes of `length` at `fileOffset` through `extents`; false where any is not mapped.
     bool readMapped(const ExtentList& list, uint64_t fileOffset, std::vector<std::byte>& into, uint64_t length) const;
     bool fsBlockRange(uint64_t fsBlock, uint64_t count, uint64_t& offset) const;
@@ -159,13 +167,15 @@ private:
     std::optional<Superblock> superblock_;
     uint64_t damaged_ = 0;
 
-    platform::BulkVector<InodeSlot> slots_;  // used inodes, ascending
+    // Used inodes, ascending, until linking appends removed files and the scan's own folders.
+    platform::BulkVector<InodeRecord> records_;
+    size_t usedRecords_ = 0;  // the sorted part
     std::vector<uint64_t> directories_;
     platform::BulkVector<Name> names_;
     platform::BulkString namePool_;
     platform::BulkVector<XfsEntry> entries_;
-    int64_t orphanFolder_ = kNoIndex;  // made only when some removed file has no folder
-    std::vector<FreedInode> freed_;
+    int32_t orphanFolder_ = kNoIndex;  // made only when some removed file has no folder
+    std::vector<InodeRecord> freed_;   // freed inodes whose data fork still holds extent records
     std::vector<Extent> freedExtents_;
     std::vector<FreeRange> freeRanges_;  // ascending, merged
 };

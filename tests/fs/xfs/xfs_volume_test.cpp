@@ -221,7 +221,7 @@ TEST(XfsVolume, MetadataThatFailsItsCrcIsCountedAndNotRead) {
     {
         ScannedVolume clean(bytes);
         ASSERT_TRUE(clean.found);
-        const auto number = clean.parser.entry(clean.listing().at("hello.txt").entry).inode;
+        const auto number = clean.parser.record(clean.listing().at("hello.txt").entry).inode;
         inodeAt = *clean.parser.superblock()->inodeOffset(number);
     }
     auto inode = bytes;
