@@ -18,12 +18,17 @@ constexpr size_t kShortBtreeCrcOffset = 52;
 constexpr uint32_t kMaxTreeLevels = 9;
 constexpr uint32_t kNoFreedInode = UINT32_MAX;
 
-// The first block of a folder or a remote link, not file data: such a freed inode is no file.
-bool holdsMetadata(const platform::ByteReader& in) {
-    for (const char* magic : {"XDB3", "XDD3", "XD2B", "XD2D", "XSLM"})
+constexpr size_t kDataOwnerOffset = 40;  // v5 folder data blocks name their inode
+constexpr uint64_t kDirectoryLeafOffset = uint64_t{32} << 30;
+
+bool holdsFolderData(const platform::ByteReader& in) {
+    for (const char* magic : {"XDB3", "XDD3", "XD2B", "XD2D"})
         if (in.matches(0, magic)) return true;
     return false;
 }
+
+// The first block of a folder or a remote link, not file data: such a freed inode is no file.
+bool holdsMetadata(const platform::ByteReader& in) { return holdsFolderData(in) || in.matches(0, "XSLM"); }
 
 }  // namespace
 
@@ -38,6 +43,41 @@ void XfsVolume::keepFreedInode(uint64_t number, const Inode& inode, platform::By
     r.extentCount = static_cast<uint32_t>(extents.size());
     freed_.push_back(r);
     freedExtents_.insert(freedExtents_.end(), extents.begin(), extents.end());
+}
+
+void XfsVolume::readRemovedDirectories() {
+    const Superblock& sb = *superblock_;
+    std::vector<std::byte> block;
+    for (InodeRecord& r : freed_) {
+        if (stopRequested) return;
+        const auto first = freedExtents_.begin() + r.firstExtent;
+        const auto last = first + r.extentCount;
+        uint64_t offset = 0;
+        if (first->unwritten || !fsBlockRange(first->fsBlock, 1, offset) || !readBytes(offset, block, sb.blockBytes))
+            continue;
+        const platform::ByteReader in(platform::Bytes(block.data(), block.size()));
+        if (!holdsFolderData(in) || (sb.version == 5 && in.be64Or0(kDataOwnerOffset) != r.inode)) continue;
+        // A block taken by another file since holds none of this folder's names.
+        if (!std::all_of(first, last, [this](const Extent& x) { return blocksFree(x.fsBlock, x.count); })) continue;
+        r.mode = kTypeDirectory;
+        const ExtentList list{std::vector<Extent>(first, last), true};
+        // Its blocks were freed before the last removals in them reached the disk: names that
+        // look live there are removed ones too.
+        readingRemovedFolder_ = true;
+        uint64_t next = 0;  // each folder block once, even when extents share one
+        for (const Extent& x : list.extents) {
+            if (x.fileBlock >= kDirectoryLeafOffset / sb.blockBytes) break;
+            const uint64_t from =
+                std::max(x.fileBlock * sb.blockBytes / sb.directoryBlockBytes * sb.directoryBlockBytes, next);
+            const uint64_t to = std::min((x.fileBlock + x.count) * sb.blockBytes, kDirectoryLeafOffset);
+            for (uint64_t at = from; at < to; at += sb.directoryBlockBytes) {
+                next = at + sb.directoryBlockBytes;
+                if (readMapped(list, at, block, sb.directoryBlockBytes))
+                    readDirectoryBlock(r.inode, platform::Bytes(block.data(), block.size()));
+            }
+        }
+        readingRemovedFolder_ = false;
+    }
 }
 
 void XfsVolume::readFreedEntries(uint64_t directory, const platform::ByteReader& in, size_t from, size_t end) {
@@ -177,63 +217,103 @@ void XfsVolume::linkRemovedFiles(const std::unordered_map<uint64_t, int32_t>& fo
         if (it != byLowBits.end() && it->second != kNoFreedInode && nameOf[it->second] == UINT64_MAX)
             nameOf[it->second] = k;
     }
+    // Each kept removed inode's record, name and the folder inode its name sits in.
+    struct Placed {
+        uint32_t record;
+        uint32_t nameOffset;
+        uint16_t nameLength;
+        uint64_t directory;  // UINT64_MAX: no name survives
+    };
+    std::vector<Placed> placed;
     std::vector<std::byte> block;
-    for (size_t k = 0; k < freed_.size() && entries_.size() < INT32_MAX - 2; ++k) {
+    for (size_t k = 0; k < freed_.size(); ++k) {
         if (stopRequested) return;
         InodeRecord& r = freed_[k];
         const auto first = freedExtents_.begin() + r.firstExtent;
         const auto last = first + r.extentCount;
-        // The first written block tells a removed folder or link from a file.
-        const auto firstWritten = std::find_if(first, last, [](const Extent& e) { return !e.unwritten; });
         uint64_t offset = 0;
-        if (firstWritten != last && fsBlockRange(firstWritten->fsBlock, 1, offset) &&
-            readBytes(offset, block, blockBytes) &&
-            holdsMetadata(platform::ByteReader(platform::Bytes(block.data(), block.size()))))
-            continue;
-        for (auto x = first; x != last; ++x)
-            if (!blocksFree(x->fsBlock, x->count)) r.partlyOverwritten = true;
-        // Freeing zeroed the size too. The kernel writes zeros past the end of a file's last
-        // block, so the size is the extents' end less the zeros that close the last block; a
-        // file whose own last bytes were zeros is saved without them.
-        const Extent& tail = *std::prev(last);
-        r.size = (tail.fileBlock + tail.count) * blockBytes;
-        if (!tail.unwritten && fsBlockRange(tail.fsBlock + tail.count - 1, 1, offset) &&
-            readBytes(offset, block, blockBytes)) {
-            size_t kept = block.size();
-            while (kept > 0 && block[kept - 1] == std::byte{0}) --kept;
-            r.size -= block.size() - kept;
+        if (r.isFolder()) {
+            r.size = 0;
+        } else {
+            // The first written block tells a removed folder (whose blocks are not all free) or
+            // link from a file.
+            const auto firstWritten = std::find_if(first, last, [](const Extent& e) { return !e.unwritten; });
+            if (firstWritten != last && fsBlockRange(firstWritten->fsBlock, 1, offset) &&
+                readBytes(offset, block, blockBytes) &&
+                holdsMetadata(platform::ByteReader(platform::Bytes(block.data(), block.size()))))
+                continue;
+            for (auto x = first; x != last; ++x)
+                if (!blocksFree(x->fsBlock, x->count)) r.partlyOverwritten = true;
+            // Freeing zeroed the size too. The kernel writes zeros past the end of a file's last
+            // block, so the size is the extents' end less the zeros that close the last block; a
+            // file whose own last bytes were zeros is saved without them.
+            const Extent& tail = *std::prev(last);
+            r.size = (tail.fileBlock + tail.count) * blockBytes;
+            if (!tail.unwritten && fsBlockRange(tail.fsBlock + tail.count - 1, 1, offset) &&
+                readBytes(offset, block, blockBytes)) {
+                size_t kept = block.size();
+                while (kept > 0 && block[kept - 1] == std::byte{0}) --kept;
+                r.size -= block.size() - kept;
+            }
         }
-        const uint32_t record = addRecord(r);
-        const uint64_t name = nameOf[k];
-        int32_t parent = kNoIndex;
-        uint32_t nameOffset = 0;
-        uint16_t nameLength = 0;
-        if (name != UINT64_MAX) {
-            const auto found = folderEntry.find(names_[name].directory);
-            if (found != folderEntry.end()) parent = found->second;
-            nameOffset = names_[name].nameOffset;
-            nameLength = names_[name].nameLength;
+        Placed p{addRecord(r), 0, 0, UINT64_MAX};
+        if (nameOf[k] != UINT64_MAX) {
+            const Name& name = names_[nameOf[k]];
+            p = {p.record, name.nameOffset, name.nameLength, name.directory};
         } else {
             const std::string text = platform::format("inode %llu", static_cast<unsigned long long>(r.inode));
             if (namePool_.size() + text.size() > UINT32_MAX) continue;
-            nameOffset = static_cast<uint32_t>(namePool_.size());
-            nameLength = static_cast<uint16_t>(text.size());
+            p.nameOffset = static_cast<uint32_t>(namePool_.size());
+            p.nameLength = static_cast<uint16_t>(text.size());
             namePool_ += text;
         }
-        if (parent == kNoIndex) {
-            if (orphanFolder_ == kNoIndex) {
-                if (namePool_.size() + kOrphanFolderName.size() > UINT32_MAX) continue;
-                InodeRecord folder;
-                folder.mode = kTypeDirectory;
-                const auto folderName = static_cast<uint32_t>(namePool_.size());
-                namePool_ += kOrphanFolderName;
-                orphanFolder_ =
-                    addEntry(addRecord(folder), folderName, static_cast<uint16_t>(kOrphanFolderName.size()), 0);
-                appendChild(0, orphanFolder_);
-            }
-            parent = orphanFolder_;
+        placed.push_back(p);
+    }
+    // Removed folders get their entries first, so that the names in them find their parents.
+    std::unordered_map<uint64_t, int32_t> removedFolder;
+    std::unordered_map<uint64_t, uint64_t> folderOfFolder;  // a removed folder's inode to its name's folder
+    std::vector<int32_t> entryOf(placed.size(), kNoIndex);
+    for (size_t k = 0; k < placed.size() && entries_.size() < INT32_MAX - 2; ++k) {
+        if (!records_[placed[k].record].isFolder()) continue;
+        entryOf[k] = addEntry(placed[k].record, placed[k].nameOffset, placed[k].nameLength, kNoIndex);
+        removedFolder.emplace(records_[placed[k].record].inode, entryOf[k]);
+        folderOfFolder.emplace(records_[placed[k].record].inode, placed[k].directory);
+    }
+    // A removed folder hangs under a live one through removed ones; a chain that reaches none
+    // (no name left, or names that form a loop) goes under the orphan folder.
+    auto reachesLiveFolder = [&](uint64_t directory) {
+        for (size_t steps = 0; steps <= removedFolder.size(); ++steps) {
+            if (folderEntry.count(directory) != 0) return true;
+            const auto up = folderOfFolder.find(directory);
+            if (up == folderOfFolder.end()) return false;
+            directory = up->second;
         }
-        appendChild(parent, addEntry(record, nameOffset, nameLength, parent));
+        return false;
+    };
+    auto parentOf = [&](uint64_t directory) -> int32_t {
+        if (const auto live = folderEntry.find(directory); live != folderEntry.end()) return live->second;
+        if (const auto removed = removedFolder.find(directory);
+            removed != removedFolder.end() && reachesLiveFolder(directory))
+            return removed->second;
+        if (orphanFolder_ == kNoIndex && namePool_.size() + kOrphanFolderName.size() <= UINT32_MAX) {
+            InodeRecord folder;
+            folder.mode = kTypeDirectory;
+            const auto folderName = static_cast<uint32_t>(namePool_.size());
+            namePool_ += kOrphanFolderName;
+            orphanFolder_ = addEntry(addRecord(folder), folderName, static_cast<uint16_t>(kOrphanFolderName.size()), 0);
+            appendChild(0, orphanFolder_);
+        }
+        return orphanFolder_;
+    };
+    for (size_t k = 0; k < placed.size() && entries_.size() < INT32_MAX - 2; ++k) {
+        int32_t entry = entryOf[k];
+        const int32_t parent = parentOf(placed[k].directory);
+        if (parent == kNoIndex) continue;
+        if (entry == kNoIndex)
+            entry = addEntry(placed[k].record, placed[k].nameOffset, placed[k].nameLength, parent);
+        else
+            entries_[static_cast<size_t>(entry)].parent = parent;
+        if (parent != entry) appendChild(parent, entry);
     }
     freed_.clear();
     freed_.shrink_to_fit();

@@ -340,7 +340,7 @@ void XfsVolume::addName(uint64_t directory, uint64_t inode, std::string_view nam
     if (name.empty() || name == "." || name == ".." || namePool_.size() + name.size() > UINT32_MAX) return;
     const auto at = static_cast<uint32_t>(namePool_.size());
     namePool_.append(name.data(), name.size());
-    names_.push_back({directory, inode, at, static_cast<uint16_t>(name.size()), removed});
+    names_.push_back({directory, inode, at, static_cast<uint16_t>(name.size()), removed || readingRemovedFolder_});
 }
 
 void XfsVolume::readShortFormDirectory(uint64_t inode, platform::Bytes fork) {
@@ -443,6 +443,7 @@ void XfsVolume::readDirectories() {
     }
     directories_.clear();
     directories_.shrink_to_fit();
+    readRemovedDirectories();
 }
 
 uint32_t XfsVolume::recordOf(uint64_t inode) const {

@@ -144,6 +144,8 @@ private:
     // Names of removed entries left in a free region [from, end) of a directory data block.
     void readFreedEntries(uint64_t directory, const platform::ByteReader& in, size_t from, size_t end);
     void keepFreedInode(uint64_t number, const Inode& inode, platform::Bytes bytes);
+    // Removed folders whose blocks no file has taken since: their freed entries name removed files.
+    void readRemovedDirectories();
     void readFreeSpace();
     void walkFreeSpaceTree(uint64_t ag, uint32_t root, uint32_t levels);
     bool blocksFree(uint64_t fsBlock, uint64_t count) const;
@@ -174,8 +176,10 @@ private:
     platform::BulkVector<Name> names_;
     platform::BulkString namePool_;
     platform::BulkVector<XfsEntry> entries_;
-    int32_t orphanFolder_ = kNoIndex;  // made only when some removed file has no folder
-    std::vector<InodeRecord> freed_;   // freed inodes whose data fork still holds extent records
+    int32_t orphanFolder_ = kNoIndex;
+    bool readingRemovedFolder_ =
+        false;  // every name read now is a removed one  // made only when some removed file has no folder
+    std::vector<InodeRecord> freed_;  // freed inodes whose data fork still holds extent records
     std::vector<Extent> freedExtents_;
     std::vector<FreeRange> freeRanges_;  // ascending, merged
 };

@@ -282,10 +282,12 @@ TEST(XfsRemovedFiles, FreedInodesComeBackAtTheirPathsWithTheirData) {
         std::string path, data;
     };
     // Removed through the kernel: a folder's freed entry keeps the name, a short-form root
-    // does not (that file is listed by its inode number).
+    // does not (that file is listed by its inode number); a removed folder's own block names
+    // its files.
     for (const Case& c :
          {Case{"docs/report-07.txt", numberedLines("report 07", 1, 49)}, Case{"docs/frag.bin", fragmented},
-          Case{"ORPHAN_ENTRY/inode 132", numberedLines("root", 1, 300)}}) {
+          Case{"ORPHAN_ENTRY/inode 132", numberedLines("root", 1, 300)},
+          Case{"docs/album/photo-number-05.txt", numberedLines("photo 05", 1, 15)}}) {
         ASSERT_TRUE(listing.count(c.path)) << c.path;
         const EntryRef entry = listing.at(c.path).entry;
         EXPECT_TRUE(volume.adapter.isDeleted(entry, false)) << c.path;
@@ -300,7 +302,11 @@ TEST(XfsRemovedFiles, FreedInodesComeBackAtTheirPathsWithTheirData) {
     EXPECT_EQ(volume.adapter.listTexts(listing.at("ORPHAN_ENTRY").entry).modified, "");
     // The live files are as they were; the block that grew spacer.bin was old.bin's.
     EXPECT_EQ(volume.saved("kept.txt", out), numberedLines("kept", 1, 20));
-    EXPECT_EQ(childrenOf(listing, "docs"), 39u + 1 + 3);  // reports and spacer.bin live, three removed
+    // Reports, spacer.bin and two shelves live; three files and album removed.
+    EXPECT_EQ(childrenOf(listing, "docs"), 39u + 3 + 4);
+    EXPECT_EQ(childrenOf(listing, "docs/album"), 20u);
+    EXPECT_TRUE(listing.at("docs/album").folder);
+    EXPECT_TRUE(volume.adapter.isDeleted(listing.at("docs/album").entry, false));
     EXPECT_FALSE(volume.adapter.isDeleted(listing.at("docs/report-08.txt").entry, false));
     EXPECT_EQ(volume.parser.damagedCount(), 0u);
 }
