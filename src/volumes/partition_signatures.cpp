@@ -7,6 +7,7 @@
 #include "volumes/boot_sector.h"
 #include "volumes/lvm_label.h"
 #include "volumes/partition.h"
+#include "volumes/xfs_signature.h"
 
 namespace vdrec::volumes {
 
@@ -53,6 +54,7 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
     const uint64_t lastByte = lastSector > 0 ? static_cast<uint64_t>(lastSector) * image::kSectorSize : 0;
     uint64_t current = firstSector > 0 ? static_cast<uint64_t>(firstSector) : 0;
     std::vector<uint8_t> chunk(kChunkSectors * image::kSectorSize);
+    std::vector<uint64_t> xfsStarts;  // each AG's superblock copy finds its volume again
 
     while (current < totalSectors && !stopRequested) {
         if (lastByte != 0 && current * image::kSectorSize > lastByte) break;
@@ -105,6 +107,18 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
                         append(records, "HFS+", platform::format("%lld  MB", static_cast<long long>(*hfsSize / kMegabyte)),
                                static_cast<int64_t>(position - 2), *hfsSize / image::kSectorSize);
                     skip = *hfsSize / image::kSectorSize;
+                }
+            } else if (std::equal(sector.begin(), sector.begin() + 4, "XFSB")) {
+                if (const auto xfs = xfsSuperblockAt(reader, position, totalSectors); xfs && xfs->bytes >= kMegabyte) {
+                    if (std::find(xfsStarts.begin(), xfsStarts.end(), xfs->startSector) == xfsStarts.end()) {
+                        sink_.status("found XFS...");
+                        xfsStarts.push_back(xfs->startSector);
+                        append(records, "XFS", platform::format("%lld  MB", static_cast<long long>(xfs->bytes / kMegabyte)),
+                               static_cast<int64_t>(xfs->startSector), xfs->bytes / image::kSectorSize);
+                    }
+                    // The scan goes on after the volume's end.
+                    const uint64_t end = saturatingAdd(xfs->startSector, xfs->bytes / image::kSectorSize);
+                    skip = end > position + 1 ? end - position - 1 : 0;
                 }
             }
             if (skipFoundVolumes && skip != 0) i = saturatingAdd(i, skip);

@@ -39,7 +39,7 @@ TEST(RecoveryModePage, OffersTheModesOfEachFileSystem) {
         const char* fileSystem;
         bool advanced, deep;
     } cases[] = {{"ntfs", true, true}, {"fat16", true, false}, {"fat64", true, false},
-                 {"extX", false, false}, {"HFS+", false, true}, {"XFS", false, false}};
+                 {"extX", false, false}, {"HFS+", false, true}, {"XFS", false, true}};
     for (const auto& c : cases) {
         image::WizardState state;
         platform::RecordingSink sink;

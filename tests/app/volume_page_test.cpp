@@ -210,6 +210,7 @@ TEST_F(VolumePageTest, CustomSettingsOverrideTheSelectedRecord) {
         {"2048", "2048", 2, "fat32", "0", 2048},
         {"4096", "2048", 0, "extX", "0", 4096},
         {"0", "20479", 4, "HFS+", "10", 0},
+        {"0", "20479", 7, "XFS", "10", 0},
         // No end, or one past the disk's 49152 sectors: the volume runs to the last sector.
         {"2048", "", 5, "ntfs", "23", 2048},
         {"2048", "0", 5, "ntfs", "23", 2048},

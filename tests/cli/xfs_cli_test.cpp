@@ -1,6 +1,6 @@
 // The XFS commands on the v5 volume of tests/fixtures/make-xfs.sh: selecting it by name,
 // listing with times and mode bits, saving byte-exact, a link that cannot be read exactly, and a
-// v4 copy whose log is on another device.
+// v4 copy whose log is on another device; a root volume in LVM2 in GPT as RHEL lays it out.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,9 +25,12 @@ TEST(XfsCli, TheVolumeListNamesItAndFsSelectsIt) {
     ASSERT_EQ(listed.status, 0) << listed.err;
     // Its creation time is when the fixture was made; access and modification times were set.
     const std::string line = test::lines(listed.out).front();
-    EXPECT_EQ(line.rfind(R"({"path":"hello.txt","name":"hello.txt","type":"file","deleted":false,"size":15,"created":")", 0), 0u)
+    EXPECT_EQ(
+        line.rfind(R"({"path":"hello.txt","name":"hello.txt","type":"file","deleted":false,"size":15,"created":")", 0),
+        0u)
         << line;
-    const std::string tail = R"(","accessed":"03/04/2024  05:06 AM","modified":"03/04/2024  05:06 AM","attributes":"-OR-GR-UW-UR"})";
+    const std::string tail =
+        R"(","accessed":"03/04/2024  05:06 AM","modified":"03/04/2024  05:06 AM","attributes":"-OR-GR-UW-UR"})";
     EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) << line;
     const auto found = test::run(vdrec("search", "--volume 0 1999"));
     ASSERT_EQ(found.status, 0) << found.err;
@@ -52,15 +55,39 @@ TEST(XfsCli, RecoversFilesByteExactAndSaysWhichLinkIsShort) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("long"), std::string::npos) << result.err;
     for (const Case& c : cases) {
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(out.file(c.path).c_str(), &info), 0) << c.path;
         EXPECT_EQ(info.st_size, c.size) << c.path;
         EXPECT_EQ(test::sha256(out.file(c.path)), c.sha256) << c.path;
     }
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(out.file("sparse.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1709528767);
     EXPECT_LT(info.st_blocks * 512, 2097152);  // its hole stays a hole
+}
+
+TEST(XfsCli, AnXfsLogicalVolumeInsideGptIsListedAndRecovered) {
+    const std::string disk = test::fixture("xfs-lvm.img");
+    const auto volumes = test::run(std::string(VDREC_BINARY) + " volumes " + disk);
+    ASSERT_EQ(volumes.status, 0) << volumes.err;
+    const auto rows = test::lines(volumes.out);
+    ASSERT_EQ(rows.size(), 3u) << volumes.out;
+    EXPECT_EQ(rows[2].rfind("1        XFS ", 0), 0u) << rows[2];
+    EXPECT_NE(rows[2].find(" 4096 "), std::string::npos) << rows[2];
+    EXPECT_NE(rows[2].find("rhel/root"), std::string::npos) << rows[2];
+    test::TempDir out;
+    const auto result = test::run(std::string(VDREC_BINARY) + " recover " + disk + " --volume 1 --out " + out.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string notes;
+    char line[32];
+    for (int k = 1; k <= 400; ++k) {
+        std::snprintf(line, sizeof line, "notes line %05d\n", k);
+        notes += line;
+    }
+    const auto saved = test::readFile(out.file("home/user/notes.txt"));
+    EXPECT_TRUE(std::string(saved.begin(), saved.end()) == notes);
+    const auto hostname = test::readFile(out.file("etc/hostname"));
+    EXPECT_EQ(std::string(hostname.begin(), hostname.end()), "rhel-vm\n");
 }
 
 TEST(XfsCli, AVolumeWithItsLogOnAnotherDeviceIsRefusedByName) {
@@ -68,7 +95,8 @@ TEST(XfsCli, AVolumeWithItsLogOnAnotherDeviceIsRefusedByName) {
     std::fill(bytes.begin() + 48, bytes.begin() + 56, 0);  // no internal log: it is on another device
     test::TempDir dir;
     test::writeFile(dir.file("external-log.img"), bytes);
-    const auto result = test::run(std::string(VDREC_BINARY) + " ls " + dir.file("external-log.img") + " --start 0 --fs XFS");
+    const auto result =
+        test::run(std::string(VDREC_BINARY) + " ls " + dir.file("external-log.img") + " --start 0 --fs XFS");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE((result.out + result.err).find("log on a separate device"), std::string::npos) << result.err;
 }

@@ -130,6 +130,24 @@ TEST(AdvancedScan, FindsExtByItsPrimarySuperblockFat12AndLvmPhysicalVolumes) {
     }
 }
 
+TEST(AdvancedScan, FindsXfsByItsPrimarySuperblockOrAnAllocationGroupsCopy) {
+    // Once, not once per AG copy, even when found volumes are not skipped.
+    const std::vector<Expected> bare = {{"XFS", "40  MB", 0}};
+    EXPECT_EQ(summary(advancedScan(test::fixture("xfs-v4.img"), false).records), bare);
+    // Without its primary superblock, at sector 2048 of a disk: AG 1's copy says where it starts.
+    for (const char* name : {"xfs-v4.img", "xfs-deleted.img"}) {
+        SCOPED_TRACE(name);
+        auto volume = test::readFile(test::fixture(name));
+        std::fill_n(volume.begin(), 512, 0);
+        std::vector<uint8_t> disk(2048 * 512 + volume.size(), 0);
+        std::copy(volume.begin(), volume.end(), disk.begin() + 2048 * 512);
+        test::TempDir dir;
+        test::writeFile(dir.file("disk.img"), disk);
+        const std::vector<Expected> expected = {{"XFS", "40  MB", 2048}};
+        EXPECT_EQ(summary(advancedScan(dir.file("disk.img"), true).records), expected);
+    }
+}
+
 TEST(AdvancedScan, ExtSuperblockAcrossAChunkBoundaryIsRead) {
     // The volume starts 2 sectors before a 1 MiB chunk ends: its superblock's halves lie in two chunks.
     const auto volume = test::readFile(test::fixture("ext2.img"));

@@ -18,7 +18,7 @@ RecoveryModePage::RecoveryModePage(image::WizardState& state, platform::UiSink& 
     if (prefix_ == "fat" || prefix_ == "exf") deepVisible = false;
     if (prefix_ == "ext") deepVisible = advancedVisible = false;
     if (prefix_ == "hfs") advancedVisible = false;
-    if (prefix_ == "xfs") deepVisible = advancedVisible = false;
+    if (prefix_ == "xfs") advancedVisible = false;
     // FAT12 is read by its standard walk only.
     if (results::fileSystemKind(volume.fileSystem) == results::FileSystemKind::Fat12) advancedVisible = false;
     selectStandard();

@@ -46,6 +46,7 @@ std::string trimmed(std::string text) {
 std::string treatAsFileSystem(std::string_view item) {
     if (item == "EXTX") return "extX";
     if (item == "HFS+") return "HFS+";
+    if (item == "XFS") return "XFS";
     std::string lower(item);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return lower;

@@ -35,8 +35,8 @@ struct VolumePageOptions {
 enum class NextPage { None, RecoveryMode, RawRecovery };
 
 // "Treat file system as:", sorted as the drop-down list shows it.
-inline constexpr std::array<std::string_view, 7> kTreatAsItems = {"EXTX", "FAT16", "FAT32", "FAT64",
-                                                                   "HFS+", "NTFS", "RAW"};
+inline constexpr std::array<std::string_view, 8> kTreatAsItems = {"EXTX", "FAT16", "FAT32", "FAT64",
+                                                                   "HFS+", "NTFS", "RAW", "XFS"};
 
 class VolumePage {
 public:

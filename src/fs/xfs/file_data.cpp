@@ -38,37 +38,44 @@ void XfsVolume::fillListTexts(int64_t index, ListTexts& texts, bool withSize) co
     texts.modified.clear();
     texts.attributes.clear();
     if (withSize) texts.size.clear();
-    if (index < 0 || static_cast<uint64_t>(index) >= entries_.size()) return;
-    const XfsEntry& e = entries_[static_cast<size_t>(index)];
-    platform::appendListTimeText(texts.created, e.hasCreated ? e.created : e.changed);
-    platform::appendListTimeText(texts.accessed, e.accessed);
-    platform::appendListTimeText(texts.modified, e.modified);
+    // The orphan folder is the scan's own: it has no times or mode bits.
+    if (index < 0 || static_cast<uint64_t>(index) >= entries_.size() || index == orphanFolder_) return;
+    const InodeRecord& e = record(index);
+    platform::appendListTimeText(texts.created, e.time(e.hasCreated ? InodeRecord::Created : InodeRecord::Changed));
+    platform::appendListTimeText(texts.accessed, e.time(InodeRecord::Accessed));
+    platform::appendListTimeText(texts.modified, e.time(InodeRecord::Modified));
     if (withSize) texts.size = platform::formatSize(e.size);
     appendPermissionText(texts.attributes, e.mode);
 }
 
 EntryNotes XfsVolume::notes(int64_t index) const {
     EntryNotes notes;
-    if (index >= 0 && static_cast<uint64_t>(index) < entries_.size())
-        notes.createdIsChangeTime = !entries_[static_cast<size_t>(index)].hasCreated;
+    if (index < 0 || static_cast<uint64_t>(index) >= entries_.size() || index == orphanFolder_) return notes;
+    const InodeRecord& e = record(index);
+    notes.createdIsChangeTime = !e.hasCreated;
+    if (e.removed) {
+        notes.recovery = DataRecovery::Inode;
+        notes.partlyOverwritten = e.partlyOverwritten;
+    }
     return notes;
 }
 
 uint64_t XfsVolume::dataSize(int64_t index) const {
-    if (!validEntry(index) || !entries_[static_cast<size_t>(index)].isFile()) return 0;
-    return entries_[static_cast<size_t>(index)].size;
+    if (!validEntry(index) || !record(index).isFile()) return 0;
+    return record(index).size;
 }
 
 CopyStatus XfsVolume::mapFile(int64_t index, FileMap& map) const {
     if (!volume_.attached() || !superblock_ || !validEntry(index)) return CopyStatus::Failed;
-    const XfsEntry& e = entries_[static_cast<size_t>(index)];
+    const InodeRecord& e = record(index);
     if (!e.isFile()) return CopyStatus::Failed;
     const Superblock& sb = *superblock_;
     const uint64_t blockBytes = sb.blockBytes;
     map.size = e.size;
     map.retryBytes = blockBytes;
-    map.accessed = e.accessed;
-    map.modified = e.modified;
+    map.accessed = e.time(InodeRecord::Accessed);
+    map.modified = e.time(InodeRecord::Modified);
+    if (e.removed) return mapRemovedFile(e, map);
     std::vector<std::byte> bytes;
     const auto inode = readInode(e.inode, bytes);
     // An inode that cannot be read now, or holds another type than the scan saw, is not this file.
@@ -132,8 +139,10 @@ CopyStatus XfsVolume::mapFile(int64_t index, FileMap& map) const {
         const uint64_t length = std::min(x.count * blockBytes, e.size - start);
         uint64_t offset = 0;
         // Preallocated blocks read as zeros: they stay holes of the output.
-        if (x.unwritten) map.addHole(start, length);
-        else if (fsBlockRange(x.fsBlock, x.count, offset)) map.addDevice(start, length, offset);
+        if (x.unwritten)
+            map.addHole(start, length);
+        else if (fsBlockRange(x.fsBlock, x.count, offset))
+            map.addDevice(start, length, offset);
         else {
             map.addLost(start, length);
             map.complete = false;
@@ -150,7 +159,7 @@ CopyResult XfsVolume::saveFile(int64_t index, const std::string& destinationPath
 }
 
 std::optional<std::vector<uint8_t>> XfsVolume::readData(int64_t index, size_t maxBytes) const {
-    if (!validEntry(index) || entries_[static_cast<size_t>(index)].size > maxBytes) return std::nullopt;
+    if (!validEntry(index) || record(index).size > maxBytes) return std::nullopt;
     FileMap map;
     if (mapFile(index, map) != CopyStatus::Ok) return std::nullopt;
     return readFileData(volume_, map, maxBytes);

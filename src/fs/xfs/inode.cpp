@@ -1,5 +1,7 @@
 #include "fs/xfs/inode.h"
 
+#include <algorithm>
+
 namespace vdrec::fs::xfs {
 
 namespace {
@@ -15,7 +17,8 @@ constexpr int64_t kBigTimeEpochOffset = 2147483648LL;
 platform::UnixTime decodeTime(const platform::ByteReader& in, size_t offset, bool big) {
     if (big) {
         const uint64_t value = in.be64Or0(offset);
-        return {static_cast<int64_t>(value / 1000000000) - kBigTimeEpochOffset, static_cast<uint32_t>(value % 1000000000)};
+        return {static_cast<int64_t>(value / 1000000000) - kBigTimeEpochOffset,
+                static_cast<uint32_t>(value % 1000000000)};
     }
     const auto seconds = static_cast<int32_t>(in.be32Or0(offset));
     const uint32_t nanoseconds = in.be32Or0(offset + 4);
@@ -46,8 +49,8 @@ std::optional<Inode> decodeInode(platform::Bytes bytes, const Superblock& superb
     inode.changed = decodeTime(in, 48, big);
     if (version == 3) inode.created = decodeTime(in, 144, big);
     inode.size = in.be64Or0(56);
-    inode.extentCount = superblock.largeExtentCounts && (flags2 & kFlag2LargeExtentCounts) != 0 ? in.be64Or0(24)
-                                                                                                 : in.be32Or0(76);
+    inode.extentCount =
+        superblock.largeExtentCounts && (flags2 & kFlag2LargeExtentCounts) != 0 ? in.be64Or0(24) : in.be32Or0(76);
     const size_t attributeOffset = size_t{in.u8Or0(82)} * 8;
     inode.forkOffset = coreBytes;
     inode.forkBytes = bytes.size() - coreBytes;
@@ -69,6 +72,28 @@ Extent decodeExtent(platform::Bytes record) {
     extent.fsBlock = ((high & 0x1FF) << 43) | (low >> 21);
     extent.count = low & 0x1FFFFF;
     return extent;
+}
+
+std::vector<Extent> leftoverExtents(const Inode& inode, platform::Bytes bytes, const Superblock& superblock) {
+    std::vector<Extent> extents;
+    if (inode.format != ForkFormat::Extents || inode.forkOffset > bytes.size()) return extents;
+    const auto fork = bytes.subspan(inode.forkOffset, std::min(inode.forkBytes, bytes.size() - inode.forkOffset));
+    const uint64_t agMask = (uint64_t{1} << superblock.agBlockLog) - 1;
+    uint64_t end = 0;
+    for (size_t at = 0; at + 16 <= fork.size(); at += 16) {
+        const auto record = fork.subspan(at, 16);
+        if (std::all_of(record.begin(), record.end(), [](std::byte b) { return b == std::byte{0}; })) break;
+        const Extent e = decodeExtent(record);
+        const uint64_t agBlock = e.fsBlock & agMask;
+        // No file reaches past 2^63 bytes.
+        if (e.count == 0 || e.fileBlock < end || !superblock.fsBlockOffset(e.fsBlock) ||
+            e.count > superblock.agBlocks - agBlock ||
+            e.fileBlock + e.count > (uint64_t{1} << 63) / superblock.blockBytes)
+            return {};
+        extents.push_back(e);
+        end = e.fileBlock + e.count;
+    }
+    return extents;
 }
 
 }  // namespace vdrec::fs::xfs

@@ -26,7 +26,7 @@ struct Inode {
     uint64_t extentCount = 0;
     platform::UnixTime accessed, modified, changed;
     std::optional<platform::UnixTime> created;  // v3 only
-    size_t forkOffset = 0;  // where the data fork starts in the inode
+    size_t forkOffset = 0;                      // where the data fork starts in the inode
     size_t forkBytes = 0;
 
     bool isDirectory() const { return (mode & kTypeMask) == kTypeDirectory; }
@@ -46,5 +46,10 @@ struct Extent {
 };
 
 Extent decodeExtent(platform::Bytes record);
+
+// The extent records a freed inode's data fork still holds: freeing zeroes the mode, size and
+// extent count but not the records. They run to the first all-zero slot; empty unless every one
+// is an extent the volume can hold, in file order (anything else is not an extent list).
+std::vector<Extent> leftoverExtents(const Inode& inode, platform::Bytes bytes, const Superblock& superblock);
 
 }  // namespace vdrec::fs::xfs

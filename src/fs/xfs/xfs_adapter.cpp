@@ -17,7 +17,7 @@ EntryRef XfsAdapter::nextSibling(EntryRef entry) const {
 
 SaveKind XfsAdapter::saveKind(EntryRef entry) const {
     if (!parser_.validEntry(entry)) return SaveKind::Skipped;
-    const XfsEntry& e = parser_.entry(entry);
+    const InodeRecord& e = parser_.record(entry);
     if (e.isFolder()) return SaveKind::Folder;
     return e.isFile() ? SaveKind::File : SaveKind::Skipped;
 }

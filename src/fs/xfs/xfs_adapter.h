@@ -11,10 +11,14 @@ public:
     using ParserAdapter::ParserAdapter;
 
     std::vector<EntryRef> rootLevel() const override;
-    bool isFolder(EntryRef entry) const override { return parser_.validEntry(entry) && parser_.entry(entry).isFolder(); }
+    bool isFolder(EntryRef entry) const override {
+        return parser_.validEntry(entry) && parser_.record(entry).isFolder();
+    }
     EntryRef firstChild(EntryRef entry) const override;
     EntryRef nextSibling(EntryRef entry) const override;
-    bool isDeleted(EntryRef, bool) const override { return false; }
+    bool isDeleted(EntryRef entry, bool) const override {
+        return parser_.validEntry(entry) && parser_.record(entry).removed;
+    }
     ListTexts listTexts(EntryRef entry) const override { return parser_.listTexts(entry); }
     void fillListTexts(EntryRef entry, ListTexts& texts, bool withSize) const override {
         parser_.fillListTexts(entry, texts, withSize);

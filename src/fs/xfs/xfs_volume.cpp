@@ -24,6 +24,23 @@ constexpr size_t kDataCrcOffset = 4;
 constexpr uint64_t kDirectoryLeafOffset = uint64_t{32} << 30;
 constexpr uint32_t kMaxTreeLevels = 9;
 
+}  // namespace
+
+InodeRecord recordFrom(uint64_t number, const Inode& inode) {
+    InodeRecord r;
+    r.inode = number;
+    r.size = inode.size;
+    r.mode = inode.mode;
+    r.setTime(InodeRecord::Accessed, inode.accessed);
+    r.setTime(InodeRecord::Changed, inode.changed);
+    r.setTime(InodeRecord::Modified, inode.modified);
+    r.hasCreated = inode.created.has_value();
+    if (inode.created) r.setTime(InodeRecord::Created, *inode.created);
+    return r;
+}
+
+namespace {
+
 uint64_t roundToSectors(uint64_t bytes) {
     return (bytes + image::kSectorSize - 1) / image::kSectorSize * image::kSectorSize;
 }
@@ -74,12 +91,15 @@ std::optional<Inode> XfsVolume::readInode(uint64_t inode, std::vector<std::byte>
 }
 
 void XfsVolume::readInodes() {
-    slots_.clear();
+    records_.clear();
+    usedRecords_ = 0;
     directories_.clear();
+    freed_.clear();
+    freedExtents_.clear();
     if (!superblock_) return;
     const Superblock& sb = *superblock_;
     // Every inode takes inodeBytes of the volume.
-    slots_.reserve(static_cast<size_t>(std::min<uint64_t>(readableBytes_ / sb.inodeBytes, 1 << 20)));
+    records_.reserve(static_cast<size_t>(std::min<uint64_t>(readableBytes_ / sb.inodeBytes, 1 << 20)));
     sink_.progressRange(0, static_cast<int64_t>(sb.agCount));
     std::vector<std::byte> agi;
     for (uint64_t ag = 0; ag < sb.agCount; ++ag) {
@@ -99,12 +119,21 @@ void XfsVolume::readInodes() {
         }
         walkInodeTree(ag, in.be32Or0(20), in.be32Or0(24));
     }
+    finishInodes();
+}
+
+void XfsVolume::finishInodes() {
     // A chunk named by two records (a damaged tree) gives its inodes once.
-    std::sort(slots_.begin(), slots_.end(), [](const InodeSlot& a, const InodeSlot& b) { return a.inode < b.inode; });
-    slots_.erase(std::unique(slots_.begin(), slots_.end(), [](const InodeSlot& a, const InodeSlot& b) { return a.inode == b.inode; }),
-                 slots_.end());
+    const auto byInode = [](const InodeRecord& a, const InodeRecord& b) { return a.inode < b.inode; };
+    const auto sameInode = [](const InodeRecord& a, const InodeRecord& b) { return a.inode == b.inode; };
+    std::sort(records_.begin(), records_.end(), byInode);
+    records_.erase(std::unique(records_.begin(), records_.end(), sameInode), records_.end());
+    usedRecords_ = records_.size();
     std::sort(directories_.begin(), directories_.end());
     directories_.erase(std::unique(directories_.begin(), directories_.end()), directories_.end());
+    std::sort(freed_.begin(), freed_.end(), byInode);
+    freed_.erase(std::unique(freed_.begin(), freed_.end(), sameInode), freed_.end());
+    readFreeSpace();
 }
 
 void XfsVolume::walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels) {
@@ -149,8 +178,7 @@ void XfsVolume::walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels) {
             continue;
         }
         // Pushed in reverse so that the leaves are read in key order.
-        for (size_t k = records; k-- > 0;)
-            pending.emplace_back(in.be32Or0(header + maxRecords * 4 + k * 4), level - 1);
+        for (size_t k = records; k-- > 0;) pending.emplace_back(in.be32Or0(header + maxRecords * 4 + k * 4), level - 1);
     }
 }
 
@@ -170,20 +198,40 @@ void XfsVolume::readInodeChunk(uint64_t ag, uint32_t firstAgInode, uint16_t hole
     std::vector<std::byte> single;
     for (uint64_t k = 0; k < kInodesPerChunk; ++k) {
         // Each hole-mask bit stands for a quarter of a sixteenth of the chunk: four inodes.
-        if ((holeMask >> (k / 4) & 1) != 0 || (freeMask >> k & 1) != 0) continue;
+        if ((holeMask >> (k / 4) & 1) != 0) continue;
+        const bool free = (freeMask >> k & 1) != 0;
         const uint64_t number = firstInode + k;
         std::optional<Inode> inode;
-        if (whole) inode = decodeInode(platform::Bytes(chunk.data() + k * sb.inodeBytes, sb.inodeBytes), sb, number);
-        else inode = readInode(number, single);
-        if (!inode) {
-            ++damaged_;
-            continue;
+        platform::Bytes bytes;
+        if (whole) {
+            bytes = platform::Bytes(chunk.data() + k * sb.inodeBytes, sb.inodeBytes);
+            inode = decodeInode(bytes, sb, number);
+        } else {
+            inode = readInode(number, single);
+            bytes = platform::Bytes(single.data(), single.size());
         }
-        if (inode->mode == 0) continue;
-        if (slots_.size() >= readableBytes_ / sb.inodeBytes) return;
-        slots_.push_back({number, inode->mode, inode->size, inode->accessed, inode->changed, inode->modified, inode->created});
-        if (inode->isDirectory()) directories_.push_back(number);
+        takeInode(number, inode, bytes, free);
     }
+}
+
+void XfsVolume::takeInode(uint64_t number, std::optional<Inode> inode, platform::Bytes bytes, bool free) {
+    if (free) {
+        // A free slot may still hold a removed file's extents; one that reads as nothing held
+        // no file, and is no damage.
+        if (inode && inode->mode == 0) keepFreedInode(number, *inode, bytes);
+        return;
+    }
+    if (!inode) {
+        ++damaged_;
+        return;
+    }
+    if (inode->mode == 0) {
+        keepFreedInode(number, *inode, bytes);
+        return;
+    }
+    if (records_.size() >= readableBytes_ / superblock_->inodeBytes) return;
+    records_.push_back(recordFrom(number, *inode));
+    if (inode->isDirectory()) directories_.push_back(number);
 }
 
 bool XfsVolume::fsBlockRange(uint64_t fsBlock, uint64_t count, uint64_t& offset) const {
@@ -242,7 +290,8 @@ XfsVolume::ExtentList XfsVolume::extentsOf(const Inode& inode, platform::Bytes b
                 continue;
             }
             for (size_t k = nodeRecords; k-- > 0;)
-                pending.emplace_back(nodeIn.be64Or0(header + maxRecords * 8 + k * 8), static_cast<uint16_t>(blockLevel - 1));
+                pending.emplace_back(nodeIn.be64Or0(header + maxRecords * 8 + k * 8),
+                                     static_cast<uint16_t>(blockLevel - 1));
         }
         if (!pending.empty()) list.complete = false;
     }
@@ -263,7 +312,8 @@ XfsVolume::ExtentList XfsVolume::extentsOf(const Inode& inode, platform::Bytes b
     return list;
 }
 
-bool XfsVolume::readMapped(const ExtentList& list, uint64_t fileOffset, std::vector<std::byte>& into, uint64_t length) const {
+bool XfsVolume::readMapped(const ExtentList& list, uint64_t fileOffset, std::vector<std::byte>& into,
+                           uint64_t length) const {
     const uint64_t blockBytes = superblock_->blockBytes;
     into.assign(static_cast<size_t>(length), std::byte{0});
     std::vector<std::byte> piece;
@@ -286,11 +336,11 @@ bool XfsVolume::readMapped(const ExtentList& list, uint64_t fileOffset, std::vec
     return true;
 }
 
-void XfsVolume::addName(uint64_t directory, uint64_t inode, std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return;
-    const uint64_t at = namePool_.size();
+void XfsVolume::addName(uint64_t directory, uint64_t inode, std::string_view name, bool removed) {
+    if (name.empty() || name == "." || name == ".." || namePool_.size() + name.size() > UINT32_MAX) return;
+    const auto at = static_cast<uint32_t>(namePool_.size());
     namePool_.append(name.data(), name.size());
-    names_.push_back({directory, inode, at, static_cast<uint32_t>(name.size())});
+    names_.push_back({directory, inode, at, static_cast<uint16_t>(name.size()), removed || readingRemovedFolder_});
 }
 
 void XfsVolume::readShortFormDirectory(uint64_t inode, platform::Bytes fork) {
@@ -333,6 +383,7 @@ void XfsVolume::readDirectoryBlock(uint64_t inode, platform::Bytes block) {
         if (in.be16Or0(at) == 0xFFFF) {
             const size_t length = in.be16Or0(at + 2);
             if (length < 8 || length % 8 != 0 || length > end - at) return;
+            if (!freed_.empty()) readFreedEntries(inode, in, at, at + length);
             at += length;
             continue;
         }
@@ -379,7 +430,7 @@ void XfsVolume::readDirectories() {
     names_.clear();
     namePool_.clear();
     if (!superblock_) return;
-    names_.reserve(slots_.size());
+    names_.reserve(records_.size());
     const auto count = static_cast<long long>(directories_.size());
     sink_.progressRange(0, count);
     for (size_t k = 0; k < directories_.size(); ++k) {
@@ -392,66 +443,77 @@ void XfsVolume::readDirectories() {
     }
     directories_.clear();
     directories_.shrink_to_fit();
+    readRemovedDirectories();
 }
 
-const XfsVolume::InodeSlot* XfsVolume::slot(uint64_t inode) const {
-    const auto it = std::lower_bound(slots_.begin(), slots_.end(), inode,
-                                     [](const InodeSlot& s, uint64_t value) { return s.inode < value; });
-    return it != slots_.end() && it->inode == inode ? &*it : nullptr;
+uint32_t XfsVolume::recordOf(uint64_t inode) const {
+    const auto end = records_.begin() + static_cast<ptrdiff_t>(usedRecords_);
+    const auto it = std::lower_bound(records_.begin(), end, inode,
+                                     [](const InodeRecord& r, uint64_t value) { return r.inode < value; });
+    return it != end && it->inode == inode ? static_cast<uint32_t>(it - records_.begin()) : kNoRecord;
+}
+
+uint32_t XfsVolume::addRecord(const InodeRecord& record) {
+    records_.push_back(record);
+    return static_cast<uint32_t>(records_.size() - 1);
+}
+
+int32_t XfsVolume::addEntry(uint32_t record, uint32_t nameOffset, uint16_t nameLength, int32_t parent) {
+    XfsEntry e;
+    e.record = record;
+    e.nameOffset = nameOffset;
+    e.nameLength = nameLength;
+    e.parent = parent;
+    entries_.push_back(e);
+    return static_cast<int32_t>(entries_.size() - 1);
 }
 
 void XfsVolume::linkRecords() {
     sink_.status("Maintaining Parent Child....");
     entries_.clear();
+    orphanFolder_ = kNoIndex;
     if (!superblock_) return;
     const uint64_t rootInode = superblock_->rootInode;
-    entries_.reserve(names_.size() + 1);
-    auto fill = [](XfsEntry& e, const InodeSlot& s) {
-        e.mode = s.mode;
-        e.size = s.size;
-        e.accessed = s.accessed;
-        e.changed = s.changed;
-        e.modified = s.modified;
-        e.hasCreated = s.created.has_value();
-        e.created = s.created.value_or(platform::UnixTime{});
-    };
-    XfsEntry root;
-    root.inode = rootInode;
-    root.mode = kTypeDirectory;
-    if (const InodeSlot* s = slot(rootInode)) fill(root, *s);
-    root.nameOffset = namePool_.size();
-    root.nameLength = 4;
+    // Entries are numbered in 32 bits; no volume this tool reads holds more names.
+    const size_t maxEntries = INT32_MAX - 2;
+    entries_.reserve(std::min(names_.size() + 1, maxEntries));
+    uint32_t rootRecord = recordOf(rootInode);
+    if (rootRecord == kNoRecord) {
+        InodeRecord root;
+        root.inode = rootInode;
+        root.mode = kTypeDirectory;
+        rootRecord = addRecord(root);
+    }
+    const auto rootName = static_cast<uint32_t>(namePool_.size());
     namePool_ += "ROOT";
-    entries_.push_back(root);
+    addEntry(rootRecord, rootName, 4, kNoIndex);
     // A folder has one entry, from its first name: a second name would give it two parents.
-    std::unordered_map<uint64_t, int64_t> folderEntry{{rootInode, 0}};
-    for (const Name& name : names_) {
-        const InodeSlot* s = slot(name.inode);
-        if (s == nullptr || name.inode == rootInode) continue;
-        XfsEntry e;
-        e.inode = name.inode;
-        fill(e, *s);
-        e.nameOffset = name.nameOffset;
-        e.nameLength = name.nameLength;
-        e.parent = static_cast<int64_t>(name.directory);  // the folder's inode until all entries exist
-        if (e.isFolder() && !folderEntry.emplace(name.inode, static_cast<int64_t>(entries_.size())).second) continue;
-        entries_.push_back(e);
+    std::unordered_map<uint64_t, int32_t> folderEntry{{rootInode, 0}};
+    std::vector<uint32_t> nameOfEntry{0};
+    for (size_t k = 0; k < names_.size() && entries_.size() < maxEntries; ++k) {
+        const Name& name = names_[k];
+        if (name.removed || name.inode == rootInode) continue;
+        const uint32_t record = recordOf(name.inode);
+        if (record == kNoRecord) continue;
+        const auto next = static_cast<int32_t>(entries_.size());
+        if (records_[record].isFolder() && !folderEntry.emplace(name.inode, next).second) continue;
+        addEntry(record, name.nameOffset, name.nameLength, kNoIndex);
+        nameOfEntry.push_back(static_cast<uint32_t>(k));
     }
-    const auto count = static_cast<int64_t>(entries_.size());
-    for (int64_t k = 1; k < count; ++k) {
+    const auto count = static_cast<int32_t>(entries_.size());
+    for (int32_t k = 1; k < count; ++k) {
         XfsEntry& child = entries_[static_cast<size_t>(k)];
-        const auto found = folderEntry.find(static_cast<uint64_t>(child.parent));
+        const auto found = folderEntry.find(names_[nameOfEntry[static_cast<size_t>(k)]].directory);
         child.parent = found != folderEntry.end() ? found->second : kNoIndex;
-        if (!(child.isFolder() || child.isFile()) || child.parent == kNoIndex || child.parent == k) continue;
-        XfsEntry& parent = entries_[static_cast<size_t>(child.parent)];
-        if (parent.lastChild == kNoIndex) parent.firstChild = k;
-        else entries_[static_cast<size_t>(parent.lastChild)].nextSibling = k;
-        parent.lastChild = k;
+        const InodeRecord& r = records_[child.record];
+        if (!(r.isFolder() || r.isFile()) || child.parent == kNoIndex || child.parent == k) continue;
+        appendChild(child.parent, k);
     }
+    nameOfEntry.clear();
+    nameOfEntry.shrink_to_fit();
+    linkRemovedFiles(folderEntry);
     names_.clear();
     names_.shrink_to_fit();
-    slots_.clear();
-    slots_.shrink_to_fit();
 }
 
 std::vector<int64_t> XfsVolume::rootLevel() const {
@@ -467,14 +529,15 @@ std::vector<int64_t> XfsVolume::rootLevel() const {
 std::string_view XfsVolume::name(int64_t index) const {
     if (index < 0 || static_cast<uint64_t>(index) >= entries_.size()) return {};
     const XfsEntry& e = entries_[static_cast<size_t>(index)];
-    return std::string_view(namePool_).substr(static_cast<size_t>(e.nameOffset), e.nameLength);
+    return std::string_view(namePool_).substr(e.nameOffset, e.nameLength);
 }
 
 void XfsVolume::rename(int64_t index, std::string_view name) {
-    if (!validEntry(index)) return;
+    // Names are offsets of 32 bits into the pool, and at most 65535 bytes long.
+    if (!validEntry(index) || name.size() > UINT16_MAX || namePool_.size() + name.size() > UINT32_MAX) return;
     XfsEntry& e = entries_[static_cast<size_t>(index)];
-    e.nameOffset = namePool_.size();
-    e.nameLength = static_cast<uint32_t>(name.size());
+    e.nameOffset = static_cast<uint32_t>(namePool_.size());
+    e.nameLength = static_cast<uint16_t>(name.size());
     namePool_ += name;
 }
 

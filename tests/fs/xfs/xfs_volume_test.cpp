@@ -33,13 +33,19 @@ struct ScannedVolume {
     XfsAdapter adapter{parser};
     bool found = false;
 
-    explicit ScannedVolume(std::vector<uint8_t> bytes) {
+    // `deep`: as deep mode scans, from a superblock copy when the primary is gone and through
+    // every inode block.
+    explicit ScannedVolume(std::vector<uint8_t> bytes, bool deep = false) {
         const uint64_t size = bytes.size();
         EXPECT_TRUE(reader.openSource("volume.img", std::make_unique<platform::MemorySource>(std::move(bytes))));
         parser.attachVolume(image::DeviceSlice::toEnd(reader, 0), size);
-        found = parser.readSuperblock() && parser.unreadableReason().empty();
+        found =
+            (parser.readSuperblock() || (deep && parser.findSuperblockCopy(size))) && parser.unreadableReason().empty();
         if (!found) return;
-        parser.readInodes();
+        if (deep)
+            parser.scanForInodes();
+        else
+            parser.readInodes();
         parser.readDirectories();
         parser.linkRecords();
     }
@@ -215,7 +221,7 @@ TEST(XfsVolume, MetadataThatFailsItsCrcIsCountedAndNotRead) {
     {
         ScannedVolume clean(bytes);
         ASSERT_TRUE(clean.found);
-        const auto number = clean.parser.entry(clean.listing().at("hello.txt").entry).inode;
+        const auto number = clean.parser.record(clean.listing().at("hello.txt").entry).inode;
         inodeAt = *clean.parser.superblock()->inodeOffset(number);
     }
     auto inode = bytes;
@@ -231,7 +237,9 @@ TEST(XfsVolume, MetadataThatFailsItsCrcIsCountedAndNotRead) {
     auto tree = bytes;
     size_t treeAt = 0;
     for (size_t at = 0; at + 4096 <= tree.size() && treeAt == 0; at += 4096)
-        if (std::equal(tree.begin() + static_cast<ptrdiff_t>(at), tree.begin() + static_cast<ptrdiff_t>(at) + 4, "IAB3")) treeAt = at;
+        if (std::equal(tree.begin() + static_cast<ptrdiff_t>(at), tree.begin() + static_cast<ptrdiff_t>(at) + 4,
+                       "IAB3"))
+            treeAt = at;
     ASSERT_NE(treeAt, 0u);
     tree[treeAt + 100] ^= 1;
     ScannedVolume damagedTree(tree);
@@ -244,6 +252,103 @@ TEST(XfsVolume, NothingIsScannedWithoutAnXfsSuperblock) {
     ScannedVolume volume(image("ext2-small.img"));
     EXPECT_FALSE(volume.found);
     EXPECT_TRUE(volume.adapter.rootLevel().empty());
+}
+
+std::string repeated(const std::string& unit, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out.substr(0, bytes);
+}
+
+std::string numberedLines(const std::string& tag, int first, int last) {
+    std::string out;
+    char line[64];
+    for (int k = first; k <= last; ++k) {
+        std::snprintf(line, sizeof line, "%s line %05d\n", tag.c_str(), k);
+        out += line;
+    }
+    return out;
+}
+
+TEST(XfsRemovedFiles, FreedInodesComeBackAtTheirPathsWithTheirData) {
+    ScannedVolume volume(image("xfs-deleted.img"));
+    ASSERT_TRUE(volume.found);
+    const auto listing = volume.listing();
+    const test::TempDir out;
+    std::string fragmented;
+    for (int k = 0; k < 6; ++k) fragmented += repeated("frag " + std::to_string(k) + " ", 4096);
+    fragmented += repeated("frag tail ", 1000);
+    struct Case {
+        std::string path, data;
+    };
+    // Removed through the kernel: a folder's freed entry keeps the name, a short-form root
+    // does not (that file is listed by its inode number); a removed folder's own block names
+    // its files.
+    for (const Case& c :
+         {Case{"docs/report-07.txt", numberedLines("report 07", 1, 49)}, Case{"docs/frag.bin", fragmented},
+          Case{"ORPHAN_ENTRY/inode 132", numberedLines("root", 1, 300)},
+          Case{"docs/album/photo-number-05.txt", numberedLines("photo 05", 1, 15)}}) {
+        ASSERT_TRUE(listing.count(c.path)) << c.path;
+        const EntryRef entry = listing.at(c.path).entry;
+        EXPECT_TRUE(volume.adapter.isDeleted(entry, false)) << c.path;
+        EXPECT_EQ(volume.adapter.dataSize(entry), c.data.size()) << c.path;
+        EXPECT_TRUE(volume.saved(c.path, out) == c.data) << c.path;
+        const EntryNotes notes = volume.adapter.notes(entry);
+        EXPECT_EQ(notes.recovery, DataRecovery::Inode) << c.path;
+        EXPECT_FALSE(notes.partlyOverwritten) << c.path;
+    }
+    EXPECT_EQ(volume.adapter.listTexts(listing.at("docs/report-07.txt").entry).modified, "05/06/2024  07:08 AM");
+    EXPECT_FALSE(volume.adapter.isDeleted(listing.at("ORPHAN_ENTRY").entry, false));
+    EXPECT_EQ(volume.adapter.listTexts(listing.at("ORPHAN_ENTRY").entry).modified, "");
+    // The live files are as they were; the block that grew spacer.bin was old.bin's.
+    EXPECT_EQ(volume.saved("kept.txt", out), numberedLines("kept", 1, 20));
+    // Reports, spacer.bin and two shelves live; three files and album removed.
+    EXPECT_EQ(childrenOf(listing, "docs"), 39u + 3 + 4);
+    EXPECT_EQ(childrenOf(listing, "docs/album"), 20u);
+    EXPECT_TRUE(listing.at("docs/album").folder);
+    EXPECT_TRUE(volume.adapter.isDeleted(listing.at("docs/album").entry, false));
+    EXPECT_FALSE(volume.adapter.isDeleted(listing.at("docs/report-08.txt").entry, false));
+    EXPECT_EQ(volume.parser.damagedCount(), 0u);
+}
+
+TEST(XfsRemovedFiles, AFileWhoseBlocksAreInUseAgainIsFlaggedPartlyOverwritten) {
+    ScannedVolume volume(image("xfs-deleted.img"));
+    ASSERT_TRUE(volume.found);
+    const auto listing = volume.listing();
+    ASSERT_TRUE(listing.count("docs/old.bin"));
+    const EntryNotes notes = volume.adapter.notes(listing.at("docs/old.bin").entry);
+    EXPECT_EQ(notes.recovery, DataRecovery::Inode);
+    EXPECT_TRUE(notes.partlyOverwritten);
+    // What its blocks hold now is another file's: the new text, not the old.
+    const test::TempDir out;
+    EXPECT_EQ(volume.saved("docs/old.bin", out), repeated("new ", 8192));
+}
+
+TEST(XfsDeepScan, WithThePrimarySuperblockZeroedFindsTheSameTree) {
+    struct Case {
+        const char* image;
+        std::string path, data;
+    };
+    for (const Case& c : {Case{"xfs-v4.img", "block/file-33", "hello from xfs\n"},
+                          Case{"xfs-deleted.img", "docs/report-07.txt", numberedLines("report 07", 1, 49)}}) {
+        SCOPED_TRACE(c.image);
+        auto bytes = image(c.image);
+        std::map<std::string, uint64_t> expected;
+        {
+            ScannedVolume intact(bytes);
+            ASSERT_TRUE(intact.found);
+            for (const auto& [path, listed] : intact.listing()) expected[path] = listed.size;
+        }
+        std::fill_n(bytes.begin(), 512, 0);
+        EXPECT_FALSE(ScannedVolume(bytes).found);
+        ScannedVolume deep(bytes, true);
+        ASSERT_TRUE(deep.found);
+        std::map<std::string, uint64_t> found;
+        for (const auto& [path, listed] : deep.listing()) found[path] = listed.size;
+        EXPECT_EQ(found, expected);
+        const test::TempDir out;
+        EXPECT_EQ(deep.saved(c.path, out), c.data);
+    }
 }
 
 }  // namespace
