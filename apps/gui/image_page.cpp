@@ -106,6 +106,8 @@ ImagePage::ImagePage(Wizard& wizard, app::ImagePage& controller)
     facts_->addRow("Cylinder:", cylinders_);
     facts_->addRow("Size of HDD:", diskSizeRow_);
     facts_->addRow("MAXIMUM TABLE ENTRIES:", tableEntries_);
+    dataHeld_ = valueLabel(info, "dataHeld");
+    facts_->addRow("Data held:", dataHeld_);
     chain_ = valueLabel(info, "chain");
     chain_->setWordWrap(true);
     facts_->addRow("Parent Disks:", chain_);
@@ -170,6 +172,8 @@ void ImagePage::refresh() {
     if (tableEntries_->text() != qt(controller_.tableEntriesText)) tableEntries_->setText(qt(controller_.tableEntriesText));
     for (int row = 1; row < facts_->rowCount(); ++row) facts_->setRowVisible(row, controller_.factsVisible);
     facts_->setRowVisible(tableEntries_, controller_.factsVisible && controller_.tableEntriesVisible);
+    dataHeld_->setText(qt(controller_.dataHeldText));
+    facts_->setRowVisible(dataHeld_, controller_.factsVisible && !controller_.dataHeldText.empty());
     facts_->setRowVisible(noFile_, !controller_.factsVisible);
 
     QStringList parents;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/data_ranges.h"
+
 namespace vdrec::image {
 
 ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const {
@@ -52,6 +54,37 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
         done += length;
     }
     return result;
+}
+
+std::vector<ByteRange> MappedReader::dataRanges(uint64_t offset, uint64_t length) const {
+    std::vector<ByteRange> ranges;
+    const uint64_t diskEnd = diskBytes();
+    if (!source_ || offset >= diskEnd || length == 0) return ranges;
+    const uint64_t end = offset + std::min(length, diskEnd - offset);
+    for (uint64_t at = offset; at < end;) {
+        Run run;
+        {
+            std::lock_guard lock(locateLock_);
+            run = locate(at);
+        }
+        // A run that cannot be placed is read, and its read reports why.
+        if (run.kind == Run::Kind::Outside || run.length == 0) {
+            appendRange(ranges, {at, end - at});
+            break;
+        }
+        const uint64_t length = std::min(run.length, end - at);
+        if (run.kind == Run::Kind::Parent) {
+            const ImageReader* parent = parent_ ? parent_->reader.get() : nullptr;
+            // Past the parent's end the child reads zeros.
+            if (parent != nullptr && at < parent->size())
+                for (const ByteRange& range : parent->dataRanges(at, std::min(length, parent->size() - at)))
+                    appendRange(ranges, range);
+        } else if (run.kind != Run::Kind::Zero) {
+            appendRange(ranges, {at, length});
+        }
+        at += length;
+    }
+    return ranges;
 }
 
 bool MappedReader::decode(const Run&, uint8_t*, uint64_t) const { return false; }

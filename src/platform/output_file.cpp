@@ -106,6 +106,12 @@ int OutputFile::setLength(uint64_t length) {
     return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno;
 }
 
+int64_t OutputFile::allocatedBytes() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_blocks) * 512;
+}
+
 int OutputFile::setTimes(std::optional<UnixTime> accessed, std::optional<UnixTime> modified) {
     return setOpenFileTimes(fd_, accessed, modified);
 }

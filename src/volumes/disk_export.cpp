@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/data_ranges.h"
 #include "image/image_kind.h"
 #include "platform/folders.h"
 #include "platform/output_file.h"
@@ -22,6 +23,8 @@ constexpr uint64_t kMegabyte = 1024 * 1024;
 constexpr uint64_t kGigabyte = 1024 * kMegabyte;
 // Zero runs of this size are left as holes in the output; the bytes read back are the same.
 constexpr size_t kHoleGranule = 64 * 1024;
+// The probe file is made this long to see whether the target keeps holes.
+constexpr uint64_t kHoleProbeBytes = 64 * 1024;
 
 constexpr std::string_view kNoSpace = "Insufficient Disk Space in saving Location";
 
@@ -30,8 +33,10 @@ bool isAllZero(const uint8_t* data, size_t size) {
     return std::memcmp(data, zeros, size) == 0;
 }
 
-// Writes the non-zero granules of `data`; returns 0 or the errno of the failed write.
-int writeSparse(platform::OutputFile& out, uint64_t offset, const uint8_t* data, size_t size) {
+// Writes the non-zero granules of `data` (all of it on a target that keeps no holes); returns 0 or
+// the errno of the failed write.
+int writeSparse(platform::OutputFile& out, uint64_t offset, const uint8_t* data, size_t size, bool holes) {
+    if (!holes) return out.writeAt(offset, data, size);
     size_t runStart = 0;
     bool inRun = false;
     for (size_t at = 0; at < size; at += kHoleGranule) {
@@ -49,23 +54,66 @@ int writeSparse(platform::OutputFile& out, uint64_t offset, const uint8_t* data,
     return 0;
 }
 
-// Reads the disk in chunks on reader threads of their own, up to a few chunks ahead of the writer,
-// so that reading the image (decompressing, for compressed containers) runs on every core and
-// overlaps with writing the copy. Chunk k lands in slot k % slots; the writer takes them in order.
+// What the export has to read: the chunks of the disk that hold any data, and how many bytes of
+// data they hold. Bytes past what the reader serves count as data, so that their read fails
+// rather than leaving zeros.
+struct ExportPlan {
+    std::vector<uint64_t> chunks;  // chunk numbers, in disk order
+    uint64_t dataBytes = 0;
+};
+
+// The data of the chunk at `offset` of `size` bytes, the bytes past `readable` included.
+std::vector<image::ByteRange> chunkData(const image::BlockDevice& reader, uint64_t offset, uint64_t size,
+                                        uint64_t readable) {
+    std::vector<image::ByteRange> ranges = offset < readable
+                                               ? reader.dataRanges(offset, std::min(size, readable - offset))
+                                               : std::vector<image::ByteRange>{};
+    const uint64_t tail = std::max(offset, readable);
+    if (tail < offset + size) image::appendRange(ranges, {tail, offset + size - tail});
+    return ranges;
+}
+
+ExportPlan planExport(const image::BlockDevice& reader, uint64_t totalBytes) {
+    ExportPlan plan;
+    const uint64_t readable = std::min(totalBytes, reader.size());
+    const auto addChunks = [&](uint64_t first, uint64_t end) {
+        uint64_t chunk = first / kExportChunkBytes;
+        if (!plan.chunks.empty() && plan.chunks.back() >= chunk) chunk = plan.chunks.back() + 1;
+        for (; chunk * kExportChunkBytes < end; ++chunk) plan.chunks.push_back(chunk);
+        plan.dataBytes += end - first;
+    };
+    image::DataRangeWalk walk(reader, 0, readable);
+    for (uint64_t at = 0;;) {
+        const auto range = walk.from(at);
+        if (!range) break;
+        addChunks(range->first, range->end());
+        at = range->end();
+    }
+    if (readable < totalBytes) addChunks(readable, totalBytes);
+    return plan;
+}
+
+// Reads the disk's data chunks on reader threads of their own, up to a few chunks ahead of the
+// writer, so that reading the image (decompressing, for compressed containers) runs on every core
+// and overlaps with writing the copy. Only the data ranges of a chunk are read; the rest of it is
+// zeros. The k-th chunk of the plan lands in slot k % slots; the writer takes them in order.
 class ReadAhead {
 public:
     struct Chunk {
         std::vector<uint8_t> bytes;
         uint32_t size = 0;
+        uint64_t dataBytes = 0;
         bool ok = false;
         uint64_t index = 0;
         bool ready = false;
     };
 
-    ReadAhead(const image::BlockDevice& reader, uint64_t totalBytes)
+    ReadAhead(const image::BlockDevice& reader, uint64_t totalBytes, const std::vector<uint64_t>& chunks)
         : reader_(reader),
           totalBytes_(totalBytes),
-          chunkCount_((totalBytes + kExportChunkBytes - 1) / kExportChunkBytes) {
+          readable_(std::min(totalBytes, reader.size())),
+          chunks_(chunks),
+          chunkCount_(chunks.size()) {
         const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
         slots_.resize(std::min<uint64_t>(2 * threads, std::max<uint64_t>(chunkCount_, 1)));
         for (auto& slot : slots_) slot.bytes.resize(static_cast<size_t>(std::min(kExportChunkBytes, totalBytes)));
@@ -111,12 +159,22 @@ private:
                 if (stopping_) return;
             }
             Chunk& chunk = slots_[index % slots_.size()];
-            const uint64_t offset = index * kExportChunkBytes;
+            const uint64_t offset = chunks_[index] * kExportChunkBytes;
             const auto size = static_cast<uint32_t>(std::min(kExportChunkBytes, totalBytes_ - offset));
-            const bool ok = reader_.readAt(offset, chunk.bytes.data(), size);
+            std::memset(chunk.bytes.data(), 0, size);
+            bool ok = true;
+            uint64_t dataBytes = 0;
+            for (const image::ByteRange& range : chunkData(reader_, offset, size, readable_)) {
+                dataBytes += range.length;
+                if (!reader_.readAt(range.first, chunk.bytes.data() + (range.first - offset), range.length)) {
+                    ok = false;
+                    break;
+                }
+            }
             {
                 std::lock_guard lock(mutex_);
                 chunk.size = size;
+                chunk.dataBytes = dataBytes;
                 chunk.ok = ok;
                 chunk.index = index;
                 chunk.ready = true;
@@ -128,6 +186,8 @@ private:
 
     const image::BlockDevice& reader_;
     const uint64_t totalBytes_;
+    const uint64_t readable_;
+    const std::vector<uint64_t>& chunks_;
     const uint64_t chunkCount_;
     std::vector<Chunk> slots_;
     std::vector<std::thread> threads_;
@@ -185,10 +245,13 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
     }
     const uint64_t totalBytes = sectors * image::kSectorSize;
 
-    // A probe file, removed at once, shows that the target takes a new file; the free space is
-    // compared with the whole size so that a full target is found before anything is written.
-    // Asking the file system for the free space instead of reserving the size in the probe
-    // keeps a memory-backed target from zeroing and freeing the whole size once for nothing.
+    // Only the data is written to a target that keeps holes: the space check counts that, and a
+    // full target is still found before anything is written. A probe file, removed at once, shows
+    // that the target takes a new file and whether it keeps holes. Asking the file system for the
+    // free space instead of reserving the size keeps a memory-backed target from zeroing and
+    // freeing the whole size once for nothing.
+    const ExportPlan plan = planExport(reader, totalBytes);
+    bool holes = false;
     {
         int error = 0;
         auto probe = platform::OutputFile::create(outputPath, platform::OutputFile::Mode::CreateNew, error);
@@ -196,9 +259,15 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
             sink_.message("File cannot be Created");
             return Outcome::Failed;
         }
+        if (probe->setLength(kHoleProbeBytes) == 0) {
+            const int64_t allocated = probe->allocatedBytes();
+            holes = allocated >= 0 && static_cast<uint64_t>(allocated) < kHoleProbeBytes;
+        }
+        probe.reset();
         platform::removeFile(outputPath);
+        const uint64_t needed = holes ? plan.dataBytes : totalBytes;
         const int64_t free = platform::freeSpaceAt(folderOf(outputPath));
-        const bool roomOnTarget = free < 0 || static_cast<uint64_t>(free) >= totalBytes;
+        const bool roomOnTarget = free < 0 || static_cast<uint64_t>(free) >= needed;
         if (!roomOnTarget || totalBytes > platform::fileSizeLimit()) {
             sink_.message(kNoSpace);
             return Outcome::Failed;
@@ -212,41 +281,70 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
         return Outcome::Failed;
     }
 
-    sink_.progressRange(0, static_cast<int64_t>(sectors));
+    // Progress counts the data read, the work the export really does.
+    const uint64_t dataSectors = (plan.dataBytes + image::kSectorSize - 1) / image::kSectorSize;
+    sink_.progressRange(0, static_cast<int64_t>(dataSectors));
     sink_.progressPosition(0);
     const auto totalMegabytes = static_cast<long long>(totalBytes / kMegabyte);
     const long double totalGigabytes = static_cast<long double>(totalBytes) / kGigabyte;
 
     Outcome outcome = Outcome::Saved;
     std::optional<ReadAhead> chunks;
-    if (totalBytes > 0) chunks.emplace(reader, totalBytes);
-    for (uint64_t offset = 0; offset < totalBytes; offset += kExportChunkBytes) {
-        const ReadAhead::Chunk& read = chunks->next();
-        if (!read.ok) {
-            sink_.status(platform::format("Exit with error number %d", reader.lastError()));
-            outcome = Outcome::Failed;
-            break;
+    if (!plan.chunks.empty()) chunks.emplace(reader, totalBytes, plan.chunks);
+    std::vector<uint8_t> zeros(holes ? 0 : static_cast<size_t>(std::min(kExportChunkBytes, totalBytes)));
+    uint64_t dataDone = 0;
+    // Chunks without data are holes, or zeros written on a target that keeps no holes.
+    const auto fillTo = [&](uint64_t end) {
+        for (; !holes && bytesDone_ < end; bytesDone_ += std::min(kExportChunkBytes, end - bytesDone_))
+            if (int writeError = out->writeAt(bytesDone_, zeros.data(), std::min(kExportChunkBytes, end - bytesDone_)))
+                return writeError;
+        bytesDone_ = end;
+        return 0;
+    };
+    for (const uint64_t number : plan.chunks) {
+        const uint64_t offset = number * kExportChunkBytes;
+        int writeError = fillTo(offset);
+        uint32_t chunk = 0;
+        uint64_t chunkData = 0;
+        if (writeError == 0) {
+            const ReadAhead::Chunk& read = chunks->next();
+            if (!read.ok) {
+                sink_.status(platform::format("Exit with error number %d", reader.lastError()));
+                outcome = Outcome::Failed;
+                break;
+            }
+            chunk = read.size;
+            chunkData = read.dataBytes;
+            writeError = writeSparse(*out, offset, read.bytes.data(), chunk, holes);
+            chunks->release();
         }
-        const uint32_t chunk = read.size;
-        const int writeError = writeSparse(*out, offset, read.bytes.data(), chunk);
-        chunks->release();
         if (writeError) {
             sink_.message(writeError == ENOSPC ? std::string(kNoSpace)
                                                : platform::format("Error %d while writing in File", writeError));
             outcome = Outcome::Failed;
             break;
         }
+        const uint64_t stepsBefore = dataDone / kExportProgressStep;
+        dataDone += chunkData;
         bytesDone_ = offset + chunk;
         if (stopRequested) {
             stopRequested = false;
             outcome = Outcome::Stopped;
             break;
         }
-        if (bytesDone_ % kExportProgressStep == 0)
-            sink_.progressPosition(static_cast<int64_t>(bytesDone_ / image::kSectorSize));
+        if (dataDone / kExportProgressStep > stepsBefore)
+            sink_.progressPosition(static_cast<int64_t>(dataDone / image::kSectorSize));
         sink_.status(platform::format("%lld MB of %lld MB or %Lf GB of %Lf GB Saved",
                                       static_cast<long long>(bytesDone_ / kMegabyte), totalMegabytes,
                                       static_cast<long double>(bytesDone_) / kGigabyte, totalGigabytes));
+    }
+    // The holes after the last data, or their zeros.
+    if (outcome == Outcome::Saved) {
+        if (int writeError = fillTo(totalBytes)) {
+            sink_.message(writeError == ENOSPC ? std::string(kNoSpace)
+                                               : platform::format("Error %d while writing in File", writeError));
+            outcome = Outcome::Failed;
+        }
     }
     // A read still in flight after an early end is waited for before the reader goes away.
     chunks.reset();

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "fs/ext/superblock.h"
+#include "image/data_ranges.h"
 #include "platform/byte_reader.h"
 #include "platform/text_format.h"
 #include "volumes/boot_sector.h"
@@ -53,8 +54,18 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
     const uint64_t lastByte = lastSector > 0 ? static_cast<uint64_t>(lastSector) * image::kSectorSize : 0;
     uint64_t current = firstSector > 0 ? static_cast<uint64_t>(firstSector) : 0;
     std::vector<uint8_t> chunk(kChunkSectors * image::kSectorSize);
+    // Only the disk's data is read: every test looks for bytes that are not zero in the sector it
+    // tests, and what no container block or file extent holds reads as zeros. Progress follows the
+    // data, so a thin disk's scan shows the time its data takes.
+    const uint64_t scanFirst = current * image::kSectorSize;
+    const uint64_t scanEnd = std::min(totalSectors, lastByte != 0 ? lastByte / image::kSectorSize + kChunkSectors : UINT64_MAX / image::kSectorSize) * image::kSectorSize;
+    image::DataRangeWalk data(reader, scanFirst, scanEnd);
+    const uint64_t dataTotal = image::dataBytes(reader, scanFirst, scanEnd > scanFirst ? scanEnd - scanFirst : 0);
 
     while (current < totalSectors && !stopRequested) {
+        const auto next = data.from(current * image::kSectorSize);
+        if (!next) break;
+        current = std::max(current, next->first / image::kSectorSize);
         if (lastByte != 0 && current * image::kSectorSize > lastByte) break;
         // The last chunk of the disk may be shorter than 1 MiB; its sectors are examined too.
         const uint64_t sectors = std::min(kChunkSectors, totalSectors - current);
@@ -111,7 +122,8 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
             if (i >= UINT64_MAX - 1) break;
         }
         current = saturatingAdd(current, i);
-        const double share = totalSectors == 0 ? 1.0 : static_cast<double>(std::min(current, totalSectors)) / totalSectors;
+        const uint64_t done = data.dataBefore(std::min(current, totalSectors) * image::kSectorSize);
+        const double share = dataTotal == 0 ? 1.0 : std::min(1.0, static_cast<double>(done) / dataTotal);
         sink_.progressPosition(static_cast<int64_t>(share * kProgressEnd));
     }
     currentReader_ = nullptr;

@@ -144,12 +144,15 @@ TEST(Cli, VolumeRunningPastTheDiskEndIsReadUpToItsLastSector) {
               "{\"index\":2,\"text\":\"MFT_ENTRY:2\",\"sector\":34848}\n");
 }
 
+// The data held is the 16 blocks of 2 MiB the VHD allocates, as `qemu-img map` counts them.
 TEST(Cli, InfoJsonPrintsTheHeaderFacts) {
     const auto result = test::run(vdrec("info " + test::fixture("pattern-dynamic.vhd") + " --json"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
               "{\"kind\":\"vhd\",\"fileFormatVersion\":\"65536\",\"sectorsPerTrack\":\"255\",\"heads\":\"16\","
-              "\"cylinders\":\"65535\",\"sizeOfHddMB\":64,\"maximumTableEntries\":32}\n");
+              "\"cylinders\":\"65535\",\"sizeOfHddMB\":64,\"maximumTableEntries\":32,\"dataHeldBytes\":33554432}\n");
+    const auto text = test::run(vdrec("info " + test::fixture("pattern-dynamic.vhd")));
+    EXPECT_NE(text.out.find("\nData held: 32 MB (50.0% of the disk)\n"), std::string::npos) << text.out;
 }
 
 TEST(Cli, ExportWritesTheRawDiskIntoTheFolder) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <set>
 
+#include "image/data_ranges.h"
 #include "image/image_kind.h"
 #include "image/wizard_state.h"
 #include "platform/recording_sink.h"
@@ -80,6 +82,45 @@ TEST_P(ContainerReader, ReadingPastTheLastSectorFailsWithZeros) {
     EXPECT_FALSE(reader->readAt(131071ll * 512, sector.data(), 1024));
     EXPECT_TRUE(std::all_of(sector.begin() + 512, sector.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(reader->readAt(131071ll * 512, sector.data(), 512));
+}
+
+// Every byte that is not zero lies in a data range, and what a thin container never allocated lies
+// in none; asked in pieces, the ranges are the same as asked whole.
+TEST_P(ContainerReader, DataRangesHoldEveryByteThatIsNotZeroAndLeaveOutWhatWasNeverAllocated) {
+    WizardState state;
+    platform::RecordingSink sink;
+    auto reader = makeReader(GetParam().kind, state, sink);
+    ASSERT_TRUE(reader->open(test::fixture(GetParam().file)));
+    const auto& raw = reference();
+    const std::vector<ByteRange> ranges = reader->dataRanges(0, UINT64_MAX);
+    uint64_t at = 0, dataBytes = 0;
+    for (const ByteRange& range : ranges) {
+        ASSERT_GT(range.length, 0u);
+        if (dataBytes != 0) {
+            ASSERT_GT(range.first, at) << "ranges overlap or touch at " << range.first;
+        }
+        ASSERT_LE(range.end(), raw.size());
+        ASSERT_TRUE(std::all_of(raw.begin() + at, raw.begin() + range.first, [](uint8_t b) { return b == 0; }))
+            << "data outside the ranges before " << range.first;
+        at = range.end();
+        dataBytes += range.length;
+    }
+    EXPECT_TRUE(std::all_of(raw.begin() + at, raw.end(), [](uint8_t b) { return b == 0; }));
+
+    std::vector<ByteRange> pieces;
+    for (uint64_t offset = 0; offset < raw.size(); offset += 3 << 20)
+        for (const ByteRange& range : reader->dataRanges(offset, 3 << 20)) appendRange(pieces, range);
+    EXPECT_EQ(pieces, ranges);
+
+    // Whole-disk containers and raw files hold every byte; the thin ones hold far less than the disk.
+    static const std::set<std::string> thin = {
+        "pattern-dynamic.vhd", "pattern.vdi",         "pattern.vmdk",       "pattern.vhdx",
+        "pattern-stream.vmdk", "pattern-2gbs.vmdk",   "pattern.hdd",        "pattern.qcow2",
+        "pattern-v2.qcow2",    "pattern-zlib.qcow2",  "pattern-zstd.qcow2", "pattern-l2ext.qcow2",
+        "pattern-data.qcow2"};
+    if (thin.count(GetParam().file) != 0) {
+        EXPECT_LT(dataBytes, raw.size() * 3 / 4) << dataBytes;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ContainerReader,

@@ -81,6 +81,7 @@ public:
     std::string cylinders;          // "Cylinder:"
     std::string diskSizeText;       // "Size of HDD:", megabytes
     std::string tableEntriesText;   // "MAXIMUM TABLE ENTRIES:"
+    std::string dataHeldText;       // "Data held:": how much of the disk holds data; empty when unknown
     std::vector<std::string> chain;      // a differencing disk's files, itself first
     std::vector<std::string> snapshots;  // a qcow2's internal snapshots, "ID NAME" each
     size_t snapshotChoice = 0;           // 0: the disk as it is now; k: snapshots[k - 1]

@@ -63,7 +63,6 @@ bool NtfsVolume::locateMft() {
     clusterBytes = kAssumedClusterBytes;
     status("boot sector corrupt.Scanning for first mft entry...");
     mftLocated = false;
-    sink_.progressRange(0, static_cast<int64_t>(volumeBytes / kScanChunkBytes));
     // Index 0 is "no entry" in the child links: keep a blank there so no found record hides.
     appendEntry({}, kNoRecordOffset);
     linking_ = true;

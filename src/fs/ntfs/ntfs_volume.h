@@ -166,8 +166,9 @@ private:
     std::vector<DataRun> mftRunsFrom(uint64_t recordOffset);
     VolumeGeometry geometry() const;
 
-    // Volume scans in 10 MiB chunks; `visitor` returns false to end the scan, `beforeChunk` too.
-    void scanVolume(uint64_t limit, bool strictCandidates, int progressEvery, const std::function<bool()>& beforeChunk,
+    // Volume scans of the volume's data in chunks of up to 10 MiB; `visitor` returns false to end
+    // the scan, `beforeChunk` too. Sets the progress range to the chunks of data and returns its end.
+    int64_t scanVolume(uint64_t limit, bool strictCandidates, int progressEvery, const std::function<bool()>& beforeChunk,
                     const RecordVisitor& visitor);
 
     // Tree steps.
