@@ -33,27 +33,6 @@ bool isAllZero(const uint8_t* data, size_t size) {
     return std::memcmp(data, zeros, size) == 0;
 }
 
-// Writes the non-zero granules of `data` (all of it on a target that keeps no holes); returns 0 or
-// the errno of the failed write.
-int writeSparse(platform::OutputFile& out, uint64_t offset, const uint8_t* data, size_t size, bool holes) {
-    if (!holes) return out.writeAt(offset, data, size);
-    size_t runStart = 0;
-    bool inRun = false;
-    for (size_t at = 0; at < size; at += kHoleGranule) {
-        const size_t piece = std::min(kHoleGranule, size - at);
-        const bool zero = isAllZero(data + at, piece);
-        if (!zero && !inRun) {
-            runStart = at;
-            inRun = true;
-        } else if (zero && inRun) {
-            if (int error = out.writeAt(offset + runStart, data + runStart, at - runStart)) return error;
-            inRun = false;
-        }
-    }
-    if (inRun) return out.writeAt(offset + runStart, data + runStart, size - runStart);
-    return 0;
-}
-
 // What the export has to read: the chunks of the disk that hold any data, and how many bytes of
 // data they hold. Bytes past what the reader serves count as data, so that their read fails
 // rather than leaving zeros.
@@ -103,6 +82,7 @@ public:
         std::vector<uint8_t> bytes;
         uint32_t size = 0;
         uint64_t dataBytes = 0;
+        std::vector<image::ByteRange> writes;  // in the chunk: its granules that are not all zero
         bool ok = false;
         uint64_t index = 0;
         bool ready = false;
@@ -161,20 +141,38 @@ private:
             Chunk& chunk = slots_[index % slots_.size()];
             const uint64_t offset = chunks_[index] * kExportChunkBytes;
             const auto size = static_cast<uint32_t>(std::min(kExportChunkBytes, totalBytes_ - offset));
-            std::memset(chunk.bytes.data(), 0, size);
+            uint8_t* bytes = chunk.bytes.data();
             bool ok = true;
-            uint64_t dataBytes = 0;
-            for (const image::ByteRange& range : chunkData(reader_, offset, size, readable_)) {
+            uint64_t dataBytes = 0, filled = 0;
+            const std::vector<image::ByteRange> ranges = chunkData(reader_, offset, size, readable_);
+            // Only the gaps between the data are cleared: the data is read over the rest.
+            for (const image::ByteRange& range : ranges) {
+                const uint64_t at = range.first - offset;
+                std::memset(bytes + filled, 0, at - filled);
                 dataBytes += range.length;
-                if (!reader_.readAt(range.first, chunk.bytes.data() + (range.first - offset), range.length)) {
-                    ok = false;
-                    break;
+                ok = ok && reader_.readAt(range.first, bytes + at, range.length);
+                filled = at + range.length;
+            }
+            std::memset(bytes + filled, 0, size - filled);
+            // Zero granules of the data are left as holes too, as qemu-img does; found here, on
+            // the reader threads, so that the writer only writes.
+            std::vector<image::ByteRange> writes;
+            uint64_t nextGranule = 0;
+            for (size_t r = 0; ok && r < ranges.size(); ++r) {
+                const image::ByteRange& range = ranges[r];
+                const uint64_t first = std::max(nextGranule, (range.first - offset) / kHoleGranule * kHoleGranule);
+                const uint64_t end = range.end() - offset;
+                for (uint64_t at = first; at < end; at += kHoleGranule) {
+                    const uint64_t piece = std::min<uint64_t>(kHoleGranule, size - at);
+                    if (!isAllZero(bytes + at, piece)) image::appendRange(writes, {at, piece});
+                    nextGranule = at + kHoleGranule;
                 }
             }
             {
                 std::lock_guard lock(mutex_);
                 chunk.size = size;
                 chunk.dataBytes = dataBytes;
+                chunk.writes = std::move(writes);
                 chunk.ok = ok;
                 chunk.index = index;
                 chunk.ready = true;
@@ -315,7 +313,10 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
             }
             chunk = read.size;
             chunkData = read.dataBytes;
-            writeError = writeSparse(*out, offset, read.bytes.data(), chunk, holes);
+            if (!holes) writeError = out->writeAt(offset, read.bytes.data(), chunk);
+            for (size_t w = 0; holes && w < read.writes.size() && writeError == 0; ++w)
+                writeError = out->writeAt(offset + read.writes[w].first, read.bytes.data() + read.writes[w].first,
+                                          read.writes[w].length);
             chunks->release();
         }
         if (writeError) {

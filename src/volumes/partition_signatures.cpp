@@ -57,12 +57,16 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
     // Only the disk's data is read: every test looks for bytes that are not zero in the sector it
     // tests, and what no container block or file extent holds reads as zeros. Progress follows the
     // data, so a thin disk's scan shows the time its data takes.
-    const uint64_t scanFirst = current * image::kSectorSize;
-    const uint64_t scanEnd = std::min(totalSectors, lastByte != 0 ? lastByte / image::kSectorSize + kChunkSectors : UINT64_MAX / image::kSectorSize) * image::kSectorSize;
+    // The chunk holding the range's last sector is examined whole; a size from a damaged header
+    // is held to what byte offsets can say.
+    const uint64_t endSector = std::min({totalSectors, UINT64_MAX / image::kSectorSize,
+                                         lastByte != 0 ? lastByte / image::kSectorSize + kChunkSectors : UINT64_MAX});
+    const uint64_t scanFirst = std::min(current, endSector) * image::kSectorSize;
+    const uint64_t scanEnd = endSector * image::kSectorSize;
     image::DataRangeWalk data(reader, scanFirst, scanEnd);
     const uint64_t dataTotal = image::dataBytes(reader, scanFirst, scanEnd > scanFirst ? scanEnd - scanFirst : 0);
 
-    while (current < totalSectors && !stopRequested) {
+    while (current < endSector && !stopRequested) {
         const auto next = data.from(current * image::kSectorSize);
         if (!next) break;
         current = std::max(current, next->first / image::kSectorSize);
