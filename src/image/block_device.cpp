@@ -54,7 +54,9 @@ std::vector<ByteRange> BlockDevice::dataRanges(uint64_t offset, uint64_t length)
 }
 
 DeviceSlice::DeviceSlice(const BlockDevice& device, uint64_t firstByte, uint64_t length)
-    : device_(&device), firstByte_(firstByte), length_(firstByte > UINT64_MAX - length ? UINT64_MAX - firstByte : length) {}
+    : device_(&device),
+      firstByte_(firstByte),
+      length_(firstByte > UINT64_MAX - length ? UINT64_MAX - firstByte : length) {}
 
 DeviceSlice DeviceSlice::toEnd(const BlockDevice& device, uint64_t firstByte) {
     const uint64_t end = device.size();

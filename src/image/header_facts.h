@@ -15,11 +15,11 @@ namespace vdrec::image {
 
 struct HeaderFacts {
     ImageKind kind = ImageKind::Raw;
-    std::string fileFormatVersion;  // "File Format Version:"
-    std::string sectorsPerTrack;    // "Sector per track:"
-    std::string heads;              // "Head:"
-    std::string cylinders;          // "Cylinder:"
-    uint64_t diskSizeMegabytes = 0; // "Size of HDD:"
+    std::string fileFormatVersion;                // "File Format Version:"
+    std::string sectorsPerTrack;                  // "Sector per track:"
+    std::string heads;                            // "Head:"
+    std::string cylinders;                        // "Cylinder:"
+    uint64_t diskSizeMegabytes = 0;               // "Size of HDD:"
     std::optional<uint32_t> maximumTableEntries;  // "MAXIMUM TABLE ENTRIES:" (dynamic VHD only)
     // Bytes of the virtual disk that hold data (the rest was never allocated), and the disk's size.
     std::optional<uint64_t> dataBytes;

@@ -22,9 +22,8 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
             std::lock_guard lock(locateLock_);
             if (offset <= UINT64_MAX - done) run = locate(offset + done);
         }
-        const uint64_t length = (run.kind == Run::Kind::Outside || run.length == 0)
-                                    ? remaining
-                                    : std::min(run.length, remaining);
+        const uint64_t length =
+            (run.kind == Run::Kind::Outside || run.length == 0) ? remaining : std::min(run.length, remaining);
         if (run.kind == Run::Kind::Parent && parent_ && parent_->reader) {
             const ImageReader& parent = *parent_->reader;
             const uint64_t at = offset + done;
@@ -96,8 +95,8 @@ bool MappedReader::seek(int64_t offset, uint32_t method) {
     int64_t target = 0;
     // A disk size from a damaged header can be near 2^64: a move that overflows is refused.
     const uint64_t end = diskBytes();
-    const int64_t base = method == FromStart     ? 0
-                         : method == FromCurrent ? position_.load()
+    const int64_t base = method == FromStart         ? 0
+                         : method == FromCurrent     ? position_.load()
                          : end > uint64_t{INT64_MAX} ? INT64_MAX
                                                      : static_cast<int64_t>(end);
     if (method > FromEnd || __builtin_add_overflow(base, offset, &target)) return false;

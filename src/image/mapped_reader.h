@@ -25,9 +25,9 @@ public:
 protected:
     struct Run {
         enum class Kind { Stored, Zero, Outside, Parent, Encoded } kind = Kind::Outside;
-        uint64_t fileOffset = 0;  // Stored: where the run's first byte lies in the container;
-                                  // Encoded: where the encoded unit starts
-        uint64_t length = 0;      // bytes from the asked position to the end of the run (>= 1)
+        uint64_t fileOffset = 0;    // Stored: where the run's first byte lies in the container;
+                                    // Encoded: where the encoded unit starts
+        uint64_t length = 0;        // bytes from the asked position to the end of the run (>= 1)
         uint64_t encodedBytes = 0;  // Encoded: the unit's stored length
         uint64_t unitOffset = 0;    // Encoded: the asked position within the decoded unit
         uint32_t source = 0;        // Stored and Encoded: which of the reader's files holds the run

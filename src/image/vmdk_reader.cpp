@@ -348,8 +348,8 @@ MappedReader::Run VmdkReader::locate(uint64_t position) const {
     const Run::Kind unwritten = parent_ ? Run::Kind::Parent : Run::Kind::Zero;
     if (directoryIndex >= extent.directory.size() || extent.directory[directoryIndex] == 0) {
         // No grain table: every grain it would map is unwritten, so the run reaches its end.
-        const uint64_t tableEnd = (extent.sectorsPerTable - within % extent.sectorsPerTable) * kSectorSize -
-                                  position % kSectorSize;
+        const uint64_t tableEnd =
+            (extent.sectorsPerTable - within % extent.sectorsPerTable) * kSectorSize - position % kSectorSize;
         return {unwritten, 0, std::min(toEnd, tableEnd)};
     }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <optional>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,34 +72,37 @@ ExportPlan planExport(const image::BlockDevice& reader, uint64_t totalBytes) {
     return plan;
 }
 
-// Reads the disk's data chunks on reader threads of their own, up to a few chunks ahead of the
-// writer, so that reading the image (decompressing, for compressed containers) runs on every core
-// and overlaps with writing the copy. Only the data ranges of a chunk are read; the rest of it is
-// zeros. The k-th chunk of the plan lands in slot k % slots; the writer takes them in order.
-class ReadAhead {
+// Copies the disk's data chunks on threads of their own, each reading a chunk (decompressing, for
+// compressed containers), finding its zero granules and writing the rest at its place, so that
+// the copy runs on every core and no chunk waits to be handed to a writer. A few chunks ahead of
+// the one the export reports at most; the export takes their outcomes in disk order, and what was
+// written past a chunk that failed or a stop is cut off by the output's final length.
+class ChunkCopier {
 public:
-    struct Chunk {
-        std::vector<uint8_t> bytes;
+    struct Outcome {
         uint32_t size = 0;
         uint64_t dataBytes = 0;
-        std::vector<image::ByteRange> writes;  // in the chunk: its granules that are not all zero
-        bool ok = false;
-        uint64_t index = 0;
-        bool ready = false;
+        bool readOk = false;
+        int writeError = 0;
+        bool done = false;
     };
 
-    ReadAhead(const image::BlockDevice& reader, uint64_t totalBytes, const std::vector<uint64_t>& chunks)
+    ChunkCopier(const image::BlockDevice& reader, platform::OutputFile& out, bool holes, uint64_t totalBytes,
+                const std::vector<uint64_t>& chunks)
         : reader_(reader),
+          out_(out),
+          holes_(holes),
           totalBytes_(totalBytes),
           readable_(std::min(totalBytes, reader.size())),
           chunks_(chunks),
-          chunkCount_(chunks.size()) {
-        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-        slots_.resize(std::min<uint64_t>(2 * threads, std::max<uint64_t>(chunkCount_, 1)));
-        for (auto& slot : slots_) slot.bytes.resize(static_cast<size_t>(std::min(kExportChunkBytes, totalBytes)));
-        for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { readChunks(); });
+          outcomes_(chunks.size()) {
+        // Twice the cores: a copy thread spends much of its time in the kernel (page faults,
+        // page-cache copies), where another can use the core meanwhile.
+        const size_t threads = std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 2, 8);
+        ahead_ = 4 * threads;
+        for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { copyChunks(); });
     }
-    ~ReadAhead() {
+    ~ChunkCopier() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -107,92 +110,93 @@ public:
         changed_.notify_all();
         for (auto& thread : threads_) thread.join();
     }
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
+    ChunkCopier(const ChunkCopier&) = delete;
+    ChunkCopier& operator=(const ChunkCopier&) = delete;
 
-    // The next chunk in disk order, once it has been read; valid until release().
-    const Chunk& next() {
+    // The outcome of the k-th chunk of the plan, once it was copied; k counts up from 0.
+    Outcome next(size_t k) {
         std::unique_lock lock(mutex_);
-        Chunk& slot = slots_[consumed_ % slots_.size()];
-        changed_.wait(lock, [&] { return slot.ready && slot.index == consumed_; });
-        return slot;
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            slots_[consumed_ % slots_.size()].ready = false;
-            ++consumed_;
-        }
+        changed_.wait(lock, [&] { return outcomes_[k].done; });
+        reported_ = k + 1;
+        const Outcome outcome = outcomes_[k];
+        lock.unlock();
         changed_.notify_all();
+        return outcome;
     }
 
 private:
-    void readChunks() {
+    void copyChunks() {
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(kExportChunkBytes, totalBytes_)));
         for (;;) {
-            uint64_t index = 0;
+            size_t index = 0;
             {
                 std::unique_lock lock(mutex_);
-                if (stopping_ || failed_ || claimed_ >= chunkCount_) return;
+                changed_.wait(lock, [&] { return stopping_ || failed_ || claimed_ < reported_ + ahead_; });
+                if (stopping_ || failed_ || claimed_ >= chunks_.size()) return;
                 index = claimed_++;
-                // The slot is free once the writer took the chunk that used it before.
-                changed_.wait(lock, [&] { return stopping_ || index < consumed_ + slots_.size(); });
-                if (stopping_) return;
             }
-            Chunk& chunk = slots_[index % slots_.size()];
             const uint64_t offset = chunks_[index] * kExportChunkBytes;
             const auto size = static_cast<uint32_t>(std::min(kExportChunkBytes, totalBytes_ - offset));
-            uint8_t* bytes = chunk.bytes.data();
-            bool ok = true;
-            uint64_t dataBytes = 0, filled = 0;
-            const std::vector<image::ByteRange> ranges = chunkData(reader_, offset, size, readable_);
-            // Only the gaps between the data are cleared: the data is read over the rest.
-            for (const image::ByteRange& range : ranges) {
-                const uint64_t at = range.first - offset;
-                std::memset(bytes + filled, 0, at - filled);
-                dataBytes += range.length;
-                ok = ok && reader_.readAt(range.first, bytes + at, range.length);
-                filled = at + range.length;
-            }
-            std::memset(bytes + filled, 0, size - filled);
-            // Zero granules of the data are left as holes too, as qemu-img does; found here, on
-            // the reader threads, so that the writer only writes.
-            std::vector<image::ByteRange> writes;
-            uint64_t nextGranule = 0;
-            for (size_t r = 0; ok && r < ranges.size(); ++r) {
-                const image::ByteRange& range = ranges[r];
-                const uint64_t first = std::max(nextGranule, (range.first - offset) / kHoleGranule * kHoleGranule);
-                const uint64_t end = range.end() - offset;
-                for (uint64_t at = first; at < end; at += kHoleGranule) {
-                    const uint64_t piece = std::min<uint64_t>(kHoleGranule, size - at);
-                    if (!isAllZero(bytes + at, piece)) image::appendRange(writes, {at, piece});
-                    nextGranule = at + kHoleGranule;
-                }
-            }
+            Outcome outcome = copy(offset, size, bytes.data());
             {
                 std::lock_guard lock(mutex_);
-                chunk.size = size;
-                chunk.dataBytes = dataBytes;
-                chunk.writes = std::move(writes);
-                chunk.ok = ok;
-                chunk.index = index;
-                chunk.ready = true;
-                if (!ok) failed_ = true;  // the writer stops at this chunk
+                outcome.done = true;
+                outcomes_[index] = outcome;
+                if (!outcome.readOk || outcome.writeError != 0) failed_ = true;  // the export stops at this chunk
             }
             changed_.notify_all();
         }
     }
 
+    Outcome copy(uint64_t offset, uint32_t size, uint8_t* bytes) const {
+        Outcome outcome;
+        outcome.size = size;
+        outcome.readOk = true;
+        uint64_t filled = 0;
+        const std::vector<image::ByteRange> ranges = chunkData(reader_, offset, size, readable_);
+        // Only the gaps between the data are cleared: the data is read over the rest.
+        for (const image::ByteRange& range : ranges) {
+            const uint64_t at = range.first - offset;
+            std::memset(bytes + filled, 0, at - filled);
+            outcome.dataBytes += range.length;
+            outcome.readOk = outcome.readOk && reader_.readAt(range.first, bytes + at, range.length);
+            filled = at + range.length;
+        }
+        std::memset(bytes + filled, 0, size - filled);
+        if (!outcome.readOk) return outcome;
+        if (!holes_) {
+            outcome.writeError = out_.writeAt(offset, bytes, size);
+            return outcome;
+        }
+        // Zero granules of the data are left as holes too, as qemu-img does.
+        std::vector<image::ByteRange> writes;
+        uint64_t nextGranule = 0;
+        for (const image::ByteRange& range : ranges) {
+            const uint64_t first = std::max(nextGranule, (range.first - offset) / kHoleGranule * kHoleGranule);
+            for (uint64_t at = first; at < range.end() - offset; at += kHoleGranule) {
+                const uint64_t piece = std::min<uint64_t>(kHoleGranule, size - at);
+                if (!isAllZero(bytes + at, piece)) image::appendRange(writes, {at, piece});
+                nextGranule = at + kHoleGranule;
+            }
+        }
+        for (size_t w = 0; w < writes.size() && outcome.writeError == 0; ++w)
+            outcome.writeError = out_.writeAt(offset + writes[w].first, bytes + writes[w].first, writes[w].length);
+        return outcome;
+    }
+
     const image::BlockDevice& reader_;
+    platform::OutputFile& out_;
+    const bool holes_;
     const uint64_t totalBytes_;
     const uint64_t readable_;
     const std::vector<uint64_t>& chunks_;
-    const uint64_t chunkCount_;
-    std::vector<Chunk> slots_;
+    std::vector<Outcome> outcomes_;
     std::vector<std::thread> threads_;
+    size_t ahead_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
-    uint64_t claimed_ = 0;
-    uint64_t consumed_ = 0;
+    size_t claimed_ = 0;
+    size_t reported_ = 0;
     bool failed_ = false;
     bool stopping_ = false;
 };
@@ -235,8 +239,8 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
     image::ImageReader& reader = *state_.reader;
     if (!reader.open(state_.imagePath)) return Outcome::Failed;
 
-    const uint64_t sectors = state_.totalSectors != 0 ? state_.totalSectors
-                                                       : static_cast<uint64_t>(reader.fileLength) / image::kSectorSize;
+    const uint64_t sectors =
+        state_.totalSectors != 0 ? state_.totalSectors : static_cast<uint64_t>(reader.fileLength) / image::kSectorSize;
     if (sectors > INT64_MAX / image::kSectorSize) {
         sink_.message(kNoSpace);
         return Outcome::Failed;
@@ -287,8 +291,8 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
     const long double totalGigabytes = static_cast<long double>(totalBytes) / kGigabyte;
 
     Outcome outcome = Outcome::Saved;
-    std::optional<ReadAhead> chunks;
-    if (!plan.chunks.empty()) chunks.emplace(reader, totalBytes, plan.chunks);
+    std::optional<ChunkCopier> copier;
+    if (!plan.chunks.empty()) copier.emplace(reader, *out, holes, totalBytes, plan.chunks);
     std::vector<uint8_t> zeros(holes ? 0 : static_cast<size_t>(std::min(kExportChunkBytes, totalBytes)));
     uint64_t dataDone = 0;
     // Chunks without data are holes, or zeros written on a target that keeps no holes.
@@ -299,26 +303,16 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
         bytesDone_ = end;
         return 0;
     };
-    for (const uint64_t number : plan.chunks) {
-        const uint64_t offset = number * kExportChunkBytes;
+    for (size_t k = 0; k < plan.chunks.size(); ++k) {
+        const uint64_t offset = plan.chunks[k] * kExportChunkBytes;
         int writeError = fillTo(offset);
-        uint32_t chunk = 0;
-        uint64_t chunkData = 0;
-        if (writeError == 0) {
-            const ReadAhead::Chunk& read = chunks->next();
-            if (!read.ok) {
-                sink_.status(platform::format("Exit with error number %d", reader.lastError()));
-                outcome = Outcome::Failed;
-                break;
-            }
-            chunk = read.size;
-            chunkData = read.dataBytes;
-            if (!holes) writeError = out->writeAt(offset, read.bytes.data(), chunk);
-            for (size_t w = 0; holes && w < read.writes.size() && writeError == 0; ++w)
-                writeError = out->writeAt(offset + read.writes[w].first, read.bytes.data() + read.writes[w].first,
-                                          read.writes[w].length);
-            chunks->release();
+        const ChunkCopier::Outcome copied = writeError == 0 ? copier->next(k) : ChunkCopier::Outcome{};
+        if (writeError == 0 && !copied.readOk) {
+            sink_.status(platform::format("Exit with error number %d", reader.lastError()));
+            outcome = Outcome::Failed;
+            break;
         }
+        if (writeError == 0) writeError = copied.writeError;
         if (writeError) {
             sink_.message(writeError == ENOSPC ? std::string(kNoSpace)
                                                : platform::format("Error %d while writing in File", writeError));
@@ -326,8 +320,8 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
             break;
         }
         const uint64_t stepsBefore = dataDone / kExportProgressStep;
-        dataDone += chunkData;
-        bytesDone_ = offset + chunk;
+        dataDone += copied.dataBytes;
+        bytesDone_ = offset + copied.size;
         if (stopRequested) {
             stopRequested = false;
             outcome = Outcome::Stopped;
@@ -347,8 +341,9 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
             outcome = Outcome::Failed;
         }
     }
-    // A read still in flight after an early end is waited for before the reader goes away.
-    chunks.reset();
+    // A copy still in flight after an early end is waited for before the reader goes away, and
+    // before the final length cuts off what was written past the end.
+    copier.reset();
 
     // Holes at the end still count: the image is exactly as long as what was copied.
     if (int lengthError = out->setLength(bytesDone_); lengthError != 0 && outcome != Outcome::Failed) {

@@ -54,7 +54,7 @@ struct LogicalVolumeBuild {
     std::shared_ptr<const LogicalVolumeDevice> device;  // null when it cannot be read
     std::string refusal;  // why not: a segment type ("thin", "snapshot", "raid1", ...), "incomplete" or "damaged"
     std::vector<std::string> missingVolumes;  // UUIDs of the physical volumes it needs and the disk lacks
-    uint64_t firstDiskByte = 0;  // where its first extent lies on its physical volume
+    uint64_t firstDiskByte = 0;               // where its first extent lies on its physical volume
     size_t firstPhysicalVolume = 0;
 };
 

@@ -85,7 +85,8 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
 
             const BootSectorFind find = classifyBootSector(sector, NtfsCheck::WithOemName);
             if (find.kind != BootKind::None) {
-                sink_.status(find.kind == BootKind::Ntfs ? findStatus(find.kind, ++ntfsCount_) : findStatus(find.kind, 0));
+                sink_.status(find.kind == BootKind::Ntfs ? findStatus(find.kind, ++ntfsCount_)
+                                                         : findStatus(find.kind, 0));
                 if (find.kind != BootKind::FatUnknown && find.sizeBytes >= kMegabyte) {
                     const auto megabytes = static_cast<long long>(find.sizeBytes / kMegabyte);
                     append(records, fileSystemName(find.kind),
@@ -94,8 +95,8 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
                            static_cast<int64_t>(position), find.sizeBytes / image::kSectorSize);
                     skip = find.sizeSectors;
                 }
-            } else if (auto extBytes = position >= 2 ? extSuperblockAt(reader, chunk, i, sectors, position)
-                                                     : std::nullopt) {
+            } else if (auto extBytes =
+                           position >= 2 ? extSuperblockAt(reader, chunk, i, sectors, position) : std::nullopt) {
                 if (*extBytes >= kMegabyte) {
                     sink_.status("found extX...");
                     append(records, "extX", platform::format("%lld  MB", static_cast<long long>(*extBytes / kMegabyte)),
@@ -117,7 +118,8 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
                 if (*hfsSize >= kMegabyte) {
                     sink_.status("found HFS+...");
                     if (*hfsSize / kMegabyte < kHfsSizeLimitMegabytes)
-                        append(records, "HFS+", platform::format("%lld  MB", static_cast<long long>(*hfsSize / kMegabyte)),
+                        append(records, "HFS+",
+                               platform::format("%lld  MB", static_cast<long long>(*hfsSize / kMegabyte)),
                                static_cast<int64_t>(position - 2), *hfsSize / image::kSectorSize);
                     skip = *hfsSize / image::kSectorSize;
                 }

@@ -56,9 +56,11 @@ TEST_P(ContainerReader, RandomRunsAcrossBlockAndGrainBoundariesMatch) {
     std::mt19937_64 random(42);
     std::vector<uint8_t> buffer;
     // Runs that start just before 64 KiB, 1 MiB and 2 MiB boundaries, then random ones.
-    std::vector<std::pair<uint64_t, uint32_t>> runs = {
-        {40960ull * 512 - 2 * 512, 8 * 512}, {51200ull * 512 - 512, 2 * 512}, {57728ull * 512 - 512, 2 * 512},
-        {131071ull * 512, 512}, {24576ull * 512 - 4 * 512, 8 * 512}};
+    std::vector<std::pair<uint64_t, uint32_t>> runs = {{40960ull * 512 - 2 * 512, 8 * 512},
+                                                       {51200ull * 512 - 512, 2 * 512},
+                                                       {57728ull * 512 - 512, 2 * 512},
+                                                       {131071ull * 512, 512},
+                                                       {24576ull * 512 - 4 * 512, 8 * 512}};
     for (int k = 0; k < 200; ++k) {
         const uint64_t sector = random() % 131072;
         const uint32_t sectors = 1 + random() % std::min<uint64_t>(600, 131072 - sector);
@@ -114,42 +116,35 @@ TEST_P(ContainerReader, DataRangesHoldEveryByteThatIsNotZeroAndLeaveOutWhatWasNe
 
     // Whole-disk containers and raw files hold every byte; the thin ones hold far less than the disk.
     static const std::set<std::string> thin = {
-        "pattern-dynamic.vhd", "pattern.vdi",         "pattern.vmdk",       "pattern.vhdx",
-        "pattern-stream.vmdk", "pattern-2gbs.vmdk",   "pattern.hdd",        "pattern.qcow2",
-        "pattern-v2.qcow2",    "pattern-zlib.qcow2",  "pattern-zstd.qcow2", "pattern-l2ext.qcow2",
-        "pattern-data.qcow2"};
+        "pattern-dynamic.vhd", "pattern.vdi",         "pattern.vmdk",      "pattern.vhdx",     "pattern-stream.vmdk",
+        "pattern-2gbs.vmdk",   "pattern.hdd",         "pattern.qcow2",     "pattern-v2.qcow2", "pattern-zlib.qcow2",
+        "pattern-zstd.qcow2",  "pattern-l2ext.qcow2", "pattern-data.qcow2"};
     if (thin.count(GetParam().file) != 0) {
         EXPECT_LT(dataBytes, raw.size() * 3 / 4) << dataBytes;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, ContainerReader,
-                         ::testing::Values(Container{"pattern-dynamic.vhd", ImageKind::DynamicVhd},
-                                           Container{"pattern.vdi", ImageKind::Vdi},
-                                           Container{"pattern.vmdk", ImageKind::Vmdk},
-                                           Container{"pattern.vhdx", ImageKind::Vhdx},
-                                           Container{"pattern-32m.vhdx", ImageKind::Vhdx},
-                                           Container{"pattern-fixed.vhdx", ImageKind::Vhdx},
-                                           Container{"pattern-stream.vmdk", ImageKind::Vmdk},
-                                           Container{"pattern-2gbs.vmdk", ImageKind::Vmdk},
-                                           Container{"pattern-2gbf.vmdk", ImageKind::Vmdk},
-                                           Container{"pattern-flat.vmdk", ImageKind::Vmdk},
-                                           Container{"pattern.hdd", ImageKind::Parallels},
-                                           Container{"pattern.qcow2", ImageKind::Qcow2},
-                                           Container{"pattern-v2.qcow2", ImageKind::Qcow2},
-                                           Container{"pattern-zlib.qcow2", ImageKind::Qcow2},
-                                           Container{"pattern-zstd.qcow2", ImageKind::Qcow2},
-                                           Container{"pattern-l2ext.qcow2", ImageKind::Qcow2},
-                                           Container{"pattern-data.qcow2", ImageKind::Qcow2},
-                                           Container{"split.raw.001", ImageKind::SplitRaw},
-                                           Container{"letters.raw.aa", ImageKind::SplitRaw},
-                                           Container{"pattern.E01", ImageKind::Ewf},
-                                           Container{"pattern-segments.E01", ImageKind::Ewf}),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Images, ContainerReader,
+    ::testing::Values(Container{"pattern-dynamic.vhd", ImageKind::DynamicVhd}, Container{"pattern.vdi", ImageKind::Vdi},
+                      Container{"pattern.vmdk", ImageKind::Vmdk}, Container{"pattern.vhdx", ImageKind::Vhdx},
+                      Container{"pattern-32m.vhdx", ImageKind::Vhdx}, Container{"pattern-fixed.vhdx", ImageKind::Vhdx},
+                      Container{"pattern-stream.vmdk", ImageKind::Vmdk},
+                      Container{"pattern-2gbs.vmdk", ImageKind::Vmdk}, Container{"pattern-2gbf.vmdk", ImageKind::Vmdk},
+                      Container{"pattern-flat.vmdk", ImageKind::Vmdk}, Container{"pattern.hdd", ImageKind::Parallels},
+                      Container{"pattern.qcow2", ImageKind::Qcow2}, Container{"pattern-v2.qcow2", ImageKind::Qcow2},
+                      Container{"pattern-zlib.qcow2", ImageKind::Qcow2},
+                      Container{"pattern-zstd.qcow2", ImageKind::Qcow2},
+                      Container{"pattern-l2ext.qcow2", ImageKind::Qcow2},
+                      Container{"pattern-data.qcow2", ImageKind::Qcow2},
+                      Container{"split.raw.001", ImageKind::SplitRaw}, Container{"letters.raw.aa", ImageKind::SplitRaw},
+                      Container{"pattern.E01", ImageKind::Ewf}, Container{"pattern-segments.E01", ImageKind::Ewf}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
 
 TEST(FixedVhd, ReadsAsRawDataWithItsFooterAsOneMoreSector) {
     WizardState state;
@@ -167,14 +162,22 @@ TEST(ImageKindDetection, TellsContainersByContent) {
     struct Case {
         const char* file;
         ImageKind kind;
-    } cases[] = {{"pattern-dynamic.vhd", ImageKind::DynamicVhd}, {"pattern-fixed.vhd", ImageKind::Raw},
-                 {"pattern.vdi", ImageKind::Vdi},               {"pattern.vmdk", ImageKind::Vmdk},
-                 {"pattern.raw", ImageKind::Raw},               {"pattern.vhdx", ImageKind::Vhdx},
-                 {"pattern-2gbs.vmdk", ImageKind::Vmdk},        {"pattern-stream.vmdk", ImageKind::Vmdk},
-                 {"pattern.hdd", ImageKind::Parallels},         {"pattern.qcow2", ImageKind::Qcow2},
-                 {"version1.qcow", ImageKind::Qcow2},           {"split.raw.001", ImageKind::SplitRaw},
-                 {"letters.raw.aa", ImageKind::SplitRaw},       {"split.raw.002", ImageKind::Raw},
-                 {"pattern.E01", ImageKind::Ewf},               {"pattern-segments.E02", ImageKind::Ewf}};
+    } cases[] = {{"pattern-dynamic.vhd", ImageKind::DynamicVhd},
+                 {"pattern-fixed.vhd", ImageKind::Raw},
+                 {"pattern.vdi", ImageKind::Vdi},
+                 {"pattern.vmdk", ImageKind::Vmdk},
+                 {"pattern.raw", ImageKind::Raw},
+                 {"pattern.vhdx", ImageKind::Vhdx},
+                 {"pattern-2gbs.vmdk", ImageKind::Vmdk},
+                 {"pattern-stream.vmdk", ImageKind::Vmdk},
+                 {"pattern.hdd", ImageKind::Parallels},
+                 {"pattern.qcow2", ImageKind::Qcow2},
+                 {"version1.qcow", ImageKind::Qcow2},
+                 {"split.raw.001", ImageKind::SplitRaw},
+                 {"letters.raw.aa", ImageKind::SplitRaw},
+                 {"split.raw.002", ImageKind::Raw},
+                 {"pattern.E01", ImageKind::Ewf},
+                 {"pattern-segments.E02", ImageKind::Ewf}};
     for (const auto& c : cases) EXPECT_EQ(detectImageKind(test::fixture(c.file)), c.kind) << c.file;
 }
 

@@ -137,7 +137,8 @@ TEST(DiskExport, AThinTerabyteBecomesASparseFileThatNeedsOnlyItsDataRoom) {
 
     ExportRun run(disk, image::ImageKind::Raw);
     const std::string out = dir.file("out.img");
-    ASSERT_EQ(run.worker.run(out), DiskExport::Outcome::Saved) << (run.sink.messages().empty() ? "" : run.sink.messages()[0]);
+    ASSERT_EQ(run.worker.run(out), DiskExport::Outcome::Saved)
+        << (run.sink.messages().empty() ? "" : run.sink.messages()[0]);
     struct stat info {};
     ASSERT_EQ(::stat(out.c_str(), &info), 0);
     EXPECT_EQ(static_cast<uint64_t>(info.st_size), kDisk);
@@ -148,7 +149,8 @@ TEST(DiskExport, AThinTerabyteBecomesASparseFileThatNeedsOnlyItsDataRoom) {
     ASSERT_EQ(platform::readFully(*input, 0, back.data(), (1 << 20) + 8192), (1 << 20) + 8192);
     EXPECT_TRUE(std::all_of(back.begin(), back.begin() + 4096, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + (1 << 20), back.begin() + 4096));
-    EXPECT_TRUE(std::all_of(back.begin() + 4096 + (1 << 20), back.begin() + (1 << 20) + 8192, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(back.begin() + 4096 + (1 << 20), back.begin() + (1 << 20) + 8192,
+                            [](uint8_t b) { return b == 0; }));
     ASSERT_EQ(platform::readFully(*input, kFar, back.data(), 2 << 20), 2 << 20);
     EXPECT_TRUE(std::equal(data.begin() + (1 << 20), data.end(), back.begin()));
     // Progress counts the 3 MiB read, not the terabyte.

@@ -113,11 +113,9 @@ TEST_F(ZeroedTable, FindsEveryBootSectorAndSkipsOverEachVolume) {
 
 TEST_F(ZeroedTable, WithoutSkippingBackupBootSectorsAreListedToo) {
     const auto result = advancedScan(path_, false);
-    const std::vector<Expected> expected = {{"NTFS", "3   MB", 2048},  {"NTFS", "3   MB", 10239},
-                                            {"FAT16", "4  MB", 12288}, {"extX", "3  MB", 22528},
-                                            {"NTFS", "2   MB", 30720},
-                                            {"NTFS", "2   MB", 36863}, {"NTFS", "1   MB", 36864},
-                                            {"NTFS", "1   MB", 40959}};
+    const std::vector<Expected> expected = {
+        {"NTFS", "3   MB", 2048},  {"NTFS", "3   MB", 10239}, {"FAT16", "4  MB", 12288}, {"extX", "3  MB", 22528},
+        {"NTFS", "2   MB", 30720}, {"NTFS", "2   MB", 36863}, {"NTFS", "1   MB", 36864}, {"NTFS", "1   MB", 40959}};
     EXPECT_EQ(summary(result.records), expected);
 }
 
@@ -182,7 +180,10 @@ TEST(AdvancedScan, FindsExtByItsPrimarySuperblockFat12AndLvmPhysicalVolumes) {
         {"fat12-floppy.img", {{"FAT12", "1  MB", 0}}},
         // Physical volumes are not skipped: the file systems of their logical volumes follow.
         {"lvm.img",
-         {{"LVM2", "10  MB", 2048}, {"extX", "4  MB", 4096}, {"FAT16", "4  MB", 12288}, {"extX", "4  MB", 16384},
+         {{"LVM2", "10  MB", 2048},
+          {"extX", "4  MB", 4096},
+          {"FAT16", "4  MB", 12288},
+          {"extX", "4  MB", 16384},
           {"LVM2", "12  MB", 22528}}},
     };
     for (const auto& c : cases) {

@@ -166,7 +166,8 @@ ScanModePage* ImagePage::next() {
     ScanModePage::ImageChoice choice;
     choice.imagePath = path;
     choice.diskSizeMegabytes = platform::numberFieldValue(diskSizeText).value_or(0);
-    if (dynamicVhd) choice.tableEntries = static_cast<uint32_t>(platform::numberFieldValue(tableEntriesText).value_or(0));
+    if (dynamicVhd)
+        choice.tableEntries = static_cast<uint32_t>(platform::numberFieldValue(tableEntriesText).value_or(0));
     modePage_.reset();
     modePage_ = std::make_unique<ScanModePage>(state_, sink_, choice, [this] {
         modePage_.reset();

@@ -77,7 +77,8 @@ void HfsPlusVolume::readFoundCatalogNodes() {
         if (stopConsumed()) break;
         // Read where the node was found: its byte position, whatever the block size.
         if (!readBytes(catalogLeaves_[k], node, catalogNodeBytes_)) continue;
-        for (const NodeRecord& record : nodeRecords(platform::Bytes(node.data(), node.size()))) readCatalogRecord(record.bytes);
+        for (const NodeRecord& record : nodeRecords(platform::Bytes(node.data(), node.size())))
+            readCatalogRecord(record.bytes);
         sink_.progressPosition(static_cast<int64_t>(k + 1));
     }
     keepOneEntryPerId();
@@ -133,8 +134,8 @@ void HfsPlusVolume::linkByParent() {
     int64_t orphans = kNoIndex;
     for (size_t k = 0; k < count; ++k) {
         if ((k & 0xFFF) == 0) {
-            sink_.status(platform::format("Maintaining Parent Child for record %lld of %lld....", static_cast<long long>(k),
-                                          static_cast<long long>(count)));
+            sink_.status(platform::format("Maintaining Parent Child for record %lld of %lld....",
+                                          static_cast<long long>(k), static_cast<long long>(count)));
             sink_.progressPosition(static_cast<int64_t>(k + 1));
             if (stopConsumed()) break;
         }

@@ -15,7 +15,6 @@ constexpr uint64_t kMftReadBytes = 4u * 1024 * 1024;
 
 }  // namespace
 
-
 NtfsVolume::NtfsVolume(platform::UiSink& sink)
     : sink_(sink), record_(std::make_unique<MftRecord>()), extension_(std::make_unique<MftRecord>()) {}
 

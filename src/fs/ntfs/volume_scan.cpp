@@ -168,9 +168,11 @@ void NtfsVolume::deepScanMft() {
 void NtfsVolume::learnMftLayout(const MftRecord& record, uint64_t offset) {
     if (!record.header.isFile() || (record.header.flags & 1) == 0 || record.header.baseRecordReference != 0) return;
     for (const AttributeHeader& attribute : record) {
-        if (attribute.type != kAttrData || attribute.nameLength != 0 || !attribute.nonResident || attribute.firstVcn != 0)
+        if (attribute.type != kAttrData || attribute.nameLength != 0 || !attribute.nonResident ||
+            attribute.firstVcn != 0)
             continue;
-        const std::vector<DataRun> runs = fs::ntfs::decodeDataRuns(record.mappingPairs(attribute), attribute.vcnCount());
+        const std::vector<DataRun> runs =
+            fs::ntfs::decodeDataRuns(record.mappingPairs(attribute), attribute.vcnCount());
         if (runs.empty() || runs[0].sparse || runs[0].lcn < 0) return;
         // The boot sector may be gone: the cluster size is the one that puts the MFT's first run
         // where its own record was found, and then the files' runs are read with it too rather
@@ -213,7 +215,8 @@ void NtfsVolume::resolveDeferredNames() {
                 for (; it != byNumber.end() && it->number == number; ++it) {
                     if (!readRecord(it->offset, *extension_)) continue;
                     const uint64_t base = extension_->header.baseRecordReference;
-                    if (base == baseReference || (record_->header.sequenceNumber == 0 && (base & 0xFFFFFFFFFFFFull) == *own))
+                    if (base == baseReference ||
+                        (record_->header.sequenceNumber == 0 && (base & 0xFFFFFFFFFFFFull) == *own))
                         return it->offset;
                 }
                 return std::nullopt;
