@@ -96,9 +96,8 @@ public:
           readable_(std::min(totalBytes, reader.size())),
           chunks_(chunks),
           outcomes_(chunks.size()) {
-        // Twice the cores: a copy thread spends much of its time in the kernel (page faults,
-        // page-cache copies), where another can use the core meanwhile.
-        const size_t threads = std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 2, 8);
+        // One per core: writes to one file take its lock in turn, so more threads only wait on it.
+        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
         ahead_ = 4 * threads;
         for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { copyChunks(); });
     }
