@@ -98,7 +98,7 @@ public:
           outcomes_(chunks.size()) {
         // One per core: writes to one file take its lock in turn, so more threads only wait on it.
         const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
-        ahead_ = 4 * threads;
+        ahead_ = 8 * threads;
         for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { copyChunks(); });
     }
     ~ChunkCopier() {
