@@ -31,6 +31,7 @@ int runInfo(const InfoArgs& args) {
         out["cylinders"] = facts->cylinders;
         out["sizeOfHddMB"] = facts->diskSizeMegabytes;
         if (facts->maximumTableEntries) out["maximumTableEntries"] = *facts->maximumTableEntries;
+        if (facts->dataBytes) out["dataHeldBytes"] = *facts->dataBytes;
         if (!facts->chain.empty()) out["chain"] = facts->chain;
         if (!facts->snapshots.empty()) out["snapshots"] = facts->snapshots;
         for (const auto& [name, value] : facts->details) out[name] = value;
@@ -45,6 +46,7 @@ int runInfo(const InfoArgs& args) {
     std::printf("Cylinder: %s\n", facts->cylinders.c_str());
     std::printf("Size of HDD: %llu MB\n", static_cast<unsigned long long>(facts->diskSizeMegabytes));
     if (facts->maximumTableEntries) std::printf("MAXIMUM TABLE ENTRIES: %u\n", *facts->maximumTableEntries);
+    if (facts->dataBytes) std::printf("Data held: %s\n", image::dataHeldText(*facts).c_str());
     for (size_t k = 0; k < facts->chain.size(); ++k)
         std::printf("%s %s\n", k == 0 ? "Disk:" : "Parent:", facts->chain[k].c_str());
     for (const std::string& snapshot : facts->snapshots) std::printf("Snapshot: %s\n", snapshot.c_str());

@@ -47,6 +47,7 @@ private:
     QLineEdit* tableEntries_;
     QLabel* noFile_;
     QLabel* chain_;
+    QLabel* dataHeld_;
     QComboBox* snapshot_;
     QWidget* parentRow_;
     QLabel* missingParent_;

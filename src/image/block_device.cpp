@@ -47,8 +47,16 @@ bool BlockDevice::readNearby(uint64_t offset, void* buffer, size_t count, Nearby
     return true;
 }
 
+std::vector<ByteRange> BlockDevice::dataRanges(uint64_t offset, uint64_t length) const {
+    const uint64_t end = size();
+    if (offset >= end || length == 0) return {};
+    return {{offset, std::min(length, end - offset)}};
+}
+
 DeviceSlice::DeviceSlice(const BlockDevice& device, uint64_t firstByte, uint64_t length)
-    : device_(&device), firstByte_(firstByte), length_(firstByte > UINT64_MAX - length ? UINT64_MAX - firstByte : length) {}
+    : device_(&device),
+      firstByte_(firstByte),
+      length_(firstByte > UINT64_MAX - length ? UINT64_MAX - firstByte : length) {}
 
 DeviceSlice DeviceSlice::toEnd(const BlockDevice& device, uint64_t firstByte) {
     const uint64_t end = device.size();
@@ -68,6 +76,16 @@ ReadResult DeviceSlice::read(uint64_t offset, void* buffer, size_t count) const 
         if (result.complete()) result = {static_cast<size_t>(inside), ReadResult::Error::PastEnd, 0};
     }
     return result;
+}
+
+std::vector<ByteRange> DeviceSlice::dataRanges(uint64_t offset, uint64_t length) const {
+    if (offset >= length_ || length == 0) return {};
+    length = std::min(length, length_ - offset);
+    // An empty slice holds nothing to read, and every read of it fails: it counts as data.
+    if (!device_) return {{offset, length}};
+    std::vector<ByteRange> ranges = device_->dataRanges(firstByte_ + offset, length);
+    for (ByteRange& range : ranges) range.first -= firstByte_;
+    return ranges;
 }
 
 bool DeviceSlice::readNearby(uint64_t offset, void* buffer, size_t count, Nearby kind) const {

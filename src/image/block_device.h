@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace vdrec::image {
 
@@ -21,6 +22,15 @@ struct ReadResult {
     bool complete() const { return error == Error::None; }
 };
 
+// `length` bytes from `first`.
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t length = 0;
+
+    uint64_t end() const { return first + length; }
+    bool operator==(const ByteRange&) const = default;
+};
+
 class BlockDevice {
 public:
     BlockDevice();
@@ -34,6 +44,13 @@ public:
     // zeros and count as read; a read reaching past the end or failing is never silently complete.
     // Safe from several threads at once.
     virtual ReadResult read(uint64_t offset, void* buffer, size_t count) const = 0;
+
+    // The parts of the `length` bytes at `offset` that hold data: in order, apart, inside the
+    // device. The bytes between them read as zeros because nothing is allocated there (a block
+    // not in a container's table, a hole of a sparse file), so scans and copies may pass over
+    // them; reading them still gives zeros. Bytes that fail to read count as data, so that the
+    // reader that reads them reports it. A device that cannot tell answers the whole range.
+    virtual std::vector<ByteRange> dataRanges(uint64_t offset, uint64_t length) const;
 
     // read() for callers that only ask whether every byte arrived.
     bool readAt(uint64_t offset, void* buffer, size_t count) const { return read(offset, buffer, count).complete(); }
@@ -62,6 +79,7 @@ public:
 
     uint64_t size() const override { return length_; }
     ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
+    std::vector<ByteRange> dataRanges(uint64_t offset, uint64_t length) const override;
     bool readNearby(uint64_t offset, void* buffer, size_t count, Nearby kind = Nearby::Records) const override;
 
     const BlockDevice* device() const { return device_; }

@@ -20,6 +20,14 @@ constexpr uint64_t kMegabyte = 1024 * 1024;
 
 }  // namespace
 
+std::string dataHeldText(const HeaderFacts& facts) {
+    if (!facts.dataBytes) return {};
+    // Rounded up, so that a disk holding a few bytes never reads as holding nothing.
+    const uint64_t megabytes = *facts.dataBytes / kMegabyte + (*facts.dataBytes % kMegabyte != 0 ? 1 : 0);
+    const double share = facts.diskBytes == 0 ? 0.0 : 100.0 * static_cast<double>(*facts.dataBytes) / facts.diskBytes;
+    return platform::format("%llu MB (%.1f%% of the disk)", static_cast<unsigned long long>(megabytes), share);
+}
+
 HeaderFacts rawFacts(const platform::ByteSource& source) {
     HeaderFacts facts;
     facts.kind = ImageKind::Raw;

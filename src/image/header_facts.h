@@ -15,17 +15,23 @@ namespace vdrec::image {
 
 struct HeaderFacts {
     ImageKind kind = ImageKind::Raw;
-    std::string fileFormatVersion;  // "File Format Version:"
-    std::string sectorsPerTrack;    // "Sector per track:"
-    std::string heads;              // "Head:"
-    std::string cylinders;          // "Cylinder:"
-    uint64_t diskSizeMegabytes = 0; // "Size of HDD:"
+    std::string fileFormatVersion;                // "File Format Version:"
+    std::string sectorsPerTrack;                  // "Sector per track:"
+    std::string heads;                            // "Head:"
+    std::string cylinders;                        // "Cylinder:"
+    uint64_t diskSizeMegabytes = 0;               // "Size of HDD:"
     std::optional<uint32_t> maximumTableEntries;  // "MAXIMUM TABLE ENTRIES:" (dynamic VHD only)
+    // Bytes of the virtual disk that hold data (the rest was never allocated), and the disk's size.
+    std::optional<uint64_t> dataBytes;
+    uint64_t diskBytes = 0;
     std::vector<std::string> chain;      // a differencing disk's files, itself first, then each parent
     std::vector<std::string> snapshots;  // internal snapshots a disk holds, "ID NAME" each
     // Further facts of a format, in the order shown: ("Media size", "..."), ("MD5", "..."), ...
     std::vector<std::pair<std::string, std::string>> details;
 };
+
+// "Data held:" as "N MB (P% of the disk)"; empty when the reader could not say.
+std::string dataHeldText(const HeaderFacts& facts);
 
 HeaderFacts rawFacts(const platform::ByteSource& source);
 HeaderFacts vhdFacts(platform::ByteSource& source);

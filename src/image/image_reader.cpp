@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "image/data_ranges.h"
 #include "image/disk_chain.h"
 #include "image/header_facts.h"
 #include "image/wizard_state.h"
@@ -32,6 +33,8 @@ bool ImageReader::readNext(void* buffer, uint32_t count) {
 
 void ImageReader::describe(HeaderFacts& facts) const {
     if (parentDisk() != nullptr) facts.chain = chainFiles(state_);
+    facts.diskBytes = size();
+    facts.dataBytes = image::dataBytes(*this, 0, facts.diskBytes);
 }
 
 bool ImageReader::refuse(const std::string& message) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "image/data_ranges.h"
+
 namespace vdrec::image {
 
 namespace {
@@ -94,9 +96,8 @@ ReadResult MappedReader::readRuns(uint64_t offset, uint8_t* out, uint64_t count)
             std::lock_guard lock(locateLock_);
             if (offset <= UINT64_MAX - done) run = locate(offset + done);
         }
-        const uint64_t length = (run.kind == Run::Kind::Outside || run.length == 0)
-                                    ? remaining
-                                    : std::min(run.length, remaining);
+        const uint64_t length =
+            (run.kind == Run::Kind::Outside || run.length == 0) ? remaining : std::min(run.length, remaining);
         if (run.kind == Run::Kind::Parent && parent_ && parent_->reader) {
             const ImageReader& parent = *parent_->reader;
             const uint64_t at = offset + done;
@@ -131,6 +132,37 @@ ReadResult MappedReader::readRuns(uint64_t offset, uint8_t* out, uint64_t count)
     return result;
 }
 
+std::vector<ByteRange> MappedReader::dataRanges(uint64_t offset, uint64_t length) const {
+    std::vector<ByteRange> ranges;
+    const uint64_t diskEnd = diskBytes();
+    if (!source_ || offset >= diskEnd || length == 0) return ranges;
+    const uint64_t end = offset + std::min(length, diskEnd - offset);
+    for (uint64_t at = offset; at < end;) {
+        Run run;
+        {
+            std::lock_guard lock(locateLock_);
+            run = locate(at);
+        }
+        // A run that cannot be placed is read, and its read reports why.
+        if (run.kind == Run::Kind::Outside || run.length == 0) {
+            appendRange(ranges, {at, end - at});
+            break;
+        }
+        const uint64_t length = std::min(run.length, end - at);
+        if (run.kind == Run::Kind::Parent) {
+            const ImageReader* parent = parent_ ? parent_->reader.get() : nullptr;
+            // Past the parent's end the child reads zeros.
+            if (parent != nullptr && at < parent->size())
+                for (const ByteRange& range : parent->dataRanges(at, std::min(length, parent->size() - at)))
+                    appendRange(ranges, range);
+        } else if (run.kind != Run::Kind::Zero) {
+            appendRange(ranges, {at, length});
+        }
+        at += length;
+    }
+    return ranges;
+}
+
 bool MappedReader::decodeUnit(const Run&, std::vector<uint8_t>&) const { return false; }
 
 platform::ByteSource* MappedReader::runSource(uint32_t source) const { return source == 0 ? source_.get() : nullptr; }
@@ -140,8 +172,8 @@ bool MappedReader::seek(int64_t offset, uint32_t method) {
     int64_t target = 0;
     // A disk size from a damaged header can be near 2^64: a move that overflows is refused.
     const uint64_t end = diskBytes();
-    const int64_t base = method == FromStart     ? 0
-                         : method == FromCurrent ? position_.load()
+    const int64_t base = method == FromStart         ? 0
+                         : method == FromCurrent     ? position_.load()
                          : end > uint64_t{INT64_MAX} ? INT64_MAX
                                                      : static_cast<int64_t>(end);
     if (method > FromEnd || __builtin_add_overflow(base, offset, &target)) return false;

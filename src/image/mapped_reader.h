@@ -20,14 +20,16 @@ public:
 
     uint64_t size() const override { return diskBytes(); }
     ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
+    // Zero runs hold nothing; Parent runs hold what the parent holds there.
+    std::vector<ByteRange> dataRanges(uint64_t offset, uint64_t length) const override;
     bool seek(int64_t offset, uint32_t method = FromStart) override;
 
 protected:
     struct Run {
         enum class Kind { Stored, Zero, Outside, Parent, Encoded } kind = Kind::Outside;
-        uint64_t fileOffset = 0;  // Stored: where the run's first byte lies in the container;
-                                  // Encoded: where the encoded unit starts
-        uint64_t length = 0;      // bytes from the asked position to the end of the run (>= 1)
+        uint64_t fileOffset = 0;    // Stored: where the run's first byte lies in the container;
+                                    // Encoded: where the encoded unit starts
+        uint64_t length = 0;        // bytes from the asked position to the end of the run (>= 1)
         uint64_t encodedBytes = 0;  // Encoded: the unit's stored length
         uint64_t unitOffset = 0;    // Encoded: the asked position within the decoded unit
         uint32_t source = 0;        // Stored and Encoded: which of the reader's files holds the run

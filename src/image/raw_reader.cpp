@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "image/data_ranges.h"
 #include "image/wizard_state.h"
 
 namespace vdrec::image {
@@ -37,6 +38,14 @@ ReadResult RawReader::read(uint64_t offset, void* buffer, size_t count) const {
     if (arrived == count) return {count, ReadResult::Error::None, 0};
     if (got < 0) return {0, ReadResult::Error::Failed, source_ ? source_->lastError() : 0};
     return {arrived, ReadResult::Error::PastEnd, 0};
+}
+
+std::vector<ByteRange> RawReader::dataRanges(uint64_t offset, uint64_t length) const {
+    const uint64_t end = size();
+    if (!source_ || offset >= end || length == 0) return {};
+    std::vector<ByteRange> ranges;
+    appendSourceData(*source_, offset, std::min(length, end - offset), offset, ranges);
+    return ranges;
 }
 
 bool RawReader::seek(int64_t offset, uint32_t method) {

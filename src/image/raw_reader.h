@@ -13,6 +13,8 @@ public:
     bool openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) override;
     uint64_t size() const override;
     ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
+    // The holes of a sparse image file, as its file system keeps them.
+    std::vector<ByteRange> dataRanges(uint64_t offset, uint64_t length) const override;
     bool seek(int64_t offset, uint32_t method = FromStart) override;
 };
 

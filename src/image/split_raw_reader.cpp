@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "image/data_ranges.h"
 #include "image/header_facts.h"
 #include "image/image_kind.h"
 #include "image/wizard_state.h"
@@ -61,6 +62,19 @@ ReadResult SplitRawReader::read(uint64_t offset, void* buffer, size_t count) con
         result = {done, ReadResult::Error::PastEnd, 0};
     }
     return result;
+}
+
+std::vector<ByteRange> SplitRawReader::dataRanges(uint64_t offset, uint64_t length) const {
+    std::vector<ByteRange> ranges;
+    const uint64_t end = offset + std::min(length, size() > offset ? size() - offset : 0);
+    for (uint64_t at = offset; at < end;) {
+        const size_t k =
+            static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+        const uint64_t piece = std::min(end, starts_[k + 1]) - at;
+        appendSourceData(*segments_[k].file, at - starts_[k], piece, at, ranges);
+        at += piece;
+    }
+    return ranges;
 }
 
 bool SplitRawReader::seek(int64_t offset, uint32_t method) {

@@ -348,8 +348,12 @@ MappedReader::Run VmdkReader::locate(uint64_t position) const {
     const uint64_t length = std::min(toEnd, (header.grainSize - sectorInGrain) * kSectorSize - position % kSectorSize);
     // What this disk never wrote: its parent's, or zeros without one.
     const Run::Kind unwritten = parent_ ? Run::Kind::Parent : Run::Kind::Zero;
-    if (directoryIndex >= extent.directory.size() || extent.directory[directoryIndex] == 0)
-        return {unwritten, 0, length};
+    if (directoryIndex >= extent.directory.size() || extent.directory[directoryIndex] == 0) {
+        // No grain table: every grain it would map is unwritten, so the run reaches its end.
+        const uint64_t tableEnd =
+            (extent.sectorsPerTable - within % extent.sectorsPerTable) * kSectorSize - position % kSectorSize;
+        return {unwritten, 0, std::min(toEnd, tableEnd)};
+    }
 
     const std::vector<uint32_t>* table = grainTable(extentIndex, directoryIndex);
     // A grain table outside its file: its grains are lost, and reading them fails.

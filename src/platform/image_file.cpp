@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,7 +48,25 @@ std::unique_ptr<ImageFile> ImageFile::open(const std::string& path) {
     return std::unique_ptr<ImageFile>(new ImageFile(fd, length, deviceSize));
 }
 
+std::optional<FileData> ByteSource::dataFrom(uint64_t) const { return std::nullopt; }
+
 ImageFile::~ImageFile() { ::close(fd_); }
+
+std::optional<FileData> ImageFile::dataFrom(uint64_t offset) const {
+    // Devices keep no holes; a file's holes are what its file system says.
+    if (deviceSize_ || offset >= length_ || offset > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    // The answers are returned, never the file position: reads are positional, so threads may ask at once.
+    const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) return FileData{length_, 0};
+        return std::nullopt;
+    }
+    const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+    if (hole < data) return std::nullopt;
+    const uint64_t first = static_cast<uint64_t>(data);
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(hole), length_);
+    return FileData{first, end > first ? end - first : 0};
+}
 
 int64_t ImageFile::readAt(uint64_t offset, void* buffer, size_t size) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return 0;

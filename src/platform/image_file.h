@@ -12,6 +12,12 @@
 
 namespace vdrec::platform {
 
+// `length` bytes of a file from `first` that hold data.
+struct FileData {
+    uint64_t first = 0;
+    uint64_t length = 0;
+};
+
 // Where a reader's bytes come from: a file, a device, or memory (tests and fuzzing).
 class ByteSource {
 public:
@@ -24,6 +30,9 @@ public:
     virtual std::optional<uint64_t> deviceSize() const { return std::nullopt; }
     // errno of the last failed read, 0 when none.
     virtual int lastError() const { return 0; }
+    // The first data at or after `offset` up to the next hole, as the file system keeps the file;
+    // `first` is the length when only a hole follows. nullopt when the file system cannot tell.
+    virtual std::optional<FileData> dataFrom(uint64_t offset) const;
 };
 
 // Reads until `size` bytes arrived, end of source, or an error.
@@ -38,6 +47,7 @@ public:
     uint64_t length() const override { return length_; }
     std::optional<uint64_t> deviceSize() const override { return deviceSize_; }
     int lastError() const override { return lastError_.load(std::memory_order_relaxed); }
+    std::optional<FileData> dataFrom(uint64_t offset) const override;
 
 private:
     ImageFile(int fd, uint64_t length, std::optional<uint64_t> deviceSize)

@@ -64,7 +64,8 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, Mode mod
     return std::unique_ptr<OutputFile>(new OutputFile(fd));
 }
 
-int OutputFile::createEmpty(const std::string& path, std::optional<UnixTime> accessed, std::optional<UnixTime> modified) {
+int OutputFile::createEmpty(const std::string& path, std::optional<UnixTime> accessed,
+                            std::optional<UnixTime> modified) {
     const char* name = path.c_str();
     const int folder = folderHandles != nullptr ? folderHandles->folderOf(path, name) : AT_FDCWD;
     // Like O_CREAT | O_EXCL, mknod fails on any existing name, a link included.
@@ -102,8 +103,12 @@ int OutputFile::writeAt(uint64_t offset, const void* data, size_t size) {
     return 0;
 }
 
-int OutputFile::setLength(uint64_t length) {
-    return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno;
+int OutputFile::setLength(uint64_t length) { return ::ftruncate(fd_, static_cast<off_t>(length)) == 0 ? 0 : errno; }
+
+int64_t OutputFile::allocatedBytes() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_blocks) * 512;
 }
 
 int OutputFile::setTimes(std::optional<UnixTime> accessed, std::optional<UnixTime> modified) {

@@ -28,6 +28,8 @@ public:
     // Each returns 0 on success or the errno of the failure.
     int writeAt(uint64_t offset, const void* data, size_t size);
     int setLength(uint64_t length);
+    // Bytes the file system keeps for the file, or -1 when it cannot say.
+    int64_t allocatedBytes() const;
     // Last access and last write, set after the last write (a write would change them again).
     int setTimes(std::optional<UnixTime> accessed, std::optional<UnixTime> modified);
     int close();

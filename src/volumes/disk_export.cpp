@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <optional>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "image/data_ranges.h"
 #include "image/image_kind.h"
 #include "platform/folders.h"
 #include "platform/output_file.h"
@@ -22,6 +23,8 @@ constexpr uint64_t kMegabyte = 1024 * 1024;
 constexpr uint64_t kGigabyte = 1024 * kMegabyte;
 // Zero runs of this size are left as holes in the output; the bytes read back are the same.
 constexpr size_t kHoleGranule = 64 * 1024;
+// The probe file is made this long to see whether the target keeps holes.
+constexpr uint64_t kHoleProbeBytes = 64 * 1024;
 
 constexpr std::string_view kNoSpace = "Insufficient Disk Space in saving Location";
 
@@ -30,48 +33,75 @@ bool isAllZero(const uint8_t* data, size_t size) {
     return std::memcmp(data, zeros, size) == 0;
 }
 
-// Writes the non-zero granules of `data`; returns 0 or the errno of the failed write.
-int writeSparse(platform::OutputFile& out, uint64_t offset, const uint8_t* data, size_t size) {
-    size_t runStart = 0;
-    bool inRun = false;
-    for (size_t at = 0; at < size; at += kHoleGranule) {
-        const size_t piece = std::min(kHoleGranule, size - at);
-        const bool zero = isAllZero(data + at, piece);
-        if (!zero && !inRun) {
-            runStart = at;
-            inRun = true;
-        } else if (zero && inRun) {
-            if (int error = out.writeAt(offset + runStart, data + runStart, at - runStart)) return error;
-            inRun = false;
-        }
-    }
-    if (inRun) return out.writeAt(offset + runStart, data + runStart, size - runStart);
-    return 0;
+// What the export has to read: the chunks of the disk that hold any data, and how many bytes of
+// data they hold. Bytes past what the reader serves count as data, so that their read fails
+// rather than leaving zeros.
+struct ExportPlan {
+    std::vector<uint64_t> chunks;  // chunk numbers, in disk order
+    uint64_t dataBytes = 0;
+};
+
+// The data of the chunk at `offset` of `size` bytes, the bytes past `readable` included.
+std::vector<image::ByteRange> chunkData(const image::BlockDevice& reader, uint64_t offset, uint64_t size,
+                                        uint64_t readable) {
+    std::vector<image::ByteRange> ranges = offset < readable
+                                               ? reader.dataRanges(offset, std::min(size, readable - offset))
+                                               : std::vector<image::ByteRange>{};
+    const uint64_t tail = std::max(offset, readable);
+    if (tail < offset + size) image::appendRange(ranges, {tail, offset + size - tail});
+    return ranges;
 }
 
-// Reads the disk in chunks on reader threads of their own, up to a few chunks ahead of the writer,
-// so that reading the image (decompressing, for compressed containers) runs on every core and
-// overlaps with writing the copy. Chunk k lands in slot k % slots; the writer takes them in order.
-class ReadAhead {
+ExportPlan planExport(const image::BlockDevice& reader, uint64_t totalBytes) {
+    ExportPlan plan;
+    const uint64_t readable = std::min(totalBytes, reader.size());
+    const auto addChunks = [&](uint64_t first, uint64_t end) {
+        uint64_t chunk = first / kExportChunkBytes;
+        if (!plan.chunks.empty() && plan.chunks.back() >= chunk) chunk = plan.chunks.back() + 1;
+        for (; chunk * kExportChunkBytes < end; ++chunk) plan.chunks.push_back(chunk);
+        plan.dataBytes += end - first;
+    };
+    image::DataRangeWalk walk(reader, 0, readable);
+    for (uint64_t at = 0;;) {
+        const auto range = walk.from(at);
+        if (!range) break;
+        addChunks(range->first, range->end());
+        at = range->end();
+    }
+    if (readable < totalBytes) addChunks(readable, totalBytes);
+    return plan;
+}
+
+// Copies the disk's data chunks on threads of their own, each reading a chunk (decompressing, for
+// compressed containers), finding its zero granules and writing the rest at its place, so that
+// the copy runs on every core and no chunk waits to be handed to a writer. A few chunks ahead of
+// the one the export reports at most; the export takes their outcomes in disk order, and what was
+// written past a chunk that failed or a stop is cut off by the output's final length.
+class ChunkCopier {
 public:
-    struct Chunk {
-        std::vector<uint8_t> bytes;
+    struct Outcome {
         uint32_t size = 0;
-        bool ok = false;
-        uint64_t index = 0;
-        bool ready = false;
+        uint64_t dataBytes = 0;
+        bool readOk = false;
+        int writeError = 0;
+        bool done = false;
     };
 
-    ReadAhead(const image::BlockDevice& reader, uint64_t totalBytes)
+    ChunkCopier(const image::BlockDevice& reader, platform::OutputFile& out, bool holes, uint64_t totalBytes,
+                const std::vector<uint64_t>& chunks)
         : reader_(reader),
+          out_(out),
+          holes_(holes),
           totalBytes_(totalBytes),
-          chunkCount_((totalBytes + kExportChunkBytes - 1) / kExportChunkBytes) {
-        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-        slots_.resize(std::min<uint64_t>(2 * threads, std::max<uint64_t>(chunkCount_, 1)));
-        for (auto& slot : slots_) slot.bytes.resize(static_cast<size_t>(std::min(kExportChunkBytes, totalBytes)));
-        for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { readChunks(); });
+          readable_(std::min(totalBytes, reader.size())),
+          chunks_(chunks),
+          outcomes_(chunks.size()) {
+        // One per core: writes to one file take its lock in turn, so more threads only wait on it.
+        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+        ahead_ = 8 * threads;
+        for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { copyChunks(); });
     }
-    ~ReadAhead() {
+    ~ChunkCopier() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -79,62 +109,93 @@ public:
         changed_.notify_all();
         for (auto& thread : threads_) thread.join();
     }
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
+    ChunkCopier(const ChunkCopier&) = delete;
+    ChunkCopier& operator=(const ChunkCopier&) = delete;
 
-    // The next chunk in disk order, once it has been read; valid until release().
-    const Chunk& next() {
+    // The outcome of the k-th chunk of the plan, once it was copied; k counts up from 0.
+    Outcome next(size_t k) {
         std::unique_lock lock(mutex_);
-        Chunk& slot = slots_[consumed_ % slots_.size()];
-        changed_.wait(lock, [&] { return slot.ready && slot.index == consumed_; });
-        return slot;
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            slots_[consumed_ % slots_.size()].ready = false;
-            ++consumed_;
-        }
+        changed_.wait(lock, [&] { return outcomes_[k].done; });
+        reported_ = k + 1;
+        const Outcome outcome = outcomes_[k];
+        lock.unlock();
         changed_.notify_all();
+        return outcome;
     }
 
 private:
-    void readChunks() {
+    void copyChunks() {
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::min(kExportChunkBytes, totalBytes_)));
         for (;;) {
-            uint64_t index = 0;
+            size_t index = 0;
             {
                 std::unique_lock lock(mutex_);
-                if (stopping_ || failed_ || claimed_ >= chunkCount_) return;
+                changed_.wait(lock, [&] { return stopping_ || failed_ || claimed_ < reported_ + ahead_; });
+                if (stopping_ || failed_ || claimed_ >= chunks_.size()) return;
                 index = claimed_++;
-                // The slot is free once the writer took the chunk that used it before.
-                changed_.wait(lock, [&] { return stopping_ || index < consumed_ + slots_.size(); });
-                if (stopping_) return;
             }
-            Chunk& chunk = slots_[index % slots_.size()];
-            const uint64_t offset = index * kExportChunkBytes;
+            const uint64_t offset = chunks_[index] * kExportChunkBytes;
             const auto size = static_cast<uint32_t>(std::min(kExportChunkBytes, totalBytes_ - offset));
-            const bool ok = reader_.readAt(offset, chunk.bytes.data(), size);
+            Outcome outcome = copy(offset, size, bytes.data());
             {
                 std::lock_guard lock(mutex_);
-                chunk.size = size;
-                chunk.ok = ok;
-                chunk.index = index;
-                chunk.ready = true;
-                if (!ok) failed_ = true;  // the writer stops at this chunk
+                outcome.done = true;
+                outcomes_[index] = outcome;
+                if (!outcome.readOk || outcome.writeError != 0) failed_ = true;  // the export stops at this chunk
             }
             changed_.notify_all();
         }
     }
 
+    Outcome copy(uint64_t offset, uint32_t size, uint8_t* bytes) const {
+        Outcome outcome;
+        outcome.size = size;
+        outcome.readOk = true;
+        uint64_t filled = 0;
+        const std::vector<image::ByteRange> ranges = chunkData(reader_, offset, size, readable_);
+        // Only the gaps between the data are cleared: the data is read over the rest.
+        for (const image::ByteRange& range : ranges) {
+            const uint64_t at = range.first - offset;
+            std::memset(bytes + filled, 0, at - filled);
+            outcome.dataBytes += range.length;
+            outcome.readOk = outcome.readOk && reader_.readAt(range.first, bytes + at, range.length);
+            filled = at + range.length;
+        }
+        std::memset(bytes + filled, 0, size - filled);
+        if (!outcome.readOk) return outcome;
+        if (!holes_) {
+            outcome.writeError = out_.writeAt(offset, bytes, size);
+            return outcome;
+        }
+        // Zero granules of the data are left as holes too, as qemu-img does.
+        std::vector<image::ByteRange> writes;
+        uint64_t nextGranule = 0;
+        for (const image::ByteRange& range : ranges) {
+            const uint64_t first = std::max(nextGranule, (range.first - offset) / kHoleGranule * kHoleGranule);
+            for (uint64_t at = first; at < range.end() - offset; at += kHoleGranule) {
+                const uint64_t piece = std::min<uint64_t>(kHoleGranule, size - at);
+                if (!isAllZero(bytes + at, piece)) image::appendRange(writes, {at, piece});
+                nextGranule = at + kHoleGranule;
+            }
+        }
+        for (size_t w = 0; w < writes.size() && outcome.writeError == 0; ++w)
+            outcome.writeError = out_.writeAt(offset + writes[w].first, bytes + writes[w].first, writes[w].length);
+        return outcome;
+    }
+
     const image::BlockDevice& reader_;
+    platform::OutputFile& out_;
+    const bool holes_;
     const uint64_t totalBytes_;
-    const uint64_t chunkCount_;
-    std::vector<Chunk> slots_;
+    const uint64_t readable_;
+    const std::vector<uint64_t>& chunks_;
+    std::vector<Outcome> outcomes_;
     std::vector<std::thread> threads_;
+    size_t ahead_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
-    uint64_t claimed_ = 0;
-    uint64_t consumed_ = 0;
+    size_t claimed_ = 0;
+    size_t reported_ = 0;
     bool failed_ = false;
     bool stopping_ = false;
 };
@@ -177,18 +238,21 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
     image::ImageReader& reader = *state_.reader;
     if (!reader.open(state_.imagePath)) return Outcome::Failed;
 
-    const uint64_t sectors = state_.totalSectors != 0 ? state_.totalSectors
-                                                       : static_cast<uint64_t>(reader.fileLength) / image::kSectorSize;
+    const uint64_t sectors =
+        state_.totalSectors != 0 ? state_.totalSectors : static_cast<uint64_t>(reader.fileLength) / image::kSectorSize;
     if (sectors > INT64_MAX / image::kSectorSize) {
         sink_.message(kNoSpace);
         return Outcome::Failed;
     }
     const uint64_t totalBytes = sectors * image::kSectorSize;
 
-    // A probe file, removed at once, shows that the target takes a new file; the free space is
-    // compared with the whole size so that a full target is found before anything is written.
-    // Asking the file system for the free space instead of reserving the size in the probe
-    // keeps a memory-backed target from zeroing and freeing the whole size once for nothing.
+    // Only the data is written to a target that keeps holes: the space check counts that, and a
+    // full target is still found before anything is written. A probe file, removed at once, shows
+    // that the target takes a new file and whether it keeps holes. Asking the file system for the
+    // free space instead of reserving the size keeps a memory-backed target from zeroing and
+    // freeing the whole size once for nothing.
+    const ExportPlan plan = planExport(reader, totalBytes);
+    bool holes = false;
     {
         int error = 0;
         auto probe = platform::OutputFile::create(outputPath, platform::OutputFile::Mode::CreateNew, error);
@@ -196,9 +260,15 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
             sink_.message("File cannot be Created");
             return Outcome::Failed;
         }
+        if (probe->setLength(kHoleProbeBytes) == 0) {
+            const int64_t allocated = probe->allocatedBytes();
+            holes = allocated >= 0 && static_cast<uint64_t>(allocated) < kHoleProbeBytes;
+        }
+        probe.reset();
         platform::removeFile(outputPath);
+        const uint64_t needed = holes ? plan.dataBytes : totalBytes;
         const int64_t free = platform::freeSpaceAt(folderOf(outputPath));
-        const bool roomOnTarget = free < 0 || static_cast<uint64_t>(free) >= totalBytes;
+        const bool roomOnTarget = free < 0 || static_cast<uint64_t>(free) >= needed;
         if (!roomOnTarget || totalBytes > platform::fileSizeLimit()) {
             sink_.message(kNoSpace);
             return Outcome::Failed;
@@ -212,44 +282,67 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
         return Outcome::Failed;
     }
 
-    sink_.progressRange(0, static_cast<int64_t>(sectors));
+    // Progress counts the data read, the work the export really does.
+    const uint64_t dataSectors = (plan.dataBytes + image::kSectorSize - 1) / image::kSectorSize;
+    sink_.progressRange(0, static_cast<int64_t>(dataSectors));
     sink_.progressPosition(0);
     const auto totalMegabytes = static_cast<long long>(totalBytes / kMegabyte);
     const long double totalGigabytes = static_cast<long double>(totalBytes) / kGigabyte;
 
     Outcome outcome = Outcome::Saved;
-    std::optional<ReadAhead> chunks;
-    if (totalBytes > 0) chunks.emplace(reader, totalBytes);
-    for (uint64_t offset = 0; offset < totalBytes; offset += kExportChunkBytes) {
-        const ReadAhead::Chunk& read = chunks->next();
-        if (!read.ok) {
+    std::optional<ChunkCopier> copier;
+    if (!plan.chunks.empty()) copier.emplace(reader, *out, holes, totalBytes, plan.chunks);
+    std::vector<uint8_t> zeros(holes ? 0 : static_cast<size_t>(std::min(kExportChunkBytes, totalBytes)));
+    uint64_t dataDone = 0;
+    // Chunks without data are holes, or zeros written on a target that keeps no holes.
+    const auto fillTo = [&](uint64_t end) {
+        for (; !holes && bytesDone_ < end; bytesDone_ += std::min(kExportChunkBytes, end - bytesDone_))
+            if (int writeError = out->writeAt(bytesDone_, zeros.data(), std::min(kExportChunkBytes, end - bytesDone_)))
+                return writeError;
+        bytesDone_ = end;
+        return 0;
+    };
+    for (size_t k = 0; k < plan.chunks.size(); ++k) {
+        const uint64_t offset = plan.chunks[k] * kExportChunkBytes;
+        int writeError = fillTo(offset);
+        const ChunkCopier::Outcome copied = writeError == 0 ? copier->next(k) : ChunkCopier::Outcome{};
+        if (writeError == 0 && !copied.readOk) {
             sink_.status(platform::format("Exit with error number %d", reader.lastError()));
             outcome = Outcome::Failed;
             break;
         }
-        const uint32_t chunk = read.size;
-        const int writeError = writeSparse(*out, offset, read.bytes.data(), chunk);
-        chunks->release();
+        if (writeError == 0) writeError = copied.writeError;
         if (writeError) {
             sink_.message(writeError == ENOSPC ? std::string(kNoSpace)
                                                : platform::format("Error %d while writing in File", writeError));
             outcome = Outcome::Failed;
             break;
         }
-        bytesDone_ = offset + chunk;
+        const uint64_t stepsBefore = dataDone / kExportProgressStep;
+        dataDone += copied.dataBytes;
+        bytesDone_ = offset + copied.size;
         if (stopRequested) {
             stopRequested = false;
             outcome = Outcome::Stopped;
             break;
         }
-        if (bytesDone_ % kExportProgressStep == 0)
-            sink_.progressPosition(static_cast<int64_t>(bytesDone_ / image::kSectorSize));
+        if (dataDone / kExportProgressStep > stepsBefore)
+            sink_.progressPosition(static_cast<int64_t>(dataDone / image::kSectorSize));
         sink_.status(platform::format("%lld MB of %lld MB or %Lf GB of %Lf GB Saved",
                                       static_cast<long long>(bytesDone_ / kMegabyte), totalMegabytes,
                                       static_cast<long double>(bytesDone_) / kGigabyte, totalGigabytes));
     }
-    // A read still in flight after an early end is waited for before the reader goes away.
-    chunks.reset();
+    // The holes after the last data, or their zeros.
+    if (outcome == Outcome::Saved) {
+        if (int writeError = fillTo(totalBytes)) {
+            sink_.message(writeError == ENOSPC ? std::string(kNoSpace)
+                                               : platform::format("Error %d while writing in File", writeError));
+            outcome = Outcome::Failed;
+        }
+    }
+    // A copy still in flight after an early end is waited for before the reader goes away, and
+    // before the final length cuts off what was written past the end.
+    copier.reset();
 
     // Holes at the end still count: the image is exactly as long as what was copied.
     if (int lengthError = out->setLength(bytesDone_); lengthError != 0 && outcome != Outcome::Failed) {

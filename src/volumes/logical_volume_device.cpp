@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/data_ranges.h"
 #include "platform/byte_reader.h"
 
 namespace vdrec::volumes {
@@ -21,6 +22,20 @@ LogicalVolumeDevice::LogicalVolumeDevice(std::vector<image::DeviceSlice> physica
     if (!segments_.empty()) size_ = segments_.back().firstByte + segments_.back().bytes;
 }
 
+LogicalVolumeDevice::Piece LogicalVolumeDevice::pieceAt(uint64_t position, uint64_t count) const {
+    // Segments are few (one or two for most volumes): a search in order is enough.
+    const auto segment = std::upper_bound(segments_.begin(), segments_.end(), position,
+                                          [](uint64_t at, const Segment& s) { return at < s.firstByte; }) -
+                         1;
+    const uint64_t inSegment = position - segment->firstByte;
+    const uint64_t chunk = inSegment / segment->chunkBytes;
+    const uint64_t inChunk = inSegment % segment->chunkBytes;
+    const size_t stripes = segment->areas.size();
+    const Area& area = segment->areas[chunk % stripes];
+    return {area.physicalVolume, area.firstByte + (chunk / stripes) * segment->chunkBytes + inChunk,
+            std::min<uint64_t>({segment->chunkBytes - inChunk, segment->bytes - inSegment, count})};
+}
+
 image::ReadResult LogicalVolumeDevice::read(uint64_t offset, void* buffer, size_t count) const {
     auto* out = static_cast<uint8_t*>(buffer);
     image::ReadResult result;
@@ -34,21 +49,10 @@ image::ReadResult LogicalVolumeDevice::read(uint64_t offset, void* buffer, size_
     while (done < count) {
         const uint64_t position = offset + done;
         if (position < offset || position >= size_) return fail(image::ReadResult::Error::PastEnd);
-        // Segments are few (one or two for most volumes): a search in order is enough.
-        const auto segment = std::upper_bound(segments_.begin(), segments_.end(), position,
-                                              [](uint64_t at, const Segment& s) { return at < s.firstByte; }) -
-                             1;
-        const uint64_t inSegment = position - segment->firstByte;
-        const uint64_t chunk = inSegment / segment->chunkBytes;
-        const uint64_t inChunk = inSegment % segment->chunkBytes;
-        const size_t stripes = segment->areas.size();
-        const Area& area = segment->areas[chunk % stripes];
-        const uint64_t onVolume = area.firstByte + (chunk / stripes) * segment->chunkBytes + inChunk;
-        const size_t piece = static_cast<size_t>(
-            std::min<uint64_t>({segment->chunkBytes - inChunk, segment->bytes - inSegment, count - done}));
-        const image::DeviceSlice& volume = physicalVolumes_[area.physicalVolume];
+        const Piece piece = pieceAt(position, count - done);
+        const image::DeviceSlice& volume = physicalVolumes_[piece.physicalVolume];
         if (!volume.attached()) return fail(image::ReadResult::Error::Failed);
-        const image::ReadResult got = volume.read(onVolume, out + done, piece);
+        const image::ReadResult got = volume.read(piece.onVolume, out + done, static_cast<size_t>(piece.bytes));
         done += got.bytes;
         if (!got.complete()) {
             result = got;
@@ -57,6 +61,20 @@ image::ReadResult LogicalVolumeDevice::read(uint64_t offset, void* buffer, size_
     }
     result.bytes = done;
     return result;
+}
+
+std::vector<image::ByteRange> LogicalVolumeDevice::dataRanges(uint64_t offset, uint64_t length) const {
+    std::vector<image::ByteRange> ranges;
+    if (offset >= size_) return ranges;
+    const uint64_t end = offset + std::min(length, size_ - offset);
+    for (uint64_t at = offset; at < end;) {
+        const Piece piece = pieceAt(at, end - at);
+        const image::DeviceSlice& volume = physicalVolumes_[piece.physicalVolume];
+        for (const image::ByteRange& range : volume.dataRanges(piece.onVolume, piece.bytes))
+            image::appendRange(ranges, {at + (range.first - piece.onVolume), range.length});
+        at += piece.bytes;
+    }
+    return ranges;
 }
 
 LogicalVolumeBuild buildLogicalVolume(const VolumeGroup& group, const LvmLogicalVolume& volume,

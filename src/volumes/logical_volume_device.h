@@ -31,8 +31,18 @@ public:
 
     uint64_t size() const override { return size_; }
     image::ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
+    // What its physical volumes hold where its extents lie.
+    std::vector<image::ByteRange> dataRanges(uint64_t offset, uint64_t length) const override;
 
 private:
+    // Where the bytes from `position` lie, up to `count` of them or the end of their stripe chunk.
+    struct Piece {
+        size_t physicalVolume = 0;
+        uint64_t onVolume = 0;
+        uint64_t bytes = 0;
+    };
+    Piece pieceAt(uint64_t position, uint64_t count) const;
+
     std::vector<image::DeviceSlice> physicalVolumes_;
     std::vector<Segment> segments_;  // contiguous from byte 0, in order
     uint64_t size_ = 0;
@@ -44,7 +54,7 @@ struct LogicalVolumeBuild {
     std::shared_ptr<const LogicalVolumeDevice> device;  // null when it cannot be read
     std::string refusal;  // why not: a segment type ("thin", "snapshot", "raid1", ...), "incomplete" or "damaged"
     std::vector<std::string> missingVolumes;  // UUIDs of the physical volumes it needs and the disk lacks
-    uint64_t firstDiskByte = 0;  // where its first extent lies on its physical volume
+    uint64_t firstDiskByte = 0;               // where its first extent lies on its physical volume
     size_t firstPhysicalVolume = 0;
 };
 

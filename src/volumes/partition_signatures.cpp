@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "fs/ext/superblock.h"
+#include "image/data_ranges.h"
 #include "platform/byte_reader.h"
 #include "platform/text_format.h"
 #include "volumes/boot_sector.h"
@@ -55,8 +56,22 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
     uint64_t current = firstSector > 0 ? static_cast<uint64_t>(firstSector) : 0;
     std::vector<uint8_t> chunk(kChunkSectors * image::kSectorSize);
     std::vector<uint64_t> xfsStarts;  // each AG's superblock copy finds its volume again
+    // Only the disk's data is read: every test looks for bytes that are not zero in the sector it
+    // tests, and what no container block or file extent holds reads as zeros. Progress follows the
+    // data, so a thin disk's scan shows the time its data takes.
+    // The chunk holding the range's last sector is examined whole; a size from a damaged header
+    // is held to what byte offsets can say.
+    const uint64_t endSector = std::min({totalSectors, UINT64_MAX / image::kSectorSize,
+                                         lastByte != 0 ? lastByte / image::kSectorSize + kChunkSectors : UINT64_MAX});
+    const uint64_t scanFirst = std::min(current, endSector) * image::kSectorSize;
+    const uint64_t scanEnd = endSector * image::kSectorSize;
+    image::DataRangeWalk data(reader, scanFirst, scanEnd);
+    const uint64_t dataTotal = image::dataBytes(reader, scanFirst, scanEnd > scanFirst ? scanEnd - scanFirst : 0);
 
-    while (current < totalSectors && !stopRequested) {
+    while (current < endSector && !stopRequested) {
+        const auto next = data.from(current * image::kSectorSize);
+        if (!next) break;
+        current = std::max(current, next->first / image::kSectorSize);
         if (lastByte != 0 && current * image::kSectorSize > lastByte) break;
         // The last chunk of the disk may be shorter than 1 MiB; its sectors are examined too.
         const uint64_t sectors = std::min(kChunkSectors, totalSectors - current);
@@ -72,7 +87,8 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
 
             const BootSectorFind find = classifyBootSector(sector, NtfsCheck::WithOemName);
             if (find.kind != BootKind::None) {
-                sink_.status(find.kind == BootKind::Ntfs ? findStatus(find.kind, ++ntfsCount_) : findStatus(find.kind, 0));
+                sink_.status(find.kind == BootKind::Ntfs ? findStatus(find.kind, ++ntfsCount_)
+                                                         : findStatus(find.kind, 0));
                 if (find.kind != BootKind::FatUnknown && find.sizeBytes >= kMegabyte) {
                     const auto megabytes = static_cast<long long>(find.sizeBytes / kMegabyte);
                     append(records, fileSystemName(find.kind),
@@ -81,8 +97,8 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
                            static_cast<int64_t>(position), find.sizeBytes / image::kSectorSize);
                     skip = find.sizeSectors;
                 }
-            } else if (auto extBytes = position >= 2 ? extSuperblockAt(reader, chunk, i, sectors, position)
-                                                     : std::nullopt) {
+            } else if (auto extBytes =
+                           position >= 2 ? extSuperblockAt(reader, chunk, i, sectors, position) : std::nullopt) {
                 if (*extBytes >= kMegabyte) {
                     sink_.status("found extX...");
                     append(records, "extX", platform::format("%lld  MB", static_cast<long long>(*extBytes / kMegabyte)),
@@ -104,7 +120,8 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
                 if (*hfsSize >= kMegabyte) {
                     sink_.status("found HFS+...");
                     if (*hfsSize / kMegabyte < kHfsSizeLimitMegabytes)
-                        append(records, "HFS+", platform::format("%lld  MB", static_cast<long long>(*hfsSize / kMegabyte)),
+                        append(records, "HFS+",
+                               platform::format("%lld  MB", static_cast<long long>(*hfsSize / kMegabyte)),
                                static_cast<int64_t>(position - 2), *hfsSize / image::kSectorSize);
                     skip = *hfsSize / image::kSectorSize;
                 }
@@ -125,7 +142,8 @@ void Partition::scanSignatures(const image::BlockDevice& reader, std::vector<Vol
             if (i >= UINT64_MAX - 1) break;
         }
         current = saturatingAdd(current, i);
-        const double share = totalSectors == 0 ? 1.0 : static_cast<double>(std::min(current, totalSectors)) / totalSectors;
+        const uint64_t done = data.dataBefore(std::min(current, totalSectors) * image::kSectorSize);
+        const double share = dataTotal == 0 ? 1.0 : std::min(1.0, static_cast<double>(done) / dataTotal);
         sink_.progressPosition(static_cast<int64_t>(share * kProgressEnd));
     }
     currentReader_ = nullptr;

@@ -71,7 +71,8 @@ TEST(Cli, VolumesOfAContainerUseTheReaderItsContentNamesWhateverItsName) {
     for (const std::string& image : {test::fixture("pattern.vmdk"), dir.file("disk.bin"), dir.file("disk.img")}) {
         const auto result = test::run(vdrec("volumes " + image + " --json"));
         EXPECT_EQ(result.status, 0) << image << "\n" << result.err;
-        EXPECT_EQ(result.out, "{\"volume\":\"0\",\"fileSystem\":\"FAT16\",\"sizeText\":\"4   MB\",\"startSector\":2048}\n")
+        EXPECT_EQ(result.out,
+                  "{\"volume\":\"0\",\"fileSystem\":\"FAT16\",\"sizeText\":\"4   MB\",\"startSector\":2048}\n")
             << image;
     }
 }
@@ -109,8 +110,9 @@ TEST(Cli, VolumeStartingPastTheDiskEndIsRefusedAtOnce) {
     test::TempDir dir, out;
     const std::string disk = patchedMbrExt(dir, 0xFFFFFF00, 0xFFFFFFFF);
     const auto listed = test::run(vdrec("volumes " + disk + " --json"));
-    EXPECT_NE(listed.out.find(R"({"volume":"0","fileSystem":"NTFS","sizeText":"past disk end","startSector":4294967040})"),
-              std::string::npos)
+    EXPECT_NE(
+        listed.out.find(R"({"volume":"0","fileSystem":"NTFS","sizeText":"past disk end","startSector":4294967040})"),
+        std::string::npos)
         << listed.out;
     const std::string commands[] = {
         "ls " + disk + " --volume 0",
@@ -144,12 +146,15 @@ TEST(Cli, VolumeRunningPastTheDiskEndIsReadUpToItsLastSector) {
               "{\"index\":2,\"text\":\"MFT_ENTRY:2\",\"sector\":34848}\n");
 }
 
+// The data held is the 16 blocks of 2 MiB the VHD allocates, as `qemu-img map` counts them.
 TEST(Cli, InfoJsonPrintsTheHeaderFacts) {
     const auto result = test::run(vdrec("info " + test::fixture("pattern-dynamic.vhd") + " --json"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
               "{\"kind\":\"vhd\",\"fileFormatVersion\":\"65536\",\"sectorsPerTrack\":\"255\",\"heads\":\"16\","
-              "\"cylinders\":\"65535\",\"sizeOfHddMB\":64,\"maximumTableEntries\":32}\n");
+              "\"cylinders\":\"65535\",\"sizeOfHddMB\":64,\"maximumTableEntries\":32,\"dataHeldBytes\":33554432}\n");
+    const auto text = test::run(vdrec("info " + test::fixture("pattern-dynamic.vhd")));
+    EXPECT_NE(text.out.find("\nData held: 32 MB (50.0% of the disk)\n"), std::string::npos) << text.out;
 }
 
 TEST(Cli, ExportWritesTheRawDiskIntoTheFolder) {
@@ -207,13 +212,15 @@ TEST(EntryNotesCli, JsonListingsSayWhatARemovedFilesDataRestsOn) {
         {"exfat-around.img", "--start 0 --fs FAT64", "AROUND.TXT", R"(,"recovery":"free clusters"})"},
         {"exfat-around.img", "--start 0 --fs FAT64", "OLD.TXT", R"(,"overwritten":true})"},
         {"exfat-deleted.img", "--start 0 --fs FAT64", "Trip/itinerary.txt", R"(,"recovery":"contiguous"})"},
-        {"ext2-removed.img", "--start 0 --fs extX", "old.txt", R"("created":"","accessed":"","modified":"","attributes":"","inodeReused":true,"createdIsChangeTime":true})"},
-        {"ext2-removed.img", "--start 0 --fs extX", "Trip/Day1/photos.bin", R"("-OR-GR-UW-UR","createdIsChangeTime":true})"},
+        {"ext2-removed.img", "--start 0 --fs extX", "old.txt",
+         R"("created":"","accessed":"","modified":"","attributes":"","inodeReused":true,"createdIsChangeTime":true})"},
+        {"ext2-removed.img", "--start 0 --fs extX", "Trip/Day1/photos.bin",
+         R"("-OR-GR-UW-UR","createdIsChangeTime":true})"},
         {"ext4.img", "--start 0 --fs extX", "readme.txt", R"("attributes":"-OR-GR-UW-UR"})"},
     };
     for (const auto& c : cases) {
-        const auto result = test::run(std::string(VDREC_BINARY) + " ls " + test::fixture(c.image) + " " + c.selection +
-                                      " -r --json");
+        const auto result =
+            test::run(std::string(VDREC_BINARY) + " ls " + test::fixture(c.image) + " " + c.selection + " -r --json");
         ASSERT_EQ(result.status, 0) << c.image << result.err;
         const std::string start = std::string(R"({"path":")") + c.path + "\"";
         bool found = false;
@@ -235,7 +242,7 @@ TEST(EntryNotesCli, SavingAnOverwrittenOrReusedFileWritesNothingAndSaysSo) {
                                       " --out " + out.path());
         EXPECT_EQ(result.status, 1) << image;
         EXPECT_NE(result.err.find(std::string("No data survives for ") + name), std::string::npos) << result.err;
-        struct stat info{};
+        struct stat info {};
         EXPECT_NE(::stat(out.file(name).c_str(), &info), 0) << name;
     }
 }

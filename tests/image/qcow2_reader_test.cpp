@@ -61,6 +61,27 @@ TEST_P(Qcow2Chain, ChildReadsItsWritesAndItsBackingFileElsewhereAndZerosPastTheB
     EXPECT_TRUE(sink.messages().empty());
 }
 
+// The child's data is its own writes and its parent's data; past the parent's end only its writes.
+TEST_P(Qcow2Chain, DataRangesAreTheChildsWritesAndItsParentsData) {
+    WizardState state;
+    platform::RecordingSink sink;
+    auto reader = makeReader(ImageKind::Qcow2, state, sink);
+    ASSERT_TRUE(reader->open(test::fixture(GetParam())));
+    const std::vector<uint8_t> disk = expectedDisk(kChildBytes);
+    uint64_t at = 0, pastParent = 0;
+    for (const ByteRange& range : reader->dataRanges(0, kChildBytes)) {
+        EXPECT_TRUE(std::all_of(disk.begin() + at, disk.begin() + range.first, [](uint8_t b) { return b == 0; }))
+            << "data outside the ranges before " << range.first;
+        const uint64_t parentEnd = 64ull << 20;
+        if (range.end() > parentEnd) pastParent += range.end() - std::max(range.first, parentEnd);
+        at = range.end();
+    }
+    EXPECT_TRUE(std::all_of(disk.begin() + at, disk.end(), [](uint8_t b) { return b == 0; }));
+    // One write of 4 KiB lies past the parent: one cluster at most.
+    EXPECT_GT(pastParent, 0u);
+    EXPECT_LE(pastParent, 64u << 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(Children, Qcow2Chain, ::testing::Values("child.qcow2", "child-raw.qcow2", "child-l2ext.qcow2"),
                          [](const auto& info) {
                              std::string name = info.param;

@@ -1,12 +1,17 @@
 #include "volumes/disk_export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
 #include "image/image_reader.h"
+#include "platform/image_file.h"
 #include "platform/recording_sink.h"
 #include "support/test_support.h"
 
@@ -111,6 +116,46 @@ TEST(DiskExport, ReadFailureIsNotReportedAsSaved) {
     EXPECT_EQ(run.worker.run(dir.file("out.img")), DiskExport::Outcome::Failed);
     EXPECT_EQ(run.sink.lastStatus().rfind("Exit with error number ", 0), 0u);
     EXPECT_EQ(std::filesystem::file_size(dir.file("out.img")), kExportChunkBytes);
+}
+
+// A 1 TiB sparse disk with 3 MiB of data: the export needs the room of its data only, writes
+// a sparse file of the disk's length, and reads back the same bytes where the data lies.
+TEST(DiskExport, AThinTerabyteBecomesASparseFileThatNeedsOnlyItsDataRoom) {
+    test::TempDir dir;
+    const std::string disk = dir.file("thin.img");
+    constexpr uint64_t kDisk = 1ull << 40, kFar = 700ull << 30;
+    std::vector<uint8_t> data(3 << 20);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 7 + 1);
+    const int fd = ::open(disk.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, data.data(), 1 << 20, 4096), 1 << 20);
+    ASSERT_EQ(::pwrite(fd, data.data() + (1 << 20), 2 << 20, kFar), 2 << 20);
+    const bool sized = ::ftruncate(fd, static_cast<off_t>(kDisk)) == 0;
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    if (!sized || hole >= static_cast<off_t>(kFar)) GTEST_SKIP() << "the temporary folder keeps no terabyte of holes";
+
+    ExportRun run(disk, image::ImageKind::Raw);
+    const std::string out = dir.file("out.img");
+    ASSERT_EQ(run.worker.run(out), DiskExport::Outcome::Saved)
+        << (run.sink.messages().empty() ? "" : run.sink.messages()[0]);
+    struct stat info {};
+    ASSERT_EQ(::stat(out.c_str(), &info), 0);
+    EXPECT_EQ(static_cast<uint64_t>(info.st_size), kDisk);
+    EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, 16u << 20);
+    const auto input = platform::ImageFile::open(out);
+    ASSERT_NE(input, nullptr);
+    std::vector<uint8_t> back(data.size() + 8192);
+    ASSERT_EQ(platform::readFully(*input, 0, back.data(), (1 << 20) + 8192), (1 << 20) + 8192);
+    EXPECT_TRUE(std::all_of(back.begin(), back.begin() + 4096, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + (1 << 20), back.begin() + 4096));
+    EXPECT_TRUE(std::all_of(back.begin() + 4096 + (1 << 20), back.begin() + (1 << 20) + 8192,
+                            [](uint8_t b) { return b == 0; }));
+    ASSERT_EQ(platform::readFully(*input, kFar, back.data(), 2 << 20), 2 << 20);
+    EXPECT_TRUE(std::equal(data.begin() + (1 << 20), data.end(), back.begin()));
+    // Progress counts the 3 MiB read, not the terabyte.
+    EXPECT_EQ(run.sink.range(), (std::pair<int64_t, int64_t>{0, 6144}));
+    EXPECT_EQ(run.sink.lastStatus(), "Image Saved,Choose any one of the mode and click next.");
 }
 
 TEST(DiskExport, ExistingFileIsNeverReplaced) {

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "support/test_support.h"
 #include "volumes/volume_test_support.h"
@@ -38,6 +42,63 @@ protected:
     std::string path_;
 };
 
+// Counts the bytes read through it; says where data is as the device beneath does.
+class CountingDevice final : public image::BlockDevice {
+public:
+    explicit CountingDevice(const image::BlockDevice& device) : device_(device) {}
+    uint64_t size() const override { return device_.size(); }
+    image::ReadResult read(uint64_t offset, void* buffer, size_t count) const override {
+        bytesRead += count;
+        return device_.read(offset, buffer, count);
+    }
+    std::vector<image::ByteRange> dataRanges(uint64_t offset, uint64_t length) const override {
+        return device_.dataRanges(offset, length);
+    }
+    mutable std::atomic<uint64_t> bytesRead{0};
+
+private:
+    const image::BlockDevice& device_;
+};
+
+// A 64 GiB sparse disk holding the tables-wiped disk at its start and again at 48 GiB: the scan
+// finds every volume of both copies, reads little more than their data, and its progress follows
+// the data to its end.
+TEST_F(ZeroedTable, OnAThinDiskOnlyTheDataIsReadAndEveryVolumeIsFound) {
+    const auto image = test::readFile(path_);
+    const std::string thin = dir_.file("thin.img");
+    constexpr uint64_t kSecond = 48ull << 30;
+    const int fd = ::open(thin.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, image.data(), image.size(), 0), static_cast<ssize_t>(image.size()));
+    ASSERT_EQ(::pwrite(fd, image.data(), image.size(), kSecond), static_cast<ssize_t>(image.size()));
+    ASSERT_EQ(::ftruncate(fd, 64ull << 30), 0);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    if (hole >= static_cast<off_t>(kSecond)) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+
+    OpenedDisk disk(thin);
+    ASSERT_TRUE(disk.opened);
+    const CountingDevice counting(disk.reader);
+    Partition partition(disk.state, disk.sink);
+    partition.skipFoundVolumes = false;
+    std::vector<VolumeEntry> records;
+    partition.scanSignatures(counting, records);
+
+    std::vector<Expected> expected = {{"NTFS", "3   MB", 2048},  {"NTFS", "3   MB", 10239}, {"FAT16", "4  MB", 12288},
+                                      {"extX", "3  MB", 22528},  {"NTFS", "2   MB", 30720}, {"NTFS", "2   MB", 36863},
+                                      {"NTFS", "1   MB", 36864}, {"NTFS", "1   MB", 40959}};
+    for (size_t k = 0, n = expected.size(); k < n; ++k)
+        expected.push_back({expected[k].fileSystem, expected[k].sizeText,
+                            expected[k].startSector + static_cast<int64_t>(kSecond / 512)});
+    EXPECT_EQ(summary(records), expected);
+    // Whole chunks of 1 MiB are read where data begins, and the ext superblock test reads a little more.
+    EXPECT_LE(counting.bytesRead, 2 * (image.size() + (2 << 20)));
+    const auto positions = disk.sink.positions();
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_EQ(positions.back(), kProgressEnd);
+}
+
 TEST_F(ZeroedTable, FindsEveryBootSectorAndSkipsOverEachVolume) {
     const auto result = advancedScan(path_, true);
     const std::vector<Expected> expected = {{"NTFS", "3   MB", 2048},
@@ -52,11 +113,9 @@ TEST_F(ZeroedTable, FindsEveryBootSectorAndSkipsOverEachVolume) {
 
 TEST_F(ZeroedTable, WithoutSkippingBackupBootSectorsAreListedToo) {
     const auto result = advancedScan(path_, false);
-    const std::vector<Expected> expected = {{"NTFS", "3   MB", 2048},  {"NTFS", "3   MB", 10239},
-                                            {"FAT16", "4  MB", 12288}, {"extX", "3  MB", 22528},
-                                            {"NTFS", "2   MB", 30720},
-                                            {"NTFS", "2   MB", 36863}, {"NTFS", "1   MB", 36864},
-                                            {"NTFS", "1   MB", 40959}};
+    const std::vector<Expected> expected = {
+        {"NTFS", "3   MB", 2048},  {"NTFS", "3   MB", 10239}, {"FAT16", "4  MB", 12288}, {"extX", "3  MB", 22528},
+        {"NTFS", "2   MB", 30720}, {"NTFS", "2   MB", 36863}, {"NTFS", "1   MB", 36864}, {"NTFS", "1   MB", 40959}};
     EXPECT_EQ(summary(result.records), expected);
 }
 
@@ -121,7 +180,10 @@ TEST(AdvancedScan, FindsExtByItsPrimarySuperblockFat12AndLvmPhysicalVolumes) {
         {"fat12-floppy.img", {{"FAT12", "1  MB", 0}}},
         // Physical volumes are not skipped: the file systems of their logical volumes follow.
         {"lvm.img",
-         {{"LVM2", "10  MB", 2048}, {"extX", "4  MB", 4096}, {"FAT16", "4  MB", 12288}, {"extX", "4  MB", 16384},
+         {{"LVM2", "10  MB", 2048},
+          {"extX", "4  MB", 4096},
+          {"FAT16", "4  MB", 12288},
+          {"extX", "4  MB", 16384},
           {"LVM2", "12  MB", 22528}}},
     };
     for (const auto& c : cases) {

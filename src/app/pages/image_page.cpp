@@ -32,7 +32,7 @@ void ImagePage::clearFile() {
     missingParent.clear();
     nextEnabled = false;
     factsVisible = tableEntriesVisible = false;
-    fileFormatVersion = sectorsPerTrack = heads = cylinders = diskSizeText = tableEntriesText = "";
+    fileFormatVersion = sectorsPerTrack = heads = cylinders = diskSizeText = tableEntriesText = dataHeldText = "";
 }
 
 void ImagePage::selectDynamic() {
@@ -116,6 +116,7 @@ void ImagePage::chooseFile(const std::string& chosen) {
     heads = facts->heads;
     cylinders = facts->cylinders;
     diskSizeText = platform::format("%llu", static_cast<unsigned long long>(facts->diskSizeMegabytes));
+    dataHeldText = image::dataHeldText(*facts);
     factsVisible = true;
     tableEntriesVisible = facts->maximumTableEntries.has_value();
     if (facts->maximumTableEntries) tableEntriesText = platform::format("%u", *facts->maximumTableEntries);
@@ -165,7 +166,8 @@ ScanModePage* ImagePage::next() {
     ScanModePage::ImageChoice choice;
     choice.imagePath = path;
     choice.diskSizeMegabytes = platform::numberFieldValue(diskSizeText).value_or(0);
-    if (dynamicVhd) choice.tableEntries = static_cast<uint32_t>(platform::numberFieldValue(tableEntriesText).value_or(0));
+    if (dynamicVhd)
+        choice.tableEntries = static_cast<uint32_t>(platform::numberFieldValue(tableEntriesText).value_or(0));
     modePage_.reset();
     modePage_ = std::make_unique<ScanModePage>(state_, sink_, choice, [this] {
         modePage_.reset();

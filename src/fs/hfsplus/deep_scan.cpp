@@ -7,6 +7,8 @@
 #include "fs/hfsplus/block_size.h"
 #include "fs/hfsplus/btree_node.h"
 #include "fs/hfsplus/hfsplus_volume.h"
+#include "fs/hfsplus/node_search.h"
+#include "image/data_ranges.h"
 #include "platform/text_format.h"
 
 namespace vdrec::fs::hfsplus {
@@ -32,13 +34,19 @@ bool HfsPlusVolume::scanVolumeForNodes(uint64_t volumeBytes) {
     // The selected volume bounds every block number, also under a header's block size.
     if (blockBytes_ != 0) volumeBlocks_ = volumeBytes / blockBytes_;
     sink_.status("scanning volume for catalog nodes....");
-    const uint64_t chunks = (volumeBytes + kScanChunkBytes - 1) / kScanChunkBytes;
-    sink_.progressRange(0, static_cast<int64_t>(chunks));
+    // Only the volume's data is read: zeros hold no node. Progress counts the chunks of data.
+    const uint64_t dataChunks = (image::dataBytes(volume_, 0, volumeBytes) + kScanChunkBytes - 1) / kScanChunkBytes;
+    sink_.progressRange(0, static_cast<int64_t>(dataChunks));
     std::vector<std::byte> chunk, piece;
-    for (uint64_t c = 0; c < chunks; ++c) {
+    image::DataRangeWalk walk(volume_, 0, volumeBytes);
+    uint64_t read = 0;
+    for (uint64_t offset = 0; offset < volumeBytes;) {
         if (stopConsumed()) break;
-        const uint64_t offset = c * kScanChunkBytes;
-        const uint64_t examined = std::min(kScanChunkBytes, volumeBytes - offset);
+        const auto data = walk.from(offset);
+        if (!data) break;
+        offset = std::max(offset, data->first / kNodeSearchStep * kNodeSearchStep);
+        const uint64_t dataEnd = (data->end() + kNodeSearchStep - 1) / kNodeSearchStep * kNodeSearchStep;
+        const uint64_t examined = std::min({kScanChunkBytes, volumeBytes - offset, dataEnd - offset});
         // One node's length more, so a node starting near the chunk's end is seen whole.
         const uint64_t length = std::min<uint64_t>(examined + kMaxNodeBytes, volumeBytes - offset);
         if (!readBytes(offset, chunk, length)) {
@@ -49,8 +57,11 @@ bool HfsPlusVolume::scanVolumeForNodes(uint64_t volumeBytes) {
             }
         }
         searchNodes(platform::Bytes(chunk.data(), chunk.size()), offset, static_cast<size_t>(examined), found_);
-        sink_.progressPosition(static_cast<int64_t>(c + 1));
+        offset += examined;
+        read += examined;
+        sink_.progressPosition(static_cast<int64_t>(std::min(read / kScanChunkBytes, dataChunks)));
     }
+    sink_.progressPosition(static_cast<int64_t>(dataChunks));
     catalogNodeBytes_ = catalogNodeBytes(found_);
     catalogLeaves_ = leavesOfSize(found_, catalogNodeBytes_);
     return true;
@@ -66,7 +77,8 @@ void HfsPlusVolume::readFoundCatalogNodes() {
         if (stopConsumed()) break;
         // Read where the node was found: its byte position, whatever the block size.
         if (!readBytes(catalogLeaves_[k], node, catalogNodeBytes_)) continue;
-        for (const NodeRecord& record : nodeRecords(platform::Bytes(node.data(), node.size()))) readCatalogRecord(record.bytes);
+        for (const NodeRecord& record : nodeRecords(platform::Bytes(node.data(), node.size())))
+            readCatalogRecord(record.bytes);
         sink_.progressPosition(static_cast<int64_t>(k + 1));
     }
     keepOneEntryPerId();
@@ -122,8 +134,8 @@ void HfsPlusVolume::linkByParent() {
     int64_t orphans = kNoIndex;
     for (size_t k = 0; k < count; ++k) {
         if ((k & 0xFFF) == 0) {
-            sink_.status(platform::format("Maintaining Parent Child for record %lld of %lld....", static_cast<long long>(k),
-                                          static_cast<long long>(count)));
+            sink_.status(platform::format("Maintaining Parent Child for record %lld of %lld....",
+                                          static_cast<long long>(k), static_cast<long long>(count)));
             sink_.progressPosition(static_cast<int64_t>(k + 1));
             if (stopConsumed()) break;
         }

@@ -15,7 +15,6 @@ constexpr uint64_t kMftReadBytes = 4u * 1024 * 1024;
 
 }  // namespace
 
-
 NtfsVolume::NtfsVolume(platform::UiSink& sink)
     : sink_(sink), record_(std::make_unique<MftRecord>()), extension_(std::make_unique<MftRecord>()) {}
 
@@ -63,7 +62,6 @@ bool NtfsVolume::locateMft() {
     clusterBytes = kAssumedClusterBytes;
     status("boot sector corrupt.Scanning for first mft entry...");
     mftLocated = false;
-    sink_.progressRange(0, static_cast<int64_t>(volumeBytes / kScanChunkBytes));
     // Index 0 is "no entry" in the child links: keep a blank there so no found record hides.
     appendEntry({}, kNoRecordOffset);
     linking_ = true;

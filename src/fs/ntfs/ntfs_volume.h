@@ -16,7 +16,6 @@
 
 #include "fs/file_map.h"
 #include "fs/file_system_adapter.h"
-#include "platform/bulk_allocator.h"
 #include "fs/ntfs/boot_sector.h"
 #include "fs/ntfs/data_stream.h"
 #include "fs/ntfs/mft_layout.h"
@@ -24,6 +23,7 @@
 #include "fs/ntfs/ntfs_entry.h"
 #include "fs/ntfs/run_list.h"
 #include "image/block_device.h"
+#include "platform/bulk_allocator.h"
 #include "platform/file_times.h"
 #include "platform/text_format.h"
 #include "platform/ui_sink.h"
@@ -137,7 +137,8 @@ private:
     void collectListedNames(const MftRecord& record, uint64_t ownNumber,
                             const std::function<std::optional<uint64_t>(uint64_t)>& locate);
     std::optional<uint64_t> extensionOffset(const MftRecord& base, uint64_t ownNumber, uint64_t number);
-    static void collectNames(const MftRecord& record, const std::vector<uint16_t>* onlyIds, std::vector<FoundName>& out);
+    static void collectNames(const MftRecord& record, const std::vector<uint16_t>* onlyIds,
+                             std::vector<FoundName>& out);
     void assignNames(const MftRecord& record, int64_t index);
     // An entry "NAME:STREAM" beside the name at `nameIndex` for each named $DATA of the record.
     void addStreamEntries(const MftRecord& record, int64_t index, int64_t nameIndex);
@@ -166,9 +167,10 @@ private:
     std::vector<DataRun> mftRunsFrom(uint64_t recordOffset);
     VolumeGeometry geometry() const;
 
-    // Volume scans in 10 MiB chunks; `visitor` returns false to end the scan, `beforeChunk` too.
-    void scanVolume(uint64_t limit, bool strictCandidates, int progressEvery, const std::function<bool()>& beforeChunk,
-                    const RecordVisitor& visitor);
+    // Volume scans of the volume's data in chunks of up to 10 MiB; `visitor` returns false to end
+    // the scan, `beforeChunk` too. Sets the progress range to the chunks of data and returns its end.
+    int64_t scanVolume(uint64_t limit, bool strictCandidates, int progressEvery,
+                       const std::function<bool()>& beforeChunk, const RecordVisitor& visitor);
 
     // Tree steps.
     void buildTree();
@@ -186,18 +188,18 @@ private:
     uint64_t listedBytes_ = 0;
     std::optional<NtfsBootSector> boot_;
     platform::BulkVector<NtfsEntry> entries_;
-    platform::BulkString namePool_;  // every entry's UTF-8 name, back to back
+    platform::BulkString namePool_;          // every entry's UTF-8 name, back to back
     platform::BulkVector<uint8_t> runPool_;  // mapping pairs of plain one-extent files, back to back
     std::vector<MftAnchor> anchors_;
-    std::optional<uint64_t> mftRecordOffset_;  // the record the MFT runs come from
-    MftLayout mftLayout_;                      // where each record lies, once the MFT runs are known
-    std::unique_ptr<MftRecord> record_;        // decoding scratch of the record loop
-    std::unique_ptr<MftRecord> extension_;     // an extension record read for its file names
-    std::vector<FoundName> names_;             // the names of the record being parsed
+    std::optional<uint64_t> mftRecordOffset_;               // the record the MFT runs come from
+    MftLayout mftLayout_;                                   // where each record lies, once the MFT runs are known
+    std::unique_ptr<MftRecord> record_;                     // decoding scratch of the record loop
+    std::unique_ptr<MftRecord> extension_;                  // an extension record read for its file names
+    std::vector<FoundName> names_;                          // the names of the record being parsed
     std::unordered_map<int64_t, std::string> streamNames_;  // entries of named streams: few on any volume
-    std::vector<FoundRecord> foundRecords_;    // deep scan: every candidate with a record number
-    std::vector<int64_t> deferredNames_;       // deep scan: records whose names wait for the whole scan
-    uint64_t recordSlots_ = 0;                 // entries that are MFT slots; further names follow them
+    std::vector<FoundRecord> foundRecords_;                 // deep scan: every candidate with a record number
+    std::vector<int64_t> deferredNames_;                    // deep scan: records whose names wait for the whole scan
+    uint64_t recordSlots_ = 0;                              // entries that are MFT slots; further names follow them
     int64_t orphanIndex_ = -1;
     int64_t rootIndex_ = -1;
     bool treeBuilt_ = false;
@@ -206,7 +208,6 @@ private:
     bool everyName_ = false;                // one entry per name (tree building), not just the first
     bool deferListedNames_ = false;         // deep scan: extension records are found later
 };
-
 
 using platform::formatSize;
 

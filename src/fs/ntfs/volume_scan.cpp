@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fs/ntfs/ntfs_volume.h"
+#include "image/data_ranges.h"
 #include "platform/text_format.h"
 
 namespace vdrec::fs::ntfs {
@@ -23,23 +24,35 @@ bool isCandidate(const std::byte* sector, bool strict) {
 
 }  // namespace
 
-void NtfsVolume::scanVolume(uint64_t limit, bool strictCandidates, int progressEvery,
-                      const std::function<bool()>& beforeChunk, const RecordVisitor& visitor) {
-    if (!volume_.attached()) return;
+int64_t NtfsVolume::scanVolume(uint64_t limit, bool strictCandidates, int progressEvery,
+                               const std::function<bool()>& beforeChunk, const RecordVisitor& visitor) {
+    if (!volume_.attached()) return 0;
     // A boot sector may claim far more than the device holds: only what exists is scanned.
     limit = std::min(limit, volume_.size());
+    // Only the volume's data is read: what no container block or file extent holds is zeros, and
+    // zeros hold no record. Progress counts the chunks of data, the reading really done.
+    const uint64_t dataChunks = (image::dataBytes(volume_, 0, limit) + kScanChunkBytes - 1) / kScanChunkBytes;
+    sink_.progressRange(0, static_cast<int64_t>(dataChunks));
     std::vector<std::byte> chunk(kScanChunkBytes);
     std::array<std::byte, kMftRecordSize> straddling{};
-    for (uint64_t n = 0, offset = 0; offset < limit; ++n, offset += kScanChunkBytes) {
-        if (beforeChunk && !beforeChunk()) return;
-        if (stopRequested) return;
-        if (n % static_cast<uint64_t>(progressEvery) == 0) sink_.progressPosition(static_cast<int64_t>(n));
-        // Never past the volume: what follows it belongs to another one.
-        const uint64_t wanted = std::min<uint64_t>(kScanChunkBytes, limit - offset);
+    image::DataRangeWalk walk(volume_, 0, limit);
+    uint64_t n = 0, read = 0;
+    for (uint64_t offset = 0; offset < limit; ++n) {
+        const auto data = walk.from(offset);
+        if (!data) break;
+        offset = std::max(offset, data->first / 512 * 512);
+        if (beforeChunk && !beforeChunk()) break;
+        if (stopRequested) break;
+        if (n % static_cast<uint64_t>(progressEvery) == 0)
+            sink_.progressPosition(static_cast<int64_t>(std::min(read / kScanChunkBytes, dataChunks)));
+        // Never past the volume: what follows it belongs to another one; nor past the data.
+        const uint64_t wanted = std::min<uint64_t>({kScanChunkBytes, limit - offset, data->end() - offset});
         const uint64_t bytes = (wanted + 511) / 512 * 512;
         std::fill(chunk.begin(), chunk.end(), std::byte{0});
         volume_.readAt(static_cast<int64_t>(offset), chunk.data(), static_cast<uint32_t>(bytes));
-        for (uint64_t s = 0; s + 512 <= bytes && !stopRequested;) {
+        read += bytes;
+        uint64_t s = 0;
+        while (s + 512 <= bytes && !stopRequested) {
             if (!isCandidate(chunk.data() + s, strictCandidates)) {
                 s += 512;
                 continue;
@@ -50,10 +63,12 @@ void NtfsVolume::scanVolume(uint64_t limit, bool strictCandidates, int progressE
                 volume_.readAt(static_cast<int64_t>(offset + s), straddling.data(), straddling.size());
                 record = platform::Bytes(straddling.data(), straddling.size());
             }
-            if (!visitor(offset + s, record)) return;
+            if (!visitor(offset + s, record)) return static_cast<int64_t>(dataChunks);
             s += kMftRecordSize;  // a record spans two sectors
         }
+        offset += std::max<uint64_t>(s, bytes);
     }
+    return static_cast<int64_t>(dataChunks);
 }
 
 int NtfsVolume::findMftAnchors(int maxCount) {
@@ -63,11 +78,9 @@ int NtfsVolume::findMftAnchors(int maxCount) {
     anchors_.clear();
     volumeBytes = listedBytes_;
     if (volumeBytes == 0 || !volume_.attached()) return 0;
-    const uint64_t chunks = (volumeBytes + kScanChunkBytes - 1) / kScanChunkBytes;
-    sink_.progressRange(0, static_cast<int64_t>(volumeBytes / kScanChunkBytes));
     linking_ = false;
     const uint64_t limit = volumeBytes > kMftRecordSize ? volumeBytes - kMftRecordSize : 0;
-    scanVolume(
+    const int64_t progressEnd = scanVolume(
         limit, true, 1, [&] { return anchors_.empty() || anchors_.size() < static_cast<size_t>(maxCount); },
         [this](uint64_t offset, platform::Bytes bytes) {
             const int64_t index = appendEntry(magicOf(bytes), offset);
@@ -84,7 +97,7 @@ int NtfsVolume::findMftAnchors(int maxCount) {
     linking_ = true;
     // A stop ends only the search; the parse that follows must still run.
     stopRequested = false;
-    sink_.progressPosition(static_cast<int64_t>(chunks));
+    sink_.progressPosition(progressEnd);
     return static_cast<int>(anchors_.size());
 }
 
@@ -109,8 +122,6 @@ void NtfsVolume::deepScanMft() {
     clusterBytes = bootClusterBytes();
     mftLocated = false;
     if (!volume_.attached()) return;
-    const uint64_t chunks = (volumeBytes + kScanChunkBytes - 1) / kScanChunkBytes;
-    sink_.progressRange(0, static_cast<int64_t>(volumeBytes / kScanChunkBytes));
     clearEntries();
     // Index 0 is "no entry" in the child links: a blank there keeps the first found record visible.
     appendEntry({}, kNoRecordOffset);
@@ -120,7 +131,7 @@ void NtfsVolume::deepScanMft() {
     uint64_t found = 0;
     mftLayout_ = MftLayout();
     std::array<std::byte, kMftRecordSize> gathered{};
-    scanVolume(volumeBytes, true, 1, nullptr, [&](uint64_t offset, platform::Bytes bytes) {
+    const int64_t progressEnd = scanVolume(volumeBytes, true, 1, nullptr, [&](uint64_t offset, platform::Bytes bytes) {
         // Once the MFT's own record told where its runs lie, a record that a run cuts in two is
         // read whole: the sector after its first half belongs to something else.
         if (mftLayout_.splitRecordAt(offset)) {
@@ -151,15 +162,17 @@ void NtfsVolume::deepScanMft() {
     resolveDeferredNames();
     everyName_ = false;
     linking_ = true;
-    sink_.progressPosition(static_cast<int64_t>(chunks));
+    sink_.progressPosition(progressEnd);
 }
 
 void NtfsVolume::learnMftLayout(const MftRecord& record, uint64_t offset) {
     if (!record.header.isFile() || (record.header.flags & 1) == 0 || record.header.baseRecordReference != 0) return;
     for (const AttributeHeader& attribute : record) {
-        if (attribute.type != kAttrData || attribute.nameLength != 0 || !attribute.nonResident || attribute.firstVcn != 0)
+        if (attribute.type != kAttrData || attribute.nameLength != 0 || !attribute.nonResident ||
+            attribute.firstVcn != 0)
             continue;
-        const std::vector<DataRun> runs = fs::ntfs::decodeDataRuns(record.mappingPairs(attribute), attribute.vcnCount());
+        const std::vector<DataRun> runs =
+            fs::ntfs::decodeDataRuns(record.mappingPairs(attribute), attribute.vcnCount());
         if (runs.empty() || runs[0].sparse || runs[0].lcn < 0) return;
         // The boot sector may be gone: the cluster size is the one that puts the MFT's first run
         // where its own record was found, and then the files' runs are read with it too rather
@@ -202,7 +215,8 @@ void NtfsVolume::resolveDeferredNames() {
                 for (; it != byNumber.end() && it->number == number; ++it) {
                     if (!readRecord(it->offset, *extension_)) continue;
                     const uint64_t base = extension_->header.baseRecordReference;
-                    if (base == baseReference || (record_->header.sequenceNumber == 0 && (base & 0xFFFFFFFFFFFFull) == *own))
+                    if (base == baseReference ||
+                        (record_->header.sequenceNumber == 0 && (base & 0xFFFFFFFFFFFFull) == *own))
                         return it->offset;
                 }
                 return std::nullopt;

@@ -1,0 +1,103 @@
+// Data ranges beyond the container readers: sparse raw files, slices, chains of windows, and
+// LVM2 logical volumes over devices with holes.
+
+#include "image/data_ranges.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "image/image_kind.h"
+#include "image/wizard_state.h"
+#include "platform/recording_sink.h"
+#include "support/test_support.h"
+#include "volumes/logical_volume_device.h"
+
+namespace vdrec::image {
+namespace {
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// A device of `bytes` that says its data lies in `ranges`; its reads are not looked at here.
+class HoleyDevice final : public BlockDevice {
+public:
+    HoleyDevice(uint64_t bytes, std::vector<ByteRange> ranges) : bytes_(bytes), ranges_(std::move(ranges)) {}
+    uint64_t size() const override { return bytes_; }
+    ReadResult read(uint64_t, void* buffer, size_t count) const override {
+        std::memset(buffer, 0, count);
+        return {count, ReadResult::Error::None, 0};
+    }
+    std::vector<ByteRange> dataRanges(uint64_t offset, uint64_t length) const override {
+        std::vector<ByteRange> out;
+        const uint64_t end = offset + std::min(length, bytes_ > offset ? bytes_ - offset : 0);
+        for (const ByteRange& range : ranges_) {
+            const uint64_t first = std::max(range.first, offset), last = std::min(range.end(), end);
+            if (first < last) out.push_back({first, last - first});
+        }
+        ++questions;
+        return out;
+    }
+    mutable int questions = 0;
+
+private:
+    uint64_t bytes_;
+    std::vector<ByteRange> ranges_;
+};
+
+TEST(DataRanges, ASparseRawFileAnswersWhatItsFileSystemKeeps) {
+    test::TempDir dir;
+    const std::string path = dir.file("sparse.raw");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    // Data at 1 MiB and at 40 MiB; holes elsewhere, up to 64 MiB.
+    const std::vector<uint8_t> block(kMiB, 0x5A);
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 1 * kMiB), static_cast<ssize_t>(kMiB));
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 40 * kMiB), static_cast<ssize_t>(kMiB));
+    ASSERT_EQ(::ftruncate(fd, 64 * kMiB), 0);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+    ::close(fd);
+    if (hole != 0) GTEST_SKIP() << "the temporary folder's file system keeps no holes";
+
+    WizardState state;
+    platform::RecordingSink sink;
+    auto reader = makeReader(ImageKind::Raw, state, sink);
+    ASSERT_TRUE(reader->open(path));
+    EXPECT_EQ(reader->dataRanges(0, UINT64_MAX), (std::vector<ByteRange>{{kMiB, kMiB}, {40 * kMiB, kMiB}}));
+    EXPECT_EQ(reader->dataRanges(kMiB + 4096, 20 * kMiB), (std::vector<ByteRange>{{kMiB + 4096, kMiB - 4096}}));
+    EXPECT_EQ(dataBytes(*reader, 0, UINT64_MAX), 2 * kMiB);
+    // A slice answers in its own offsets, inside its window.
+    const DeviceSlice slice(*reader, 40 * kMiB + 512, 4 * kMiB);
+    EXPECT_EQ(slice.dataRanges(0, UINT64_MAX), (std::vector<ByteRange>{{0, kMiB - 512}}));
+}
+
+TEST(DataRanges, TheWalkAsksAWindowAtATimeAndFindsDataAcrossWindows) {
+    const uint64_t disk = 5 * kDataRangeWindow;
+    HoleyDevice device(disk, {{kMiB, kMiB}, {kDataRangeWindow - kMiB, 2 * kMiB}, {4 * kDataRangeWindow + 7, 9}});
+    DataRangeWalk walk(device, 0, disk);
+    EXPECT_EQ(walk.from(0), (ByteRange{kMiB, kMiB}));
+    EXPECT_EQ(walk.from(kMiB + 10), (ByteRange{kMiB + 10, kMiB - 10}));
+    // The range the first window cuts at its end goes on in the next window.
+    EXPECT_EQ(walk.from(2 * kMiB), (ByteRange{kDataRangeWindow - kMiB, kMiB}));
+    EXPECT_EQ(walk.from(kDataRangeWindow), (ByteRange{kDataRangeWindow, kMiB}));
+    EXPECT_EQ(walk.from(kDataRangeWindow + kMiB), (ByteRange{4 * kDataRangeWindow + 7, 9}));
+    EXPECT_EQ(walk.from(4 * kDataRangeWindow + 16), std::nullopt);
+    EXPECT_EQ(device.questions, 5);
+    EXPECT_EQ(dataBytes(device, 0, disk), 3 * kMiB + 9);
+}
+
+TEST(DataRanges, AStripedLogicalVolumeAnswersWhatItsPhysicalVolumesHoldWhereItsChunksLie) {
+    // Two physical volumes of 8 MiB; data in the first MiB of the first and the third MiB of the second.
+    HoleyDevice disk(16 * kMiB, {{0, kMiB}, {8 * kMiB + 2 * kMiB, kMiB}});
+    std::vector<DeviceSlice> volumes = {DeviceSlice(disk, 0, 8 * kMiB), DeviceSlice(disk, 8 * kMiB, 8 * kMiB)};
+    // One segment of 8 MiB in 1 MiB stripe chunks: logical chunk k lies on volume k % 2 at (k / 2) MiB.
+    volumes::LogicalVolumeDevice::Segment segment{0, 8 * kMiB, kMiB, {{0, 0}, {1, 0}}};
+    const volumes::LogicalVolumeDevice logical(volumes, {segment});
+    // Volume 0's first MiB is chunk 0; volume 1's third MiB is chunk 5.
+    EXPECT_EQ(logical.dataRanges(0, UINT64_MAX), (std::vector<ByteRange>{{0, kMiB}, {5 * kMiB, kMiB}}));
+    EXPECT_EQ(logical.dataRanges(5 * kMiB + 100, 200), (std::vector<ByteRange>{{5 * kMiB + 100, 200}}));
+}
+
+}  // namespace
+}  // namespace vdrec::image
