@@ -168,9 +168,10 @@ private:
     // Reads a block as it was at a transaction of rank `rank`: the newest journal copy no newer,
     // else the block as it is now.
     BlockReader olderBlockReader(uint32_t rank) const;
-    bool blockInUse(uint64_t block, std::unordered_map<uint64_t, std::vector<std::byte>>& bitmaps) const;
-    void addRecovered(uint32_t inode, const Inode& record, uint32_t rank, DataRecovery source,
-                      uint32_t nameRankLimit = UINT32_MAX);
+    using BitmapCache = std::unordered_map<uint64_t, std::vector<std::byte>>;  // group → block bitmap
+    bool blockInUse(uint64_t block, BitmapCache& bitmaps) const;
+    void addRecovered(uint32_t inode, const Inode& record, uint32_t rank, DataRecovery source, uint32_t nameRankLimit,
+                      BitmapCache& bitmaps);
     const RecoveredInode* findRecovered(uint32_t inode) const;
     RecoveredInode* recoveredInode(uint32_t inode);
     void nameFromBlock(uint32_t owner, const std::vector<std::byte>& block, uint64_t nameRank, uint32_t copyRank);

@@ -92,7 +92,7 @@ BlockReader ExtVolume::olderBlockReader(uint32_t rank) const {
     };
 }
 
-bool ExtVolume::blockInUse(uint64_t block, std::unordered_map<uint64_t, std::vector<std::byte>>& bitmaps) const {
+bool ExtVolume::blockInUse(uint64_t block, BitmapCache& bitmaps) const {
     const Superblock& sb = *superblock_;
     if (block < sb.firstDataBlock) return true;
     const uint64_t group = (block - sb.firstDataBlock) / sb.blocksPerGroup;
@@ -109,7 +109,7 @@ bool ExtVolume::blockInUse(uint64_t block, std::unordered_map<uint64_t, std::vec
 }
 
 void ExtVolume::addRecovered(uint32_t inode, const Inode& record, uint32_t rank, DataRecovery source,
-                             uint32_t nameRankLimit) {
+                             uint32_t nameRankLimit, BitmapCache& bitmaps) {
     const uint64_t blockBytes = superblock_->blockBytes;
     RecoveredInode r;
     r.inode = inode;
@@ -125,7 +125,6 @@ void ExtVolume::addRecovered(uint32_t inode, const Inode& record, uint32_t rank,
                                                                    };
         const BlockMap map = mapBlocks(record, limitsFor(size), read);
         if (map.runs.empty()) return;  // nothing of it is mapped any more
-        std::unordered_map<uint64_t, std::vector<std::byte>> bitmaps;
         r.own.complete = map.complete;
         for (const BlockRun& run : map.runs) {
             if (run.unwritten) {
@@ -162,10 +161,11 @@ void ExtVolume::recoverRemovedInodes() {
     recovered_.clear();
     if (!superblock_) return;
     const Superblock& sb = *superblock_;
+    BitmapCache bitmaps;  // each group's block bitmap, read once for all files
     // Freed inodes that still map their data first: nothing newer than the inode itself.
     for (const auto& [number, record] : freed_) {
         if (number < sb.firstInode || record.size == 0) continue;
-        addRecovered(number, record, 0, DataRecovery::Inode);
+        addRecovered(number, record, 0, DataRecovery::Inode, UINT32_MAX, bitmaps);
     }
     // Those are in ascending order: the journal's copies are asked only about the others.
     auto recoveredAlready = [&](uint32_t number) { return findRecovered(number) != nullptr; };
@@ -213,7 +213,7 @@ void ExtVolume::recoverRemovedInodes() {
                 }
             }
         }
-        for (const auto& [number, inode, rank, limit] : found) addRecovered(number, inode, rank, DataRecovery::Journal, limit);
+        for (const auto& [number, inode, rank, limit] : found) addRecovered(number, inode, rank, DataRecovery::Journal, limit, bitmaps);
     }
     std::sort(recovered_.begin(), recovered_.end(), [](const RecoveredInode& a, const RecoveredInode& b) { return a.inode < b.inode; });
     freed_.clear();
