@@ -38,6 +38,8 @@ bool ExtVolume::readLogBlocks(uint64_t first, uint64_t count, std::vector<std::b
         if (it->unwritten || logical >= it->logical + it->count) return false;
         const uint64_t inRun = std::min(count - k, it->logical + it->count - logical);
         const uint64_t physical = it->physical + (logical - it->logical);
+        // Most reads lie in one run of the journal file: straight into the caller's buffer.
+        if (k == 0 && inRun == count) return readBytes(physical * blockBytes, into, count * blockBytes);
         std::vector<std::byte> piece;
         if (!readBytes(physical * blockBytes, piece, inRun * blockBytes)) return false;
         std::copy(piece.begin(), piece.end(), into.begin() + static_cast<std::ptrdiff_t>(k * blockBytes));
@@ -275,10 +277,25 @@ void ExtVolume::nameRecoveredInodes() {
             for (uint64_t k = 0; k < run.count && !run.unwritten; ++k)
                 owner.emplace(run.physical + k, r.inode);
     }
+    // Blocks that are inode tables or bitmaps now were never folder blocks: most of the log.
+    const Superblock& sb = *superblock_;
+    const uint64_t tableBlocks = (sb.inodesPerGroup * sb.inodeBytes + sb.blockBytes - 1) / sb.blockBytes;
+    std::vector<std::pair<uint64_t, uint64_t>> metadata;  // first block, end
+    for (const GroupDescriptor& group : groups_) {
+        metadata.emplace_back(group.inodeTable, group.inodeTable + tableBlocks);
+        metadata.emplace_back(group.blockBitmap, group.blockBitmap + 1);
+        metadata.emplace_back(group.inodeBitmap, group.inodeBitmap + 1);
+    }
+    std::sort(metadata.begin(), metadata.end());
+    auto isMetadata = [&](uint64_t block) {
+        auto it = std::upper_bound(metadata.begin(), metadata.end(), std::make_pair(block, UINT64_MAX));
+        return it != metadata.begin() && block < std::prev(it)->second;
+    };
     std::vector<std::byte> block;
     for (const auto& [fsBlock, copies] : journalLog_.copies) {
         if (stopRequested.load()) return;
         const auto known = owner.find(fsBlock);
+        if (known == owner.end() && isMetadata(fsBlock)) continue;
         for (const JournalCopy& copy : copies) {
             if (!readJournalCopy(copy, block)) continue;
             uint32_t folder = known != owner.end() ? known->second : 0;
