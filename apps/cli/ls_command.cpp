@@ -48,7 +48,11 @@ class LsVisitor final : public fs::EntryVisitor {
 public:
     LsVisitor(fs::FileSystemAdapter& adapter, Printer& printer, bool recursive, const std::string& prefix,
               const results::DeletedFilter* deleted)
-        : adapter_(adapter), printer_(printer), recursive_(recursive), path_(prefix), prefixEnds_{prefix.size()},
+        : adapter_(adapter),
+          printer_(printer),
+          recursive_(recursive),
+          path_(prefix),
+          prefixEnds_{prefix.size()},
           deleted_(deleted) {}
 
     fs::WalkStep visit(fs::EntryRef entry, bool) override {

@@ -1,9 +1,9 @@
-#include <algorithm>
-#include <optional>
-#include <cstdio>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "commands.h"
 #include "entry_output.h"
@@ -99,13 +99,15 @@ int runRecover(const RecoverArgs& args) {
     }
     std::fflush(stdout);
     if (overwritten != 0)
-        sink.message(platform::format("%llu partly overwritten files were not saved; --include-overwritten saves them, "
-                                      "with the blocks other files took left as zeros.",
-                                      static_cast<unsigned long long>(overwritten)));
+        sink.message(
+            platform::format("%llu partly overwritten files were not saved; --include-overwritten saves them, "
+                             "with the blocks other files took left as zeros.",
+                             static_cast<unsigned long long>(overwritten)));
     if (failed != 0 || overwritten != 0) {
         if (failed != 0)
             sink.message(platform::format("work done. %llu of %llu files could not be written completely.",
-                                          static_cast<unsigned long long>(failed), static_cast<unsigned long long>(files)));
+                                          static_cast<unsigned long long>(failed),
+                                          static_cast<unsigned long long>(files)));
         // Every cause, each file's first: the per-file lines on stdout may be piped away.
         sink.printMessages();
         return kExitFailure;

@@ -25,9 +25,15 @@ constexpr Magic kMagics[] = {
     {0, "Rar!\x1A\x07"sv, ".rar"},
     {0, "\x1F\x8B"sv, ".gz"},
     {0, "BZh"sv, ".bz2"},
-    {0, "\xFD" "7zXZ\x00"sv, ".xz"},
+    {0,
+     "\xFD"
+     "7zXZ\x00"sv,
+     ".xz"},
     {0, "\x28\xB5\x2F\xFD"sv, ".zst"},
-    {0, "\x7F" "ELF"sv, ".elf"},
+    {0,
+     "\x7F"
+     "ELF"sv,
+     ".elf"},
     {0, "SQLite format 3\x00"sv, ".sqlite"},
     {0, "ID3"sv, ".mp3"},
     {0, "OggS"sv, ".ogg"},

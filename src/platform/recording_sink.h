@@ -22,7 +22,10 @@ public:
 
     void answerQuestions(bool yes) { std::lock_guard lock(mutex_); questionAnswer_ = yes; }
     // The answer to the next question only, before the standing one.
-    void answerNextQuestion(bool yes) { std::lock_guard lock(mutex_); questionAnswers_.push_back(yes); }
+    void answerNextQuestion(bool yes) {
+        std::lock_guard lock(mutex_);
+        questionAnswers_.push_back(yes);
+    }
     void answerFolder(std::optional<std::string> folder) { std::lock_guard lock(mutex_); folderAnswers_.push_back(std::move(folder)); }
 
     std::vector<std::string> messages() const { std::lock_guard lock(mutex_); return messages_; }

@@ -263,7 +263,8 @@ private:
         if (saved.status != SavedFile::Status::Ok) {
             ++report_.notWritten;
             if (saved.status == SavedFile::Status::NoData) ++report_.noData;
-            else if (saved.status == SavedFile::Status::PartlyOverwritten) ++report_.partlyOverwritten;
+            else if (saved.status == SavedFile::Status::PartlyOverwritten)
+                ++report_.partlyOverwritten;
             else report_.shortFiles.push_back(saved.path);
         }
         if (walk_.onFile) walk_.onFile(saved);
@@ -345,9 +346,10 @@ std::string notWrittenText(uint64_t files, uint64_t notWritten) {
 
 void reportPartlyOverwritten(platform::UiSink& sink, uint64_t files) {
     if (files != 0)
-        sink.message(platform::format(files == 1 ? "%llu removed file was not saved: some of its blocks belong to other files now."
-                                                 : "%llu removed files were not saved: some of their blocks belong to other files now.",
-                                      static_cast<unsigned long long>(files)));
+        sink.message(platform::format(
+            files == 1 ? "%llu removed file was not saved: some of its blocks belong to other files now."
+                       : "%llu removed files were not saved: some of their blocks belong to other files now.",
+            static_cast<unsigned long long>(files)));
 }
 
 void reportNoData(platform::UiSink& sink, uint64_t noData) {

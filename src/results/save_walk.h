@@ -29,7 +29,7 @@ struct SaveReport {
     uint64_t files = 0;       // files met, as counted for the confirmation
     uint64_t notWritten = 0;  // failed or short copies, and files with no data
     uint64_t noData = 0;      // removed files of which nothing survives
-    uint64_t partlyOverwritten = 0;  // removed files not saved: some of their blocks are other files' now
+    uint64_t partlyOverwritten = 0;       // removed files not saved: some of their blocks are other files' now
     std::vector<std::string> shortFiles;  // paths of the failed or short copies, in walk order
 };
 

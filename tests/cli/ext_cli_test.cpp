@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "support/test_support.h"
 
@@ -84,7 +84,8 @@ TEST(ExtCli, SearchFindsLiveAndRemovedNames) {
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> expected = {
         "file              1.76 KB  07/01/2023  12:30 PM  docs/deep/nested.txt",
-        "file            120 Bytes  06/02/2023  11:00 AM  \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
+        "file            120 Bytes  06/02/2023  11:00 AM  "
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
         // Removed files whose freed inode still maps their data follow the live ones.
         "file deleted    720 Bytes  09/01/2023  09:00 AM  doomed.txt",
     };
@@ -114,7 +115,8 @@ TEST(ExtCli, RecoversAVolumeTheKernelWroteAndSaysWhatItsRemovedFilesLost) {
     const auto result = test::run(vdrec("recover", "ext4-mounted.img", "--start 0 --fs extX --out " + out.path()));
     // The kernel cleared the removed inodes, but the journal's older copies still hold them.
     EXPECT_EQ(result.status, 0) << result.err;
-    for (const auto& [removed, size] : {std::pair{"gone.txt", 1600}, {"gone-prealloc.bin", 65536}, {"trash/a.txt", 5700}}) {
+    for (const auto& [removed, size] :
+         {std::pair{"gone.txt", 1600}, {"gone-prealloc.bin", 65536}, {"trash/a.txt", 5700}}) {
         struct stat info{};
         ASSERT_EQ(::stat(out.file(removed).c_str(), &info), 0) << removed;
         EXPECT_EQ(info.st_size, size) << removed;
@@ -173,11 +175,13 @@ TEST(ExtCli, PartlyOverwrittenFilesAreSavedOnlyWhenAskedFor) {
         EXPECT_EQ(std::filesystem::exists(out.file("big.bin")), asked) << result.out;
         if (!asked) {
             EXPECT_NE(result.out.find("partly overwritten big.bin -> \n"), std::string::npos) << result.out;
-            EXPECT_NE(result.err.find("Not saved, partly overwritten (some of its blocks belong to other files now): big.bin"),
+            EXPECT_NE(result.err.find(
+                          "Not saved, partly overwritten (some of its blocks belong to other files now): big.bin"),
                       std::string::npos)
                 << result.err;
         } else {
-            EXPECT_NE(result.err.find("The file could not be written completely: big.bin"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("The file could not be written completely: big.bin"), std::string::npos)
+                << result.err;
         }
     }
 }
@@ -188,8 +192,10 @@ TEST(ExtCli, DeletedListsOnlyRemovedEntriesAndTheirFolders) {
     std::vector<std::string> paths;
     for (const std::string& line : test::lines(result.out)) paths.push_back(line.substr(line.rfind("  ") + 2));
     std::sort(paths.begin(), paths.end());
-    const std::vector<std::string> expected = {"Docs", "Docs/plan.txt", "Docs/report.txt", "Photos", "Photos/2023",
-                                               "Photos/2023/raw.bin", "Photos/2023/sunset.jpg", "Photos/beach.jpg", "todo.txt"};
+    const std::vector<std::string> expected = {
+        "Docs",        "Docs/plan.txt",       "Docs/report.txt",        "Photos",
+        "Photos/2023", "Photos/2023/raw.bin", "Photos/2023/sunset.jpg", "Photos/beach.jpg",
+        "todo.txt"};
     EXPECT_EQ(paths, expected);
 }
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "platform/recording_sink.h"
-#include "results/fake_file_system.h"
 #include "results/deleted_filter.h"
+#include "results/fake_file_system.h"
 #include "results/output_names.h"
 #include "support/test_support.h"
 

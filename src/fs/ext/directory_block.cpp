@@ -84,7 +84,8 @@ bool isWholeDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rul
     // A record is at least a header long, so the walk ends within the block's size / 8 steps.
     while (at + kEntryHeader <= block.size()) {
         const Header h = header(in, at, rules.fileTypeInEntries);
-        if (h.recordLength < kEntryHeader || (h.recordLength & 3) != 0 || at + h.recordLength > block.size()) return false;
+        if (h.recordLength < kEntryHeader || (h.recordLength & 3) != 0 || at + h.recordLength > block.size())
+            return false;
         if (minimalLength(h.nameLength) > h.recordLength || h.inode > rules.inodesCount) return false;
         at += h.recordLength;
     }

@@ -121,8 +121,8 @@ void ExtVolume::readInodeTables() {
                 const auto inode = decodeInode(bytes);
                 if (!inode || inode->mode == 0) continue;
                 const auto number = static_cast<uint32_t>(firstInode + first + k);
-                slots_.push_back({number, inode->mode, inode->links, inode->generation, inode->size, inode->accessed, inode->changed,
-                                  inode->modified, sb.ext4 ? inode->created : std::nullopt});
+                slots_.push_back({number, inode->mode, inode->links, inode->generation, inode->size, inode->accessed,
+                                  inode->changed, inode->modified, sb.ext4 ? inode->created : std::nullopt});
                 const bool removed = inode->links == 0 || inode->deletionTime != 0;
                 if (removed && (inode->isRegular() || inode->isDirectory() || inode->isSymlink()))
                     freed_.emplace_back(number, *inode);
@@ -413,7 +413,8 @@ void ExtVolume::keepNamedRecords() {
     // Recovered folders naming each other in a ring reach no root: they join the lost ones.
     for (size_t k = firstRecovered; k < named; ++k) {
         int64_t at = entries_[k].parent;
-        for (size_t steps = 0; at > 0 && steps < kMaxFolderDepth; ++steps) at = entries_[static_cast<size_t>(at)].parent;
+        for (size_t steps = 0; at > 0 && steps < kMaxFolderDepth; ++steps)
+            at = entries_[static_cast<size_t>(at)].parent;
         if (at != 0) entries_[k].parent = lostFolderEntry();
     }
     names_.clear();

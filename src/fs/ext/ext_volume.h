@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fs/ext/block_map.h"
-#include "fs/ext/journal.h"
 #include "fs/ext/inode.h"
+#include "fs/ext/journal.h"
 #include "fs/ext/superblock.h"
 #include "fs/file_map.h"
 #include "fs/file_system_adapter.h"
@@ -119,17 +119,17 @@ private:
     // A removed inode whose data survives, and the name that last pointed at it.
     struct RecoveredInode {
         uint32_t inode = 0;
-        Inode record;             // the copy its data is read by
-        uint32_t rank = 0;        // the copy's transaction, as the journal orders them (Journal only)
+        Inode record;       // the copy its data is read by
+        uint32_t rank = 0;  // the copy's transaction, as the journal orders them (Journal only)
         // Names from folder-block copies at or past this rank are not its own: its inode held
         // another file by then (UINT32_MAX: no bound).
         uint32_t nameRankLimit = UINT32_MAX;
         DataRecovery source = DataRecovery::None;
-        BlockMap own;             // its data blocks that no file has taken or rewritten since
+        BlockMap own;  // its data blocks that no file has taken or rewritten since
         bool partlyOverwritten = false;
         bool named = false;
-        uint64_t nameRank = 0;    // which name wins: newer copies rank higher, names in gaps lowest
-        uint32_t directory = 0;   // the folder inode that named it
+        uint64_t nameRank = 0;   // which name wins: newer copies rank higher, names in gaps lowest
+        uint32_t directory = 0;  // the folder inode that named it
         uint64_t nameOffset = 0;
         uint32_t nameLength = 0;
     };
@@ -191,7 +191,7 @@ private:
     std::optional<JournalSuperblock> journal_;
     BlockMap journalBlocks_;  // where the journal's log blocks lie
     JournalLog journalLog_;
-    std::vector<RecoveredInode> recovered_;  // ascending inode
+    std::vector<RecoveredInode> recovered_;                 // ascending inode
     std::unordered_map<uint64_t, uint32_t> folderOfBlock_;  // folder blocks of live folders
     std::vector<std::pair<uint32_t, Inode>> directories_;
     // Removed folders whose blocks may still be mapped (ext2 keeps the map of a removed inode).

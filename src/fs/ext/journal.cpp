@@ -84,8 +84,10 @@ std::optional<JournalSuperblock> decodeJournalSuperblock(platform::Bytes bytes, 
     const bool v3 = (incompat & kIncompatChecksumV3) != 0;
     const bool v2 = (incompat & kIncompatChecksumV2) != 0;
     sb.checksums = v2 || v3;
-    if (v3) sb.tagBytes = 16;
-    else sb.tagBytes = (v2 ? 14 : 12) - (sb.blocks64 ? 0 : 4);
+    if (v3)
+        sb.tagBytes = 16;
+    else
+        sb.tagBytes = (v2 ? 14 : 12) - (sb.blocks64 ? 0 : 4);
     if ((incompat & kIncompatFastCommit) != 0) {
         // The fast-commit area at the end is not part of the log.
         uint64_t fastCommit = in.be32Or0(84);

@@ -38,8 +38,8 @@ std::optional<JournalSuperblock> decodeJournalSuperblock(platform::Bytes bytes, 
 
 // One older copy of a file-system block, held in the log.
 struct JournalCopy {
-    uint64_t logBlock = 0;  // where in the journal the copy lies
-    uint32_t sequence = 0;  // its transaction
+    uint64_t logBlock = 0;   // where in the journal the copy lies
+    uint32_t sequence = 0;   // its transaction
     bool committed = false;  // the transaction's commit block follows it
     bool escaped = false;    // its first four bytes held the journal's magic and were written as zeros
 };
@@ -48,8 +48,8 @@ struct JournalLog {
     // Per file-system block, its copies: committed transactions newest first, then those
     // without a commit block, newest first.
     std::unordered_map<uint64_t, std::vector<JournalCopy>> copies;
-    uint64_t transactions = 0;  // distinct sequences that wrote a descriptor block
-    uint64_t committed = 0;     // of those, the ones whose commit block follows them
+    uint64_t transactions = 0;   // distinct sequences that wrote a descriptor block
+    uint64_t committed = 0;      // of those, the ones whose commit block follows them
     uint64_t revokedBlocks = 0;  // records in revoke blocks
 
     const std::vector<JournalCopy>* copiesOf(uint64_t block) const {

@@ -20,7 +20,8 @@ namespace {
 constexpr uint64_t kGapNameRank = 0;
 
 bool liveInode(const Inode& inode) {
-    return inode.links != 0 && inode.deletionTime == 0 && (inode.isRegular() || inode.isDirectory() || inode.isSymlink());
+    return inode.links != 0 && inode.deletionTime == 0 &&
+           (inode.isRegular() || inode.isDirectory() || inode.isSymlink());
 }
 
 }  // namespace
@@ -75,12 +76,15 @@ void ExtVolume::readJournal() {
     journal_ = decodeJournalSuperblock(platform::Bytes(first.data(), first.size()), sb.blockBytes);
     if (!journal_) return;
     // The log cannot be longer than the journal file holds.
-    const uint64_t mapped = journalBlocks_.runs.empty() ? 0 : journalBlocks_.runs.back().logical + journalBlocks_.runs.back().count;
+    const uint64_t mapped =
+        journalBlocks_.runs.empty() ? 0 : journalBlocks_.runs.back().logical + journalBlocks_.runs.back().count;
     JournalSuperblock bounded = *journal_;
     bounded.logBlocks = std::min(bounded.logBlocks, mapped);
     journalLog_ = readJournalLog(
         bounded, volumeBlocks_,
-        [this](uint64_t from, uint64_t count, std::vector<std::byte>& into) { return readLogBlocks(from, count, into); },
+        [this](uint64_t from, uint64_t count, std::vector<std::byte>& into) {
+            return readLogBlocks(from, count, into);
+        },
         &stopRequested);
 }
 
@@ -121,10 +125,10 @@ void ExtVolume::addRecovered(uint32_t inode, const Inode& record, uint32_t rank,
     r.nameRankLimit = nameRankLimit;
     if (!record.hasInlineData() && !record.isFastSymlink(blockBytes)) {
         const uint64_t size = std::min(record.size, volumeBlocks_ * blockBytes);
-        const BlockReader read = source == DataRecovery::Journal ? olderBlockReader(rank)
-                                                                 : [this](uint64_t block, std::vector<std::byte>& into) {
-                                                                       return readBlock(block, into);
-                                                                   };
+        const BlockReader read =
+            source == DataRecovery::Journal
+                ? olderBlockReader(rank)
+                : [this](uint64_t block, std::vector<std::byte>& into) { return readBlock(block, into); };
         const BlockMap map = mapBlocks(record, limitsFor(size), read);
         if (map.runs.empty()) return;  // nothing of it is mapped any more
         r.own.complete = map.complete;
@@ -197,8 +201,10 @@ void ExtVolume::recoverRemovedInodes() {
                 const uint32_t rank = journal_->rank(copy.sequence);
                 for (uint64_t k = 0; k < inodesPerBlock; ++k) {
                     const uint64_t number = firstNumber + k;
-                    if (settled[k] || number < sb.firstInode || number > sb.inodesCount || number == sb.journalInode) continue;
-                    const auto inode = decodeInode(platform::Bytes(block.data() + k * sb.inodeBytes, static_cast<size_t>(sb.inodeBytes)));
+                    if (settled[k] || number < sb.firstInode || number > sb.inodesCount || number == sb.journalInode)
+                        continue;
+                    const auto inode = decodeInode(
+                        platform::Bytes(block.data() + k * sb.inodeBytes, static_cast<size_t>(sb.inodeBytes)));
                     if (!inode) continue;
                     const InodeSlot* now = slot(static_cast<uint32_t>(number));
                     const bool liveNow = now != nullptr && now->links != 0;
@@ -211,13 +217,16 @@ void ExtVolume::recoverRemovedInodes() {
                     settled[k] = true;
                     if (recoveredAlready(static_cast<uint32_t>(number))) continue;
                     // An inode another file holds now keeps only names older than its reuse.
-                    found.emplace_back(static_cast<uint32_t>(number), *inode, rank, liveNow ? newerRank[k] : UINT32_MAX);
+                    found.emplace_back(static_cast<uint32_t>(number), *inode, rank,
+                                       liveNow ? newerRank[k] : UINT32_MAX);
                 }
             }
         }
-        for (const auto& [number, inode, rank, limit] : found) addRecovered(number, inode, rank, DataRecovery::Journal, limit, bitmaps);
+        for (const auto& [number, inode, rank, limit] : found)
+            addRecovered(number, inode, rank, DataRecovery::Journal, limit, bitmaps);
     }
-    std::sort(recovered_.begin(), recovered_.end(), [](const RecoveredInode& a, const RecoveredInode& b) { return a.inode < b.inode; });
+    std::sort(recovered_.begin(), recovered_.end(),
+              [](const RecoveredInode& a, const RecoveredInode& b) { return a.inode < b.inode; });
     freed_.clear();
     freed_.shrink_to_fit();
 }
@@ -232,7 +241,8 @@ ExtVolume::RecoveredInode* ExtVolume::recoveredInode(uint32_t inode) {
     return const_cast<RecoveredInode*>(findRecovered(inode));
 }
 
-void ExtVolume::nameFromBlock(uint32_t owner, const std::vector<std::byte>& block, uint64_t nameRank, uint32_t copyRank) {
+void ExtVolume::nameFromBlock(uint32_t owner, const std::vector<std::byte>& block, uint64_t nameRank,
+                              uint32_t copyRank) {
     const Superblock& sb = *superblock_;
     const DirectoryBlockRules rules{sb.fileTypeInEntries, sb.inodesCount, true};
     const platform::Bytes bytes(block.data(), block.size());
@@ -271,11 +281,11 @@ void ExtVolume::nameRecoveredInodes() {
     std::unordered_map<uint64_t, uint32_t> owner(folderOfBlock_);
     for (const RecoveredInode& r : recovered_) {
         if (!r.record.isDirectory() || r.source != DataRecovery::Journal) continue;
-        const BlockMap map = mapBlocks(r.record, limitsFor(std::min(r.record.size, volumeBlocks_ * superblock_->blockBytes)),
-                                       olderBlockReader(r.rank));
+        const BlockMap map =
+            mapBlocks(r.record, limitsFor(std::min(r.record.size, volumeBlocks_ * superblock_->blockBytes)),
+                      olderBlockReader(r.rank));
         for (const BlockRun& run : map.runs)
-            for (uint64_t k = 0; k < run.count && !run.unwritten; ++k)
-                owner.emplace(run.physical + k, r.inode);
+            for (uint64_t k = 0; k < run.count && !run.unwritten; ++k) owner.emplace(run.physical + k, r.inode);
     }
     // Blocks that are inode tables or bitmaps now were never folder blocks: most of the log.
     const Superblock& sb = *superblock_;
@@ -318,7 +328,8 @@ std::string ExtVolume::lostName(const RecoveredInode& r) const {
     std::vector<std::byte> first;
     if (r.record.hasInlineData()) {
         const std::string held = inlineFileBytes(r.record, r.record.size);
-        first.assign(reinterpret_cast<const std::byte*>(held.data()), reinterpret_cast<const std::byte*>(held.data()) + held.size());
+        first.assign(reinterpret_cast<const std::byte*>(held.data()),
+                     reinterpret_cast<const std::byte*>(held.data()) + held.size());
     } else if (!r.own.runs.empty() && r.own.runs.front().logical == 0 && !r.own.runs.front().unwritten) {
         if (!readBlock(r.own.runs.front().physical, first)) first.clear();
     }
@@ -353,8 +364,10 @@ CopyStatus ExtVolume::mapRecovered(const ExtEntry& e, FileMap& map) const {
         const uint64_t start = run.logical * blockBytes;
         if (start >= size) break;
         const uint64_t bytes = std::min(run.count * blockBytes, size - start);
-        if (run.unwritten) map.addHole(start, bytes);
-        else map.addDevice(start, bytes, run.physical * blockBytes);
+        if (run.unwritten)
+            map.addHole(start, bytes);
+        else
+            map.addDevice(start, bytes, run.physical * blockBytes);
     }
     return CopyStatus::Ok;
 }

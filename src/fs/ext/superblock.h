@@ -29,7 +29,7 @@ struct Superblock {
     // Group flags and the unused-inode count are kept only when checksummed descriptors vouch
     // for them.
     bool trustsGroupFlags = false;
-    uint64_t firstInode = 11;    // the first inode a file may take; those below are reserved
+    uint64_t firstInode = 11;  // the first inode a file may take; those below are reserved
     bool hasJournal = false;
     uint32_t journalInode = 0;   // 0 with a journal: it lies on another device
     uint32_t journalDevice = 0;  // that device's number, when the superblock names one

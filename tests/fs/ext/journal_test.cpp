@@ -23,14 +23,18 @@ struct RemovedFile {
 // From ext-journal.manifest.tsv: the files as they were copied in.
 constexpr RemovedFile kRemoved[] = {
     {"ext4-journal.img", "Photos/beach.jpg", 30011, "b73d2f2bbab9e25397e37fa9ae364e54111b6b1aa894e5fd95f4d57aa36ee630"},
-    {"ext4-journal.img", "Photos/2023/sunset.jpg", 9011, "676c9921d0ec1c6744e23b6ae1f1183f61f06d5667dd4eb04ea072720ea8f3e8"},
-    {"ext4-journal.img", "Photos/2023/raw.bin", 5000, "1248da35a8e311e6538229b71ea423bd2abf072410cd299227b4a3f2c7a4b5b4"},
+    {"ext4-journal.img", "Photos/2023/sunset.jpg", 9011,
+     "676c9921d0ec1c6744e23b6ae1f1183f61f06d5667dd4eb04ea072720ea8f3e8"},
+    {"ext4-journal.img", "Photos/2023/raw.bin", 5000,
+     "1248da35a8e311e6538229b71ea423bd2abf072410cd299227b4a3f2c7a4b5b4"},
     {"ext4-journal.img", "Docs/report.txt", 2160, "9f347f34a4f5858ac8d6363999a837a67e1e31f880901ec95636e96b887a3dfd"},
     {"ext4-journal.img", "Docs/plan.txt", 11200, "61148b27c8a28bc61ec23630301aa54aaec6ca301639a31ebb8c450e36d6ab97"},
     {"ext4-journal.img", "todo.txt", 240, "d83766ca802d7c895981438b8d3aa58432a43605d44b55ece59e0bc83cf7b310"},
     {"ext3-journal.img", "Photos/beach.jpg", 30011, "b73d2f2bbab9e25397e37fa9ae364e54111b6b1aa894e5fd95f4d57aa36ee630"},
-    {"ext3-journal.img", "Photos/2023/sunset.jpg", 9011, "676c9921d0ec1c6744e23b6ae1f1183f61f06d5667dd4eb04ea072720ea8f3e8"},
-    {"ext3-journal.img", "Photos/2023/raw.bin", 5000, "1248da35a8e311e6538229b71ea423bd2abf072410cd299227b4a3f2c7a4b5b4"},
+    {"ext3-journal.img", "Photos/2023/sunset.jpg", 9011,
+     "676c9921d0ec1c6744e23b6ae1f1183f61f06d5667dd4eb04ea072720ea8f3e8"},
+    {"ext3-journal.img", "Photos/2023/raw.bin", 5000,
+     "1248da35a8e311e6538229b71ea423bd2abf072410cd299227b4a3f2c7a4b5b4"},
     {"ext3-journal.img", "Docs/report.txt", 2160, "9f347f34a4f5858ac8d6363999a837a67e1e31f880901ec95636e96b887a3dfd"},
     {"ext3-journal.img", "Docs/plan.txt", 11200, "61148b27c8a28bc61ec23630301aa54aaec6ca301639a31ebb8c450e36d6ab97"},
     {"ext3-journal.img", "todo.txt", 240, "d83766ca802d7c895981438b8d3aa58432a43605d44b55ece59e0bc83cf7b310"},
@@ -227,8 +231,8 @@ TEST(ExtJournal, SuperblockFeaturesChooseTheTagSize) {
         bool blocks64;
         bool checksums;
     } cases[] = {
-        {0x0, 8, false, false},  {0x2, 12, true, false}, {0x8, 10, false, true},
-        {0xA, 14, true, true},   {0x10, 16, false, true}, {0x12, 16, true, true},
+        {0x0, 8, false, false}, {0x2, 12, true, false},  {0x8, 10, false, true},
+        {0xA, 14, true, true},  {0x10, 16, false, true}, {0x12, 16, true, true},
     };
     for (const Case& c : cases) {
         CraftedJournal journal;
@@ -254,7 +258,8 @@ TEST(ExtJournal, AnExternalJournalIsNamedAndNotRead) {
     ASSERT_TRUE(volume.found);
     const auto messages = volume.sink.messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "This volume keeps its journal on another device: its removed files are not looked for there.");
+    EXPECT_EQ(messages[0],
+              "This volume keeps its journal on another device: its removed files are not looked for there.");
     EXPECT_EQ(volume.listing().count("Photos"), 0u);
     EXPECT_FALSE(volume.listing().at("Keep/live.txt").deleted);
 }
