@@ -1,10 +1,12 @@
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "commands.h"
 #include "entry_output.h"
 #include "fs/entry_walk.h"
 #include "image_options.h"
+#include "results/deleted_filter.h"
 #include "volume_selection.h"
 
 namespace vdrec::cli {
@@ -17,6 +19,7 @@ struct LsArgs {
     std::string path;
     bool recursive = false;
     bool json = false;
+    bool deletedOnly = false;
 };
 
 // Output is gathered and written in large pieces.
@@ -43,10 +46,17 @@ struct Printer {
 // Every entry below the listed folder with its path, folders before what they hold.
 class LsVisitor final : public fs::EntryVisitor {
 public:
-    LsVisitor(fs::FileSystemAdapter& adapter, Printer& printer, bool recursive, const std::string& prefix)
-        : adapter_(adapter), printer_(printer), recursive_(recursive), path_(prefix), prefixEnds_{prefix.size()} {}
+    LsVisitor(fs::FileSystemAdapter& adapter, Printer& printer, bool recursive, const std::string& prefix,
+              const results::DeletedFilter* deleted)
+        : adapter_(adapter),
+          printer_(printer),
+          recursive_(recursive),
+          path_(prefix),
+          prefixEnds_{prefix.size()},
+          deleted_(deleted) {}
 
     fs::WalkStep visit(fs::EntryRef entry, bool) override {
+        if (deleted_ != nullptr && !deleted_->shows(entry)) return fs::WalkStep::Next;
         // One path buffer for the walk: the folder's prefix, then the entry's name.
         const size_t prefixEnd = prefixEnds_.back();
         path_.resize(prefixEnd);
@@ -65,6 +75,7 @@ private:
     bool recursive_;
     std::string path_;
     std::vector<size_t> prefixEnds_;
+    const results::DeletedFilter* deleted_;
 };
 
 int runLs(const LsArgs& args) {
@@ -80,12 +91,14 @@ int runLs(const LsArgs& args) {
     while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
     if (!prefix.empty()) prefix += "/";
     Printer printer{args.json, {}, {}};
+    std::optional<results::DeletedFilter> deleted;
+    if (args.deletedOnly) deleted.emplace(adapter);
     if (*target != fs::kNoEntry && !adapter.isFolder(*target)) {
-        printer.print(adapter, *target, args.path, adapter.name(*target));
+        if (!deleted || deleted->shows(*target)) printer.print(adapter, *target, args.path, adapter.name(*target));
         return kExitOk;
     }
 
-    LsVisitor visitor(adapter, printer, args.recursive, prefix);
+    LsVisitor visitor(adapter, printer, args.recursive, prefix, deleted ? &*deleted : nullptr);
     fs::walkEntries(adapter, *target, visitor);
     return kExitOk;
 }
@@ -100,6 +113,7 @@ void addLsCommand(CLI::App& app, int& status) {
     command->add_option("--path", args->path, "Folder to list (names joined by \"/\")");
     command->add_flag("-r,--recursive", args->recursive, "Everything below, deleted entries included");
     command->add_flag("--json", args->json, "One JSON object per entry");
+    command->add_flag("--deleted", args->deletedOnly, "Only deleted entries and the folders that hold them");
     command->callback([args, &status] { status = runLs(*args); });
 }
 

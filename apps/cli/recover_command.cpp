@@ -1,14 +1,16 @@
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
-#include <thread>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "commands.h"
 #include "entry_output.h"
 #include "image_options.h"
 #include "platform/folders.h"
 #include "platform/text_format.h"
+#include "results/deleted_filter.h"
 #include "results/save_walk.h"
 #include "volume_selection.h"
 
@@ -22,6 +24,8 @@ struct RecoverArgs {
     std::string path;
     std::string outputFolder;
     bool json = false;
+    bool deletedOnly = false;
+    bool includeOverwritten = false;
 };
 
 const char* statusText(results::SavedFile::Status status) {
@@ -29,6 +33,7 @@ const char* statusText(results::SavedFile::Status status) {
         case results::SavedFile::Status::Ok: return "ok";
         case results::SavedFile::Status::Skipped: return "skipped";
         case results::SavedFile::Status::NoData: return "no data";
+        case results::SavedFile::Status::PartlyOverwritten: return "partly overwritten";
         case results::SavedFile::Status::Error: break;
     }
     return "error";
@@ -47,12 +52,16 @@ int runRecover(const RecoverArgs& args) {
     const auto target = resolvePath(adapter, args.path);
     if (!target) return fail(sink, "No such path in the volume: " + args.path);
 
-    uint64_t files = 0, failed = 0;
+    uint64_t files = 0, failed = 0, overwritten = 0;
     auto report = [&](const results::SavedFile& saved) {
         ++files;
         if (saved.status == results::SavedFile::Status::Error || saved.status == results::SavedFile::Status::NoData) ++failed;
         // Every file that fell short is named on stderr, one line each, beside what else went wrong.
         if (saved.status == results::SavedFile::Status::NoData) sink.message(results::noDataMessage(saved.path));
+        if (saved.status == results::SavedFile::Status::PartlyOverwritten) {
+            ++overwritten;
+            sink.message(results::partlyOverwrittenMessage(saved.path));
+        }
         if (saved.status == results::SavedFile::Status::Error)
             sink.message("The file could not be written completely: " + saved.path);
         if (args.json) {
@@ -68,6 +77,12 @@ int runRecover(const RecoverArgs& args) {
     };
     results::SaveWalk walk(adapter, sink);
     walk.onFile = report;
+    walk.includeOverwritten = args.includeOverwritten;
+    std::optional<results::DeletedFilter> deleted;
+    if (args.deletedOnly) {
+        deleted.emplace(adapter);
+        walk.include = [&deleted](fs::EntryRef entry) { return deleted->shows(entry); };
+    }
     // Saving many small files is bound by creating and closing them: overlap that.
     walk.parallelCopies = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
 
@@ -76,16 +91,23 @@ int runRecover(const RecoverArgs& args) {
     if (*target != fs::kNoEntry) {
         if (adapter.saveKind(*target) == fs::SaveKind::Folder) {
             walk.saveFolder(*target, args.outputFolder, prefix + "/");
-        } else {
+        } else if (!deleted || deleted->shows(*target)) {
             report(walk.saveFile(*target, args.outputFolder, prefix));
         }
     } else {
         walk.saveVolume(args.outputFolder);
     }
     std::fflush(stdout);
-    if (failed != 0) {
-        sink.message(platform::format("work done. %llu of %llu files could not be written completely.",
-                                      static_cast<unsigned long long>(failed), static_cast<unsigned long long>(files)));
+    if (overwritten != 0)
+        sink.message(
+            platform::format("%llu partly overwritten files were not saved; --include-overwritten saves them, "
+                             "with the blocks other files took left as zeros.",
+                             static_cast<unsigned long long>(overwritten)));
+    if (failed != 0 || overwritten != 0) {
+        if (failed != 0)
+            sink.message(platform::format("work done. %llu of %llu files could not be written completely.",
+                                          static_cast<unsigned long long>(failed),
+                                          static_cast<unsigned long long>(files)));
         // Every cause, each file's first: the per-file lines on stdout may be piped away.
         sink.printMessages();
         return kExitFailure;
@@ -103,6 +125,9 @@ void addRecoverCommand(CLI::App& app, int& status) {
     command->add_option("--path", args->path, "Folder or file to save (names joined by \"/\"); default: everything");
     command->add_option("--out", args->outputFolder, "Output folder")->required();
     command->add_flag("--json", args->json, "One JSON object per file");
+    command->add_flag("--deleted", args->deletedOnly, "Only deleted files (and the folders that hold them)");
+    command->add_flag("--include-overwritten", args->includeOverwritten,
+                      "Save partly overwritten deleted files too (blocks other files took are left as zeros)");
     command->callback([args, &status] { status = runRecover(*args); });
 }
 

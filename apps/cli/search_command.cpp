@@ -1,8 +1,10 @@
 #include <cstdio>
+#include <optional>
 
 #include "commands.h"
 #include "entry_output.h"
 #include "image_options.h"
+#include "results/deleted_filter.h"
 #include "results/name_search.h"
 #include "volume_selection.h"
 
@@ -15,6 +17,7 @@ struct SearchArgs {
     ModeOptions mode;
     std::string pattern;
     bool json = false;
+    bool deletedOnly = false;
 };
 
 int runSearch(const SearchArgs& args) {
@@ -25,7 +28,10 @@ int runSearch(const SearchArgs& args) {
     fs::FileSystemAdapter& adapter = opened.session->adapter();
     results::NameSearch search(opened.session->model(), sink);
     const std::string top = std::string(results::kTopItemText) + "/";
+    std::optional<results::DeletedFilter> deleted;
+    if (args.deletedOnly) deleted.emplace(adapter);
     search.onHit = [&](const results::SearchHit& hit) {
+        if (deleted && !deleted->shows(hit.entry)) return;
         const std::string path = hit.path.rfind(top, 0) == 0 ? hit.path.substr(top.size()) : hit.path;
         if (args.json) {
             std::string line;
@@ -51,6 +57,7 @@ void addSearchCommand(CLI::App& app, int& status) {
     addModeOptions(*command, args->mode);
     command->add_option("PATTERN", args->pattern, "Regular expression matched anywhere in each name")->required();
     command->add_flag("--json", args->json, "One JSON object per file found");
+    command->add_flag("--deleted", args->deletedOnly, "Only deleted files");
     command->callback([args, &status] { status = runSearch(*args); });
 }
 

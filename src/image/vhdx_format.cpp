@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/byte_reader.h"
+#include "platform/crc32.h"
 #include "platform/text_format.h"
 
 namespace vdrec::image {
@@ -12,16 +13,6 @@ namespace {
 // Tables hold at most this many entries.
 constexpr uint32_t kMaxRegionEntries = 2047;
 constexpr uint32_t kMaxMetadataEntries = 2047;
-
-std::array<uint32_t, 256> crc32cTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t k = 0; k < 256; ++k) {
-        uint32_t crc = k;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0x82F63B78u : 0);
-        table[k] = crc;
-    }
-    return table;
-}
 
 VhdxGuid guidAt(const platform::ByteReader& in, size_t offset) {
     VhdxGuid guid{};
@@ -79,12 +70,7 @@ const VhdxGuid kVhdxPhysicalSectorSize = vhdxGuid("CDA348C7-445D-4471-9CC9-E9885
 const VhdxGuid kVhdxParentLocator = vhdxGuid("A8D35F2D-B30B-454D-ABF7-D3D84834AB0C");
 const VhdxGuid kVhdxParentLocatorType = vhdxGuid("B04AEFB7-D19E-4A81-B789-25B8E9445913");
 
-uint32_t crc32c(std::span<const std::byte> bytes) {
-    static const auto table = crc32cTable();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const std::byte b : bytes) crc = (crc >> 8) ^ table[(crc ^ static_cast<uint8_t>(b)) & 0xFF];
-    return crc ^ 0xFFFFFFFFu;
-}
+uint32_t crc32c(std::span<const std::byte> bytes) { return platform::crc32c(bytes); }
 
 bool vhdxChecksumMatches(std::span<const std::byte> bytes, size_t checksumOffset) {
     const platform::ByteReader in(bytes);

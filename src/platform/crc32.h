@@ -1,5 +1,6 @@
 #pragma once
-// CRC-32 with the reflected polynomial 0xEDB88320, as ZIP, 7z and GPT headers use it.
+// CRC-32 with the reflected polynomial 0xEDB88320, as ZIP, 7z and GPT headers use it, and
+// CRC-32C (Castagnoli, 0x82F63B78), as VHDX and the ext4 journal use it.
 
 #include <cstdint>
 
@@ -12,5 +13,10 @@ uint32_t crc32(Bytes bytes, uint32_t crc = 0);
 // The bare register update with no inversion before or after, for formats that seed it
 // themselves (LVM2 starts from 0xF597A6CF and stores the register as it is).
 uint32_t crc32Register(Bytes bytes, uint32_t state);
+
+// CRC-32C of `bytes`, inverted before and after.
+uint32_t crc32c(Bytes bytes);
+// The bare CRC-32C register update: the ext4 journal chains it from a seed without inversion.
+uint32_t crc32cRegister(Bytes bytes, uint32_t state);
 
 }  // namespace vdrec::platform

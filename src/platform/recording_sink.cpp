@@ -10,6 +10,11 @@ void RecordingSink::message(std::string_view text) {
 bool RecordingSink::question(std::string_view text) {
     std::lock_guard lock(mutex_);
     questions_.emplace_back(text);
+    if (!questionAnswers_.empty()) {
+        const bool answer = questionAnswers_.front();
+        questionAnswers_.pop_front();
+        return answer;
+    }
     return questionAnswer_;
 }
 

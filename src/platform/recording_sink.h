@@ -21,6 +21,11 @@ public:
     std::optional<std::string> pickFolder(std::string_view title) override;
 
     void answerQuestions(bool yes) { std::lock_guard lock(mutex_); questionAnswer_ = yes; }
+    // The answer to the next question only, before the standing one.
+    void answerNextQuestion(bool yes) {
+        std::lock_guard lock(mutex_);
+        questionAnswers_.push_back(yes);
+    }
     void answerFolder(std::optional<std::string> folder) { std::lock_guard lock(mutex_); folderAnswers_.push_back(std::move(folder)); }
 
     std::vector<std::string> messages() const { std::lock_guard lock(mutex_); return messages_; }
@@ -36,6 +41,7 @@ private:
     std::vector<int64_t> positions_;
     int64_t low_ = 0, high_ = 0;
     bool questionAnswer_ = true;
+    std::deque<bool> questionAnswers_;
     std::deque<std::optional<std::string>> folderAnswers_;
 };
 

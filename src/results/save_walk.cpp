@@ -56,29 +56,49 @@ struct SaveWalk::Frame {
 SaveWalk::SaveWalk(fs::FileSystemAdapter& adapter, platform::UiSink& sink) : adapter_(adapter), sink_(sink) {}
 SaveWalk::~SaveWalk() = default;
 
-uint64_t SaveWalk::countFiles(fs::EntryRef folder) const {
+uint64_t SaveWalk::countFiles(fs::EntryRef folder, uint64_t* partlyOverwritten) const {
     // The files the save walk would meet: it walks the same folders.
     struct Counter final : fs::EntryVisitor {
         const fs::FileSystemAdapter& adapter;
+        const std::function<bool(fs::EntryRef)>& include;
         uint64_t count = 0;
-        explicit Counter(const fs::FileSystemAdapter& files) : adapter(files) {}
+        uint64_t overwritten = 0;
+        Counter(const fs::FileSystemAdapter& files, const std::function<bool(fs::EntryRef)>& taken)
+            : adapter(files), include(taken) {}
         fs::WalkStep visit(fs::EntryRef child, bool) override {
+            if (include && !include(child)) return fs::WalkStep::Next;
             switch (adapter.saveKind(child)) {
                 case fs::SaveKind::Folder:
                     if (adapter.name(child) != ".") return fs::WalkStep::Descend;
                     break;
                 case fs::SaveKind::File:
+                    if (adapter.notes(child).partlyOverwritten) ++overwritten;
+                    ++count;
+                    break;
                 case fs::SaveKind::CountedOnly: ++count; break;
                 case fs::SaveKind::Skipped: break;
             }
             return fs::WalkStep::Next;
         }
-    } counter(adapter_);
+    } counter(adapter_, include);
     fs::walkEntries(adapter_, folder, counter);
+    if (partlyOverwritten != nullptr) *partlyOverwritten = counter.overwritten;
     return counter.count;
 }
 
+SavedFile SaveWalk::refuseOverwritten(fs::EntryRef file, const std::string& path) const {
+    // Some of its blocks hold another file's bytes now: never written as if it were whole,
+    // and not at all unless the user asked.
+    if (includeOverwritten || !adapter_.notes(file).partlyOverwritten) return {};
+    SavedFile refused;
+    refused.path = path;
+    refused.status = SavedFile::Status::PartlyOverwritten;
+    return refused;
+}
+
 SavedFile SaveWalk::saveFile(fs::EntryRef file, const std::string& outputFolder, const std::string& path) {
+    if (SavedFile refused = refuseOverwritten(file, path); refused.status == SavedFile::Status::PartlyOverwritten)
+        return refused;
     return copyTo(file, uniqueOutputPath(outputFolder, safeOutputName(adapter_.name(file))), path);
 }
 
@@ -167,6 +187,7 @@ public:
 
     fs::WalkStep visit(fs::EntryRef child, bool deferred) override {
         fs::FileSystemAdapter& adapter = walk_.adapter_;
+        if (walk_.include && !walk_.include(child)) return fs::WalkStep::Next;
         Frame& frame = stack_.back();
         walk_.sink_.progressPosition(static_cast<int64_t>(report_.files));
         const std::string name = adapter.name(child);
@@ -194,6 +215,12 @@ public:
             }
             case fs::SaveKind::File: {
                 ++report_.files;
+                if (SavedFile refused = walk_.refuseOverwritten(child, frame.path + name);
+                    refused.status == SavedFile::Status::PartlyOverwritten) {
+                    finishAll();  // keep walk order
+                    report(refused);
+                    break;
+                }
                 std::string destination;
                 if (frame.live) destination = frame.live->takeDestination(child);
                 if (destination.empty()) destination = walk_.reserveDestination(frame, safeOutputName(name));
@@ -236,6 +263,8 @@ private:
         if (saved.status != SavedFile::Status::Ok) {
             ++report_.notWritten;
             if (saved.status == SavedFile::Status::NoData) ++report_.noData;
+            else if (saved.status == SavedFile::Status::PartlyOverwritten)
+                ++report_.partlyOverwritten;
             else report_.shortFiles.push_back(saved.path);
         }
         if (walk_.onFile) walk_.onFile(saved);
@@ -283,12 +312,14 @@ bool saveWithConfirmation(fs::FileSystemAdapter& adapter, platform::UiSink& sink
                           const std::string& outputFolder, SaveReport* report) {
     if (!adapter.isValid(folder) || adapter.saveKind(folder) != fs::SaveKind::Folder) return false;
     SaveWalk walk(adapter, sink);
-    const uint64_t count = walk.countFiles(folder);
+    uint64_t overwritten = 0;
+    const uint64_t count = walk.countFiles(folder, &overwritten);
     sink.progressRange(0, static_cast<int64_t>(count));
     const char* question = adapter.rules().capitalisedConfirmation
                                ? "Number of files found inside this folder = %lld .Do you want to continue dumping these files..?"
                                : "number of files found inside this folder = %lld .Do you want to continue dumping these files..?";
     if (!sink.question(platform::format(question, static_cast<long long>(count)))) return false;
+    walk.includeOverwritten = overwritten != 0 && sink.question(partlyOverwrittenQuestion(overwritten));
     const SaveReport result = walk.saveFolder(folder, outputFolder);
     sink.progressPosition(static_cast<int64_t>(count));
     reportSaved(sink, result);
@@ -313,6 +344,14 @@ std::string notWrittenText(uint64_t files, uint64_t notWritten) {
                             static_cast<unsigned long long>(notWritten), static_cast<unsigned long long>(files));
 }
 
+void reportPartlyOverwritten(platform::UiSink& sink, uint64_t files) {
+    if (files != 0)
+        sink.message(platform::format(
+            files == 1 ? "%llu removed file was not saved: some of its blocks belong to other files now."
+                       : "%llu removed files were not saved: some of their blocks belong to other files now.",
+            static_cast<unsigned long long>(files)));
+}
+
 void reportNoData(platform::UiSink& sink, uint64_t noData) {
     // Counted, not told file by file: a removed folder can hold thousands of such files.
     if (noData != 0)
@@ -331,6 +370,7 @@ void reportSaved(platform::UiSink& sink, uint64_t files, uint64_t notWritten, ui
 void reportSaved(platform::UiSink& sink, const SaveReport& report) {
     if (report.shortFiles.empty()) {
         reportSaved(sink, report.files, report.notWritten, report.noData);
+        reportPartlyOverwritten(sink, report.partlyOverwritten);
         return;
     }
     // The files themselves, so that the user need not hunt for them: a few in the message, the
@@ -342,8 +382,23 @@ void reportSaved(platform::UiSink& sink, const SaveReport& report) {
         text += platform::format("\nand %llu more.", static_cast<unsigned long long>(report.shortFiles.size() - named));
     sink.message(text);
     reportNoData(sink, report.noData);
+    reportPartlyOverwritten(sink, report.partlyOverwritten);
 }
 
 std::string noDataMessage(const std::string& name) { return "No data survives for " + name; }
+
+std::string partlyOverwrittenMessage(const std::string& name) {
+    return "Not saved, partly overwritten (some of its blocks belong to other files now): " + name;
+}
+
+std::string partlyOverwrittenQuestion(uint64_t files) {
+    if (files == 1)
+        return "This file is partly overwritten: some of its blocks belong to other files now, so what is saved is "
+               "not all its own. Save it too?";
+    return platform::format(
+        "%llu of these files are partly overwritten: some of their blocks belong to other files now, so what is saved "
+        "is not all theirs. Save them too?",
+        static_cast<unsigned long long>(files));
+}
 
 }  // namespace vdrec::results

@@ -16,7 +16,9 @@
 namespace vdrec::results {
 
 struct SavedFile {
-    enum class Status { Ok, Skipped, Error, NoData };
+    // PartlyOverwritten: not saved, since some of its blocks belong to other files now and the
+    // user did not ask for such files.
+    enum class Status { Ok, Skipped, Error, NoData, PartlyOverwritten };
     std::string path;    // names below the walked folder joined by "/"
     std::string output;  // where it was written ("" when nothing was)
     uint64_t bytes = 0;
@@ -27,6 +29,7 @@ struct SaveReport {
     uint64_t files = 0;       // files met, as counted for the confirmation
     uint64_t notWritten = 0;  // failed or short copies, and files with no data
     uint64_t noData = 0;      // removed files of which nothing survives
+    uint64_t partlyOverwritten = 0;       // removed files not saved: some of their blocks are other files' now
     std::vector<std::string> shortFiles;  // paths of the failed or short copies, in walk order
 };
 
@@ -40,6 +43,10 @@ inline constexpr size_t kShortFilesNamed = 10;
 void reportSaved(platform::UiSink& sink, const SaveReport& report);
 // The message for one file of which nothing survives.
 std::string noDataMessage(const std::string& name);
+// The message for one partly overwritten file that was not saved.
+std::string partlyOverwrittenMessage(const std::string& name);
+// The question before saving files of which some blocks belong to other files now.
+std::string partlyOverwrittenQuestion(uint64_t files);
 
 class CopyPool;
 
@@ -49,7 +56,8 @@ public:
     ~SaveWalk();
 
     // Files below `folder` that saving would handle ("$BadClus" included); kNoEntry: the volume's.
-    uint64_t countFiles(fs::EntryRef folder) const;
+    // `partlyOverwritten`, when given, receives how many of them are partly overwritten.
+    uint64_t countFiles(fs::EntryRef folder, uint64_t* partlyOverwritten = nullptr) const;
     // Saves the children of `folder` into `outputFolder` (the folder itself gets no folder).
     // `pathPrefix` starts every SavedFile::path (empty, or a path ending in "/"). kNoEntry: the
     // whole volume, whose root level is saved as any folder's children are.
@@ -61,6 +69,11 @@ public:
 
     // Called for every file the walk handles, in walk order.
     std::function<void(const SavedFile&)> onFile;
+    // Entries the walk takes; the others are neither saved nor walked into. Empty: all.
+    std::function<bool(fs::EntryRef)> include;
+    // Whether removed files of which some blocks belong to other files now are saved too (the
+    // user asked); otherwise they are reported and not written.
+    bool includeOverwritten = false;
     // Files copied at once. Above 1 the copies run on helper threads (the adapter must allow
     // that) and no per-file status is shown; results still arrive in walk order.
     unsigned parallelCopies = 1;
@@ -72,6 +85,8 @@ private:
     // takes one, and notes its live subfolders' names.
     void promiseLiveNames(Frame& frame, std::span<const fs::EntryRef> chain);
     std::string folderDestination(const std::string& parent, const std::string& name);
+    // A PartlyOverwritten result when the file may not be saved; else a default one.
+    SavedFile refuseOverwritten(fs::EntryRef file, const std::string& path) const;
     SavedFile copyTo(fs::EntryRef file, const std::string& destination, const std::string& path);
     // A free destination for `name` in the frame's output folder, promised to it.
     std::string reserveDestination(const Frame& frame, const std::string& name);
@@ -85,8 +100,9 @@ private:
     std::unordered_set<std::string> freshFolders_;  // folders this walk created
 };
 
-// The Save button: confirmation with the file count, the walk, then the end message, which says
-// how many files could not be written. False when the user declined or nothing was saved.
+// The Save button: confirmation with the file count (and, when some are partly overwritten,
+// whether to save those too), the walk, then the end message, which says how many files could
+// not be written. False when the user declined or nothing was saved.
 bool saveWithConfirmation(fs::FileSystemAdapter& adapter, platform::UiSink& sink, fs::EntryRef folder,
                           const std::string& outputFolder, SaveReport* report = nullptr);
 

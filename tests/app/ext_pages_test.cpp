@@ -63,7 +63,7 @@ TEST(ExtResultsPage, ListsAndSavesAnExt4Volume) {
     EXPECT_EQ(std::filesystem::file_size(out.file("deep/nested.txt")), 1800u);
 }
 
-TEST(ExtResultsPage, SavingARemovedFileWithoutDataSaysSoOnce) {
+TEST(ExtResultsPage, DoubleClickSavesAKernelRemovedFileFromTheJournal) {
     Opened opened("ext4-mounted.img", "24");
     app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
     page.waitForWorker();
@@ -76,9 +76,8 @@ TEST(ExtResultsPage, SavingARemovedFileWithoutDataSaysSoOnce) {
     opened.sink.answerFolder(out.path());
     const size_t before = opened.sink.messages().size();
     page.doubleClick(gone);
-    EXPECT_EQ(opened.sink.messages().size(), before + 1);
-    EXPECT_EQ(opened.sink.messages().back(), "No data survives for gone.txt");
-    EXPECT_FALSE(std::filesystem::exists(out.file("gone.txt")));
+    EXPECT_EQ(opened.sink.messages().size(), before);
+    EXPECT_EQ(std::filesystem::file_size(out.file("gone.txt")), 1600u);
 }
 
 TEST(ExtResultsPage, AVolumeWithoutSuperblockIsRefusedNotListedEmpty) {

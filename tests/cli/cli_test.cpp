@@ -215,7 +215,9 @@ TEST(EntryNotesCli, JsonListingsSayWhatARemovedFilesDataRestsOn) {
         {"ext2-removed.img", "--start 0 --fs extX", "old.txt",
          R"("created":"","accessed":"","modified":"","attributes":"","inodeReused":true,"createdIsChangeTime":true})"},
         {"ext2-removed.img", "--start 0 --fs extX", "Trip/Day1/photos.bin",
-         R"("-OR-GR-UW-UR","createdIsChangeTime":true})"},
+         R"("-OR-GR-UW-UR","recovery":"inode","createdIsChangeTime":true})"},
+        {"ext4-journal.img", "--start 0 --fs extX", "Photos/beach.jpg", R"("-OR-GR-UW-UR","recovery":"journal"})"},
+        {"ext4-reused.img", "--start 0 --fs extX", "big.bin", R"("-OR-GR-UW-UR","recovery":"partly overwritten"})"},
         {"ext4.img", "--start 0 --fs extX", "readme.txt", R"("attributes":"-OR-GR-UW-UR"})"},
     };
     for (const auto& c : cases) {

@@ -3,7 +3,10 @@
 // contents and times, and search.
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <algorithm>
+#include <filesystem>
 
 #include "support/test_support.h"
 
@@ -81,8 +84,10 @@ TEST(ExtCli, SearchFindsLiveAndRemovedNames) {
     ASSERT_EQ(result.status, 0) << result.err;
     const std::vector<std::string> expected = {
         "file              1.76 KB  07/01/2023  12:30 PM  docs/deep/nested.txt",
+        "file            120 Bytes  06/02/2023  11:00 AM  "
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
+        // Removed files whose freed inode still maps their data follow the live ones.
         "file deleted    720 Bytes  09/01/2023  09:00 AM  doomed.txt",
-        "file            120 Bytes  06/02/2023  11:00 AM  \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
     };
     EXPECT_EQ(test::lines(result.out), expected);
 }
@@ -108,16 +113,21 @@ TEST(ExtCli, RecoversAVolumeTheKernelWroteAndSaysWhatItsRemovedFilesLost) {
     };
     test::TempDir out;
     const auto result = test::run(vdrec("recover", "ext4-mounted.img", "--start 0 --fs extX --out " + out.path()));
-    // The removed files have nothing left: the run says so and fails rather than leaving empty files.
-    EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("No data survives for gone.txt"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("No data survives for gone-prealloc.bin"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("files could not be written completely."), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("no data gone.txt -> \n"), std::string::npos) << result.out;
-    for (const char* removed : {"gone.txt", "gone-prealloc.bin"}) {
+    // The kernel cleared the removed inodes, but the journal's older copies still hold them.
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const auto& [removed, size] :
+         {std::pair{"gone.txt", 1600}, {"gone-prealloc.bin", 65536}, {"trash/a.txt", 5700}}) {
         struct stat info{};
-        EXPECT_NE(::stat(out.file(removed).c_str(), &info), 0) << removed;
+        ASSERT_EQ(::stat(out.file(removed).c_str(), &info), 0) << removed;
+        EXPECT_EQ(info.st_size, size) << removed;
     }
+    // Only the removed ones with --deleted.
+    test::TempDir removedOnly;
+    const auto deleted =
+        test::run(vdrec("recover", "ext4-mounted.img", "--start 0 --fs extX --deleted --out " + removedOnly.path()));
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_TRUE(std::filesystem::exists(removedOnly.file("trash/sub/c.txt")));
+    EXPECT_FALSE(std::filesystem::exists(removedOnly.file("readme.txt")));
     for (const Case& c : cases) {
         struct stat info{};
         ASSERT_EQ(::stat(out.file(c.path).c_str(), &info), 0) << c.path;
@@ -152,6 +162,41 @@ TEST(ExtCli, RecoverUnderAFileSizeLimitReportsTheFilesItCutInsteadOfBeingKilled)
     struct stat info{};
     ASSERT_EQ(::stat((out + "/readme.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 4096);
+}
+
+TEST(ExtCli, PartlyOverwrittenFilesAreSavedOnlyWhenAskedFor) {
+    for (const bool asked : {false, true}) {
+        test::TempDir out;
+        const auto result = test::run(vdrec("recover", "ext4-reused.img",
+                                            std::string("--start 0 --fs extX --deleted --out ") + out.path() +
+                                                (asked ? " --include-overwritten" : "")));
+        // Either way the run fails: refused, or saved with the blocks it lost left as zeros.
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(std::filesystem::exists(out.file("big.bin")), asked) << result.out;
+        if (!asked) {
+            EXPECT_NE(result.out.find("partly overwritten big.bin -> \n"), std::string::npos) << result.out;
+            EXPECT_NE(result.err.find(
+                          "Not saved, partly overwritten (some of its blocks belong to other files now): big.bin"),
+                      std::string::npos)
+                << result.err;
+        } else {
+            EXPECT_NE(result.err.find("The file could not be written completely: big.bin"), std::string::npos)
+                << result.err;
+        }
+    }
+}
+
+TEST(ExtCli, DeletedListsOnlyRemovedEntriesAndTheirFolders) {
+    const auto result = test::run(vdrec("ls", "ext4-journal.img", "--start 0 --fs extX -r --deleted"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> paths;
+    for (const std::string& line : test::lines(result.out)) paths.push_back(line.substr(line.rfind("  ") + 2));
+    std::sort(paths.begin(), paths.end());
+    const std::vector<std::string> expected = {
+        "Docs",        "Docs/plan.txt",       "Docs/report.txt",        "Photos",
+        "Photos/2023", "Photos/2023/raw.bin", "Photos/2023/sunset.jpg", "Photos/beach.jpg",
+        "todo.txt"};
+    EXPECT_EQ(paths, expected);
 }
 
 }  // namespace

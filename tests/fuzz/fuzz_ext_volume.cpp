@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.attachVolume(vdrec::image::DeviceSlice::toEnd(reader, 0), uint64_t{1} << 20);
     if (!parser.findSuperblock() || !parser.loadGroupDescriptors()) return 0;
     parser.readInodeTables();
+    parser.readJournal();
+    parser.recoverRemovedInodes();
     parser.readDirectories();
+    parser.nameRecoveredInodes();
     parser.keepNamedRecords();
     parser.linkRecords();
     fs::ext::ExtAdapter adapter(parser);

@@ -24,6 +24,7 @@ public:
         bool failCopy = false;
         bool noData = false;  // a removed file of which nothing survives
         bool countedOnly = false;
+        bool partlyOverwritten = false;  // a removed file some of whose blocks are other files' now
     };
 
     // Adds an entry as the last child of `parent` (kNoEntry: root level).
@@ -57,6 +58,11 @@ public:
     fs::EntryRef firstChild(fs::EntryRef e) const override { return at(e).firstChild; }
     fs::EntryRef nextSibling(fs::EntryRef e) const override { return at(e).nextSibling; }
     bool isDeleted(fs::EntryRef e, bool) const override { return at(e).deleted; }
+    fs::EntryNotes notes(fs::EntryRef e) const override {
+        fs::EntryNotes notes;
+        notes.partlyOverwritten = at(e).partlyOverwritten;
+        return notes;
+    }
     std::string name(fs::EntryRef e) const override { return at(e).name; }
     void rename(fs::EntryRef e, std::string name) override { at(e).name = std::move(name); }
     fs::ListTexts listTexts(fs::EntryRef e) const override {

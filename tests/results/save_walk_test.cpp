@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/recording_sink.h"
+#include "results/deleted_filter.h"
 #include "results/fake_file_system.h"
 #include "results/output_names.h"
 #include "support/test_support.h"
@@ -423,6 +424,80 @@ TEST(SaveWithConfirmation, NoWritesWhenDeclinedOrNotAFolder) {
     EXPECT_FALSE(saveWithConfirmation(fs, sink, file, out.path()));
     EXPECT_TRUE(stdfs::is_empty(out.path()));
     EXPECT_TRUE(sink.messages().empty());
+}
+
+TEST(SaveWalk, PartlyOverwrittenFilesAreSavedOnlyWhenAskedFor) {
+    FakeFileSystem fs;
+    const auto docs = fs.add(fs::kNoEntry, "Docs", true);
+    fs.add(docs, "whole.txt", false, "w", true);
+    const auto reused = fs.add(docs, "reused.bin", false, "r", true);
+    fs.at(reused).partlyOverwritten = true;
+    for (const bool asked : {false, true}) {
+        test::TempDir out;
+        platform::RecordingSink sink;
+        SaveWalk walk(fs, sink);
+        walk.includeOverwritten = asked;
+        std::vector<SavedFile::Status> statuses;
+        walk.onFile = [&](const SavedFile& saved) { statuses.push_back(saved.status); };
+        uint64_t overwritten = 0;
+        EXPECT_EQ(walk.countFiles(docs, &overwritten), 2u);
+        EXPECT_EQ(overwritten, 1u);
+        const SaveReport report = walk.saveFolder(docs, out.path());
+        EXPECT_EQ(report.partlyOverwritten, asked ? 0u : 1u);
+        std::map<std::string, std::string> expected = {{"whole.txt", "w"}};
+        if (asked) expected["reused.bin"] = "r";
+        EXPECT_EQ(tree(out.path()), expected);
+        const auto second = asked ? SavedFile::Status::Ok : SavedFile::Status::PartlyOverwritten;
+        EXPECT_EQ(statuses, (std::vector<SavedFile::Status>{SavedFile::Status::Ok, second}));
+        // A single file is held to the same rule.
+        const SavedFile single = walk.saveFile(reused, out.path(), "reused.bin");
+        EXPECT_EQ(single.status, second);
+    }
+}
+
+TEST(SaveWalk, ConfirmationAsksBeforeSavingPartlyOverwrittenFiles) {
+    FakeFileSystem fs;
+    const auto docs = fs.add(fs::kNoEntry, "Docs", true);
+    fs.add(docs, "whole.txt", false, "w", true);
+    fs.at(fs.add(docs, "reused.bin", false, "r", true)).partlyOverwritten = true;
+    for (const bool yes : {false, true}) {
+        test::TempDir out;
+        platform::RecordingSink sink;
+        sink.answerNextQuestion(true);
+        sink.answerNextQuestion(yes);
+        ASSERT_TRUE(saveWithConfirmation(fs, sink, docs, out.path()));
+        ASSERT_EQ(sink.questions().size(), 2u);
+        EXPECT_EQ(sink.questions()[1], partlyOverwrittenQuestion(1));
+        EXPECT_EQ(tree(out.path()).count("reused.bin"), yes ? 1u : 0u);
+        const auto& messages = sink.messages();
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "1 removed file was not saved: some of its blocks belong to other files now."),
+                  yes ? 0 : 1);
+    }
+}
+
+TEST(DeletedFilter, ShowsDeletedEntriesAndTheFoldersHoldingThemOnly) {
+    FakeFileSystem fs;
+    const auto docs = fs.add(fs::kNoEntry, "Docs", true);
+    const auto live = fs.add(docs, "live.txt", false, "l");
+    const auto gone = fs.add(docs, "gone.txt", false, "g", true);
+    const auto keep = fs.add(fs::kNoEntry, "Keep", true);
+    const auto kept = fs.add(keep, "kept.txt", false, "k");
+    const auto trip = fs.add(fs::kNoEntry, "Trip", true, "", true);
+    const auto day = fs.add(trip, "Day1", true);
+    const auto photo = fs.add(day, "photo.jpg", false, "p");  // below a deleted folder: deleted too
+    const DeletedFilter filter(fs);
+    for (const auto shown : {docs, gone, trip, day, photo}) EXPECT_TRUE(filter.shows(shown)) << fs.name(shown);
+    for (const auto hidden : {live, keep, kept}) EXPECT_FALSE(filter.shows(hidden)) << fs.name(hidden);
+
+    // The save walk takes only those.
+    test::TempDir out;
+    platform::RecordingSink sink;
+    SaveWalk walk(fs, sink);
+    walk.include = [&](fs::EntryRef entry) { return filter.shows(entry); };
+    walk.saveVolume(out.path());
+    const std::map<std::string, std::string> expected = {{"Docs/gone.txt", "g"}, {"Trip/Day1/photo.jpg", "p"}};
+    EXPECT_EQ(tree(out.path()), expected);
 }
 
 }  // namespace

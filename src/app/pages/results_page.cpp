@@ -131,6 +131,10 @@ void ResultsPage::doubleClick(results::ItemId item) {
         outputFolder = *folder;
     }
     results::SaveWalk walk(session_->adapter(), sink_);
+    if (session_->adapter().notes(*file).partlyOverwritten) {
+        walk.includeOverwritten = sink_.question(results::partlyOverwrittenQuestion(1));
+        if (!walk.includeOverwritten) return;
+    }
     const results::SavedFile saved = walk.saveFile(*file, outputFolder, session_->adapter().name(*file));
     if (saved.status == results::SavedFile::Status::NoData)
         sink_.message(results::noDataMessage(session_->adapter().name(*file)));

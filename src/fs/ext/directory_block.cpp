@@ -78,6 +78,20 @@ std::vector<DirectoryEntry> parseDirectoryBlock(platform::Bytes block, const Dir
     return out;
 }
 
+bool isWholeDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules) {
+    const platform::ByteReader in(block);
+    size_t at = 0;
+    // A record is at least a header long, so the walk ends within the block's size / 8 steps.
+    while (at + kEntryHeader <= block.size()) {
+        const Header h = header(in, at, rules.fileTypeInEntries);
+        if (h.recordLength < kEntryHeader || (h.recordLength & 3) != 0 || at + h.recordLength > block.size())
+            return false;
+        if (minimalLength(h.nameLength) > h.recordLength || h.inode > rules.inodesCount) return false;
+        at += h.recordLength;
+    }
+    return at == block.size();
+}
+
 bool isAscii(std::string_view raw) {
     return std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; });
 }

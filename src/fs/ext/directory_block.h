@@ -28,6 +28,9 @@ struct DirectoryBlockRules {
 // that would pass the block's end.
 std::vector<DirectoryEntry> parseDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules);
 
+// Whether the block's chain of records ends exactly at its end: a folder block, not other bytes.
+bool isWholeDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules);
+
 bool isAscii(std::string_view raw);
 
 // The name as UTF-8: valid sequences stay, each invalid byte becomes "%XX".

@@ -38,7 +38,10 @@ public:
             return false;
         }
         parser_.readInodeTables();
+        parser_.readJournal();
+        parser_.recoverRemovedInodes();
         parser_.readDirectories();
+        parser_.nameRecoveredInodes();
         parser_.keepNamedRecords();
         parser_.linkRecords();
         sink_.status("filling root entries in  tree....");

@@ -17,6 +17,9 @@ constexpr uint64_t kSuperblockStep = 512;
 // small enough that the buffer costs few fresh pages.
 constexpr uint64_t kTableChunkBytes = 1024 * 1024;
 constexpr uint32_t kIndexedDirectory = 0x1000;
+// Folders nest no deeper than this on any volume we read: a parent chain that does not reach the
+// root within it runs in a ring.
+constexpr size_t kMaxFolderDepth = 4096;
 
 uint64_t roundToSectors(uint64_t bytes) {
     return (bytes + image::kSectorSize - 1) / image::kSectorSize * image::kSectorSize;
@@ -89,6 +92,7 @@ void ExtVolume::readInodeTables() {
     slots_.clear();
     directories_.clear();
     removedDirectories_.clear();
+    freed_.clear();
     if (!superblock_) return;
     const Superblock& sb = *superblock_;
     const auto groupCount = static_cast<int64_t>(groups_.size());
@@ -117,8 +121,11 @@ void ExtVolume::readInodeTables() {
                 const auto inode = decodeInode(bytes);
                 if (!inode || inode->mode == 0) continue;
                 const auto number = static_cast<uint32_t>(firstInode + first + k);
-                slots_.push_back({number, inode->mode, inode->links, inode->size, inode->accessed, inode->changed,
-                                  inode->modified, sb.ext4 ? inode->created : std::nullopt});
+                slots_.push_back({number, inode->mode, inode->links, inode->generation, inode->size, inode->accessed,
+                                  inode->changed, inode->modified, sb.ext4 ? inode->created : std::nullopt});
+                const bool removed = inode->links == 0 || inode->deletionTime != 0;
+                if (removed && (inode->isRegular() || inode->isDirectory() || inode->isSymlink()))
+                    freed_.emplace_back(number, *inode);
                 if (!inode->isDirectory()) continue;
                 // A directory still linked is read; a removed one only where its map survives.
                 if (inode->links != 0 && inode->deletionTime == 0) directories_.emplace_back(number, *inode);
@@ -181,6 +188,7 @@ void ExtVolume::readDirectory(uint32_t inode, const Inode& record, bool removed)
             // Blocks claimed by two folders (damage, or a removed folder's block a live one took
             // over) are read for the first only: live folders are read first.
             if (!directoryBlocks_.insert(run.physical + k).second || !readBlock(run.physical + k, block)) continue;
+            if (!removed) folderOfBlock_.emplace(run.physical + k, inode);
             const platform::ByteReader in(platform::Bytes(block.data(), block.size()));
             // Hash-index blocks: the first block past "..", and interior nodes (one empty entry
             // spanning the block); their gaps hold index data, not removed names.
@@ -201,6 +209,7 @@ void ExtVolume::readDirectories() {
     names_.clear();
     namePool_.clear();
     directoryBlocks_.clear();
+    folderOfBlock_.clear();
     if (!superblock_) return;
     // Most used inodes carry one name, and names take less room than the folders holding them:
     // room for that many spares regrowth (the pool's room costs memory only where it is used).
@@ -240,7 +249,7 @@ void ExtVolume::readDirectories() {
 void ExtVolume::keepNamedRecords() {
     status("clearing vector....");
     entries_.clear();
-    entries_.reserve(names_.size() + 1);
+    entries_.reserve(names_.size() + recovered_.size() + 2);
     ExtEntry root;
     root.inode = kRootInode;
     root.mode = kTypeDirectory;
@@ -309,6 +318,8 @@ void ExtVolume::keepNamedRecords() {
         const InodeSlot* s = position != kNoSlot ? &slots_[position] : nullptr;
         const bool namedLive = s != nullptr && liveName[position] != SIZE_MAX;
         if (name.removed) {
+            // A recovered inode gets one entry of its own below, under the name that won.
+            if (findRecovered(name.inode) != nullptr) continue;
             const int64_t added = addEntry(name, s);
             // A removed folder's own names hang below the first removed name naming it.
             if (s != nullptr && !namedLive && s->links == 0 && (s->mode & kTypeMask) == kTypeDirectory &&
@@ -318,22 +329,93 @@ void ExtVolume::keepNamedRecords() {
         }
         if (namedLive && liveName[position] == k) entryOfSlot[position] = addEntry(name, s);
     }
-    // Entries of one folder follow each other: its entry is looked up once per run.
+    // Recovered inodes, each once: under the folder that last named it, else in the lost-entry
+    // folder as "inode N" with the extension its first bytes suggest.
+    const size_t firstRecovered = entries_.size();
+    std::unordered_map<uint32_t, int64_t> recoveredFolders;
+    int64_t lostFolder = kNoIndex;
+    for (size_t k = 0; k < recovered_.size(); ++k) {
+        const RecoveredInode& r = recovered_[k];
+        ExtEntry e;
+        e.inode = r.inode;
+        e.mode = r.record.mode;
+        e.size = r.record.size;
+        e.accessed = r.record.accessed;
+        e.changed = r.record.changed;
+        e.modified = r.record.modified;
+        e.hasCreated = superblock_->ext4 && r.record.created.has_value();
+        e.created = r.record.created.value_or(platform::UnixTime{});
+        e.removed = true;
+        e.recovered = static_cast<int64_t>(k);
+        if (r.named) {
+            e.nameOffset = r.nameOffset;
+            e.nameLength = r.nameLength;
+            e.parent = r.directory;
+        } else {
+            const std::string name = lostName(r);
+            e.nameOffset = namePool_.size();
+            e.nameLength = static_cast<uint32_t>(name.size());
+            namePool_ += name;
+            e.parent = 0;
+        }
+        if (r.record.isDirectory()) recoveredFolders.emplace(r.inode, static_cast<int64_t>(entries_.size()));
+        entries_.push_back(e);
+    }
+    auto lostFolderEntry = [&] {
+        if (lostFolder != kNoIndex) return lostFolder;
+        ExtEntry folder;
+        folder.mode = kTypeDirectory;
+        folder.parent = 0;
+        folder.nameOffset = namePool_.size();
+        folder.nameLength = static_cast<uint32_t>(kLostFolderName.size());
+        namePool_ += kLostFolderName;
+        entries_.push_back(folder);
+        lostFolder = static_cast<int64_t>(entries_.size() - 1);
+        return lostFolder;
+    };
     uint32_t lastDirectory = 0;
     int64_t lastParent = kNoIndex;
-    for (size_t k = 1; k < entries_.size(); ++k) {
-        ExtEntry& e = entries_[k];
-        const auto directory = static_cast<uint32_t>(e.parent);
+    const size_t named = entries_.size();
+    for (size_t k = 1; k < named; ++k) {
+        const auto directory = static_cast<uint32_t>(entries_[k].parent);
+        const bool recovered = k >= firstRecovered;
         if (directory == kRootInode) {
-            e.parent = 0;
+            entries_[k].parent = 0;
             continue;
         }
-        if (directory != lastDirectory) {
-            const InodeSlot* s = slot(directory);
-            lastDirectory = directory;
-            lastParent = s != nullptr ? entryOfSlot[static_cast<size_t>(s - slots_.data())] : kNoIndex;
+        if (directory == 0) {
+            entries_[k].parent = recovered ? lostFolderEntry() : kNoIndex;
+            continue;
         }
-        e.parent = lastParent;
+        // A folder inode may hold a live folder now and a recovered one before: names read from
+        // the disk go to the live one, names from older copies to the recovered one.
+        auto entryOfFolder = [&](uint32_t folder, bool older) {
+            const InodeSlot* s = slot(folder);
+            const int64_t live = s != nullptr ? entryOfSlot[static_cast<size_t>(s - slots_.data())] : kNoIndex;
+            const auto it = recoveredFolders.find(folder);
+            const int64_t before = it != recoveredFolders.end() ? it->second : kNoIndex;
+            if (older) return before != kNoIndex ? before : live;
+            return live != kNoIndex ? live : before;
+        };
+        if (recovered) {
+            // A recovered file whose folder is gone is still shown, with the lost ones.
+            const int64_t parent = entryOfFolder(directory, true);
+            entries_[k].parent = parent != kNoIndex ? parent : lostFolderEntry();
+            continue;
+        }
+        // Entries of one folder follow each other: its entry is looked up once per run.
+        if (directory != lastDirectory) {
+            lastDirectory = directory;
+            lastParent = entryOfFolder(directory, false);
+        }
+        entries_[k].parent = lastParent;
+    }
+    // Recovered folders naming each other in a ring reach no root: they join the lost ones.
+    for (size_t k = firstRecovered; k < named; ++k) {
+        int64_t at = entries_[k].parent;
+        for (size_t steps = 0; at > 0 && steps < kMaxFolderDepth; ++steps)
+            at = entries_[static_cast<size_t>(at)].parent;
+        if (at != 0) entries_[k].parent = lostFolderEntry();
     }
     names_.clear();
     names_.shrink_to_fit();

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "fs/ext/block_map.h"
 #include "fs/ext/inode.h"
+#include "fs/ext/journal.h"
 #include "fs/ext/superblock.h"
 #include "fs/file_map.h"
 #include "fs/file_system_adapter.h"
@@ -25,6 +27,8 @@ namespace vdrec::fs::ext {
 
 inline constexpr int64_t kNoIndex = -1;
 inline constexpr uint32_t kRootInode = 2;
+// The folder for removed files and folders whose name no copy keeps.
+inline constexpr std::string_view kLostFolderName = "ORPHAN_ENTRY";
 
 // One named entry. Entry 0 is "ROOT", the root directory itself.
 struct ExtEntry {
@@ -36,6 +40,7 @@ struct ExtEntry {
     bool hasCreated = false;
     bool removed = false;      // named only by an entry found in a directory-block gap
     bool inodeReused = false;  // removed, and its inode holds a live file now: no size, no data
+    int64_t recovered = kNoIndex;  // a removed inode whose data a journal copy or its freed map gives
     int64_t parent = kNoIndex;
     int64_t firstChild = kNoIndex;
     int64_t lastChild = kNoIndex;
@@ -62,7 +67,15 @@ public:
     bool findSuperblock();
     bool loadGroupDescriptors();
     void readInodeTables();
+    // Reads the journal's log, when the volume keeps one on itself; a journal kept on another
+    // device is named in a message and not read.
+    void readJournal();
+    // Removed inodes whose data survives: the newest journal copy where each was a live file or
+    // folder, else the freed inode's own map (ext2 keeps it).
+    void recoverRemovedInodes();
     void readDirectories();
+    // Names for the recovered inodes, from the journal's older copies of folder blocks.
+    void nameRecoveredInodes();
     void keepNamedRecords();
     void linkRecords();
 
@@ -87,6 +100,8 @@ public:
 
     const std::optional<Superblock>& superblock() const { return superblock_; }
     const std::vector<GroupDescriptor>& groups() const { return groups_; }
+    const JournalLog& journalLog() const { return journalLog_; }
+    size_t recoveredCount() const { return recovered_.size(); }
     uint64_t superblockOffset() const { return superblockOffset_; }
 
     std::atomic<bool> stopRequested{false};
@@ -97,9 +112,27 @@ private:
         uint32_t inode;
         uint16_t mode;
         uint16_t links;
+        uint32_t generation;
         uint64_t size;
         platform::UnixTime accessed, changed, modified;
         std::optional<platform::UnixTime> created;
+    };
+    // A removed inode whose data survives, and the name that last pointed at it.
+    struct RecoveredInode {
+        uint32_t inode = 0;
+        Inode record;       // the copy its data is read by
+        uint32_t rank = 0;  // the copy's transaction, as the journal orders them (Journal only)
+        // Names from folder-block copies at or past this rank are not its own: its inode held
+        // another file by then (UINT32_MAX: no bound).
+        uint32_t nameRankLimit = UINT32_MAX;
+        DataRecovery source = DataRecovery::None;
+        BlockMap own;  // its data blocks that no file has taken or rewritten since
+        bool partlyOverwritten = false;
+        bool named = false;
+        uint64_t nameRank = 0;   // which name wins: newer copies rank higher, names in gaps lowest
+        uint32_t directory = 0;  // the folder inode that named it
+        uint64_t nameOffset = 0;
+        uint32_t nameLength = 0;
     };
     struct Name {
         uint32_t directory;
@@ -131,6 +164,20 @@ private:
     // The same, trying first the slot after `previous` (nullptr: none).
     const InodeSlot* slotAfter(uint32_t inode, const InodeSlot* previous) const;
     void status(std::string_view text) { sink_.status(text); }
+    bool readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& into) const;
+    bool readLogBlocks(uint64_t first, uint64_t count, std::vector<std::byte>& into) const;
+    // Reads a block as it was at a transaction of rank `rank`: the newest journal copy no newer,
+    // else the block as it is now.
+    BlockReader olderBlockReader(uint32_t rank) const;
+    using BitmapCache = std::unordered_map<uint64_t, std::vector<std::byte>>;  // group → block bitmap
+    bool blockInUse(uint64_t block, BitmapCache& bitmaps) const;
+    void addRecovered(uint32_t inode, const Inode& record, uint32_t rank, DataRecovery source, uint32_t nameRankLimit,
+                      BitmapCache& bitmaps);
+    const RecoveredInode* findRecovered(uint32_t inode) const;
+    RecoveredInode* recoveredInode(uint32_t inode);
+    void nameFromBlock(uint32_t owner, const std::vector<std::byte>& block, uint64_t nameRank, uint32_t copyRank);
+    std::string lostName(const RecoveredInode& r) const;
+    CopyStatus mapRecovered(const ExtEntry& e, FileMap& map) const;
 
     platform::UiSink& sink_;
     image::DeviceSlice volume_;
@@ -141,6 +188,12 @@ private:
     uint64_t volumeBlocks_ = 0;  // blocks a read may name: the superblock's count within the volume
 
     platform::BulkVector<InodeSlot> slots_;  // used inodes, ascending
+    std::vector<std::pair<uint32_t, Inode>> freed_;  // removed files and folders, ascending
+    std::optional<JournalSuperblock> journal_;
+    BlockMap journalBlocks_;  // where the journal's log blocks lie
+    JournalLog journalLog_;
+    std::vector<RecoveredInode> recovered_;                 // ascending inode
+    std::unordered_map<uint64_t, uint32_t> folderOfBlock_;  // folder blocks of live folders
     std::vector<std::pair<uint32_t, Inode>> directories_;
     // Removed folders whose blocks may still be mapped (ext2 keeps the map of a removed inode).
     std::vector<std::pair<uint32_t, Inode>> removedDirectories_;

@@ -111,6 +111,11 @@ EntryNotes ExtVolume::notes(int64_t index) const {
     const ExtEntry& e = entries_[static_cast<size_t>(index)];
     notes.createdIsChangeTime = !e.hasCreated;
     notes.inodeReused = e.inodeReused;
+    if (e.recovered != kNoIndex) {
+        const RecoveredInode& r = recovered_[static_cast<size_t>(e.recovered)];
+        notes.recovery = r.source;
+        notes.partlyOverwritten = r.partlyOverwritten;
+    }
     return notes;
 }
 
@@ -124,6 +129,7 @@ CopyStatus ExtVolume::mapFile(int64_t index, FileMap& map) const {
     const ExtEntry& e = entries_[static_cast<size_t>(index)];
     if (!e.isFile()) return CopyStatus::Failed;
     if (e.inodeReused) return CopyStatus::NoData;
+    if (e.recovered != kNoIndex) return mapRecovered(e, map);
     const uint64_t size = e.size;
     const uint64_t blockBytes = superblock_->blockBytes;
     map.size = size;

@@ -31,6 +31,7 @@ std::optional<Inode> decodeInode(platform::Bytes bytes) {
     inode.mode = in.le16Or0(0);
     inode.size = in.le32Or0(4) | uint64_t{in.le32Or0(108)} << 32;
     inode.deletionTime = in.le32Or0(20);
+    inode.generation = in.le32Or0(100);
     inode.links = in.le16Or0(26);
     inode.sectors = in.le32Or0(28);
     inode.flags = in.le32Or0(32);

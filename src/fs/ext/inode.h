@@ -23,6 +23,7 @@ struct Inode {
     uint64_t size = 0;
     uint32_t flags = 0;
     uint32_t deletionTime = 0;
+    uint32_t generation = 0;  // i_generation: tells a reused inode's files apart
     uint64_t sectors = 0;  // i_blocks, low half: allocated 512-byte units
     uint64_t fileAcl = 0;  // the extended-attribute block, 0 when none
     platform::UnixTime accessed, changed, modified;

@@ -5,6 +5,7 @@ namespace vdrec::fs::ext {
 namespace {
 
 constexpr uint16_t kMagic = 0xEF53;
+constexpr uint32_t kCompatHasJournal = 0x4;
 constexpr uint32_t kIncompatFileType = 0x2;
 constexpr uint32_t kIncompatExtents = 0x40;
 constexpr uint32_t kIncompat64Bit = 0x80;
@@ -47,6 +48,10 @@ std::optional<Superblock> decodeSuperblock(platform::Bytes bytes) {
     sb.ext4 = (incompat & (kIncompatExtents | kIncompat64Bit | kIncompatFlexGroups)) != 0 ||
               (roCompat & kRoCompatExtraInodeSize) != 0;
     sb.trustsGroupFlags = (roCompat & (kRoCompatGroupChecksum | kRoCompatMetadataChecksum)) != 0;
+    if (revision != 0 && in.le32Or0(84) != 0) sb.firstInode = in.le32Or0(84);
+    sb.hasJournal = (in.le32Or0(92) & kCompatHasJournal) != 0;
+    sb.journalInode = in.le32Or0(224);
+    sb.journalDevice = in.le32Or0(228);
     sb.descriptorBytes = 32;
     if (incompat & kIncompat64Bit) {
         sb.descriptorBytes = in.le16Or0(254);
@@ -71,10 +76,12 @@ std::vector<GroupDescriptor> decodeGroupDescriptors(platform::Bytes table, const
         const size_t at = static_cast<size_t>(g * size);
         GroupDescriptor group;
         group.blockBitmap = in.le32Or0(at);
+        group.inodeBitmap = in.le32Or0(at + 4);
         group.inodeTable = in.le32Or0(at + 8);
         uint64_t unused = in.le16Or0(at + 28);
         if (size >= 64) {
             group.blockBitmap |= uint64_t{in.le32Or0(at + 32)} << 32;
+            group.inodeBitmap |= uint64_t{in.le32Or0(at + 36)} << 32;
             group.inodeTable |= uint64_t{in.le32Or0(at + 40)} << 32;
             unused |= uint64_t{in.le16Or0(at + 50)} << 16;
         }

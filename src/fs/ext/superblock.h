@@ -29,6 +29,10 @@ struct Superblock {
     // Group flags and the unused-inode count are kept only when checksummed descriptors vouch
     // for them.
     bool trustsGroupFlags = false;
+    uint64_t firstInode = 11;  // the first inode a file may take; those below are reserved
+    bool hasJournal = false;
+    uint32_t journalInode = 0;   // 0 with a journal: it lies on another device
+    uint32_t journalDevice = 0;  // that device's number, when the superblock names one
 
     uint64_t groupCount() const;
 };
@@ -39,6 +43,7 @@ std::optional<Superblock> decodeSuperblock(platform::Bytes bytes);
 
 struct GroupDescriptor {
     uint64_t blockBitmap = 0;  // block number
+    uint64_t inodeBitmap = 0;  // block number
     uint64_t inodeTable = 0;   // block number
     bool inodesUninitialised = false;
     bool blocksUninitialised = false;  // the block bitmap was never written: no block was ever used

@@ -20,6 +20,13 @@ const std::string kUnicodeFolder = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9 \x
 const std::string kUnicodeFile = kUnicodeFolder + "/\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5 \xE2\x80\x93 "
                                                   "\xE6\x97\xA5\xE6\x9C\xAC.txt";
 
+// The volume as a reader without its journal sees it: the journal feature cleared.
+std::vector<uint8_t> withoutJournal() {
+    auto bytes = image(kImage);
+    bytes[1024 + 92] &= static_cast<uint8_t>(~0x4);
+    return bytes;
+}
+
 std::string lines(const std::string& tag, int first, int last) {
     std::string out;
     char line[128];
@@ -44,8 +51,8 @@ std::string sparseContent() {
     return out;
 }
 
-TEST(MountedExtVolume, ListsLiveFilesWithSizesAndOnlyTheRemovedNamesTheFoldersKeep) {
-    ScannedVolume volume(image(kImage));
+TEST(MountedExtVolume, WithoutTheJournalListsLiveFilesAndOnlyTheRemovedNamesTheFoldersKeep) {
+    ScannedVolume volume(withoutJournal());
     ASSERT_TRUE(volume.found);
     // (folder, deleted, size). The kernel wiped the entries of docs/gone-deep.txt and of the
     // files in trash/, so they are not listed; it also cleared the removed inodes' sizes.
@@ -107,15 +114,42 @@ TEST(MountedExtVolume, SavesLiveFilesByteExactWithPreallocatedRangesAndHolesAsZe
     EXPECT_TRUE(volume.sink.messages().empty());
 }
 
-TEST(MountedExtVolume, KernelRemovedFilesSayNoDataSurvivesInsteadOfSavingAnEmptyFile) {
+TEST(MountedExtVolume, WithoutTheJournalKernelRemovedFilesSayNoDataSurvivesInsteadOfSavingAnEmptyFile) {
     for (const std::string name : {"gone.txt", "gone-prealloc.bin"}) {
-        ScannedVolume volume(image(kImage));
+        ScannedVolume volume(withoutJournal());
         const auto listing = volume.listing();
         test::TempDir out;
         const std::string destination = out.file(name);
         EXPECT_EQ(volume.adapter.saveFile(listing.at(name).entry, destination).status, CopyStatus::NoData) << name;
         struct stat info{};
         EXPECT_NE(::stat(destination.c_str(), &info), 0) << name;
+    }
+}
+
+TEST(MountedExtVolume, KernelRemovedFilesComeBackFromTheJournalAtTheirPaths) {
+    ScannedVolume volume(image(kImage));
+    // The journal's older copy of the root names trash/ where it was, before the leftover
+    // name debugfs wrote into docs/.
+    struct Case {
+        std::string path;
+        std::string content;
+    } cases[] = {
+        {"gone.txt", lines("gone", 1, 100)},
+        {"docs/gone-deep.txt", lines("gone-deep", 1, 30)},
+        {"trash/a.txt", lines("trash-a", 1, 300)},
+        {"trash/b.txt", lines("trash-b", 1, 20)},
+        {"trash/sub/c.txt", lines("trash-c", 1, 20)},
+        {"gone-prealloc.bin", std::string(65536, '\0')},  // preallocated only: zeros
+    };
+    const auto listing = volume.listing();
+    EXPECT_EQ(listing.count("docs/trash"), 0u);
+    EXPECT_TRUE(listing.at("trash").deleted && listing.at("trash/sub").folder);
+    test::TempDir out;
+    for (const Case& c : cases) {
+        ASSERT_EQ(listing.count(c.path), 1u) << c.path;
+        EXPECT_TRUE(listing.at(c.path).deleted) << c.path;
+        EXPECT_EQ(volume.adapter.notes(listing.at(c.path).entry).recovery, DataRecovery::Journal) << c.path;
+        EXPECT_TRUE(saved(volume, c.path, out) == c.content) << c.path;
     }
 }
 

@@ -40,7 +40,10 @@ struct ScannedVolume {
         found = parser.findSuperblock() && parser.loadGroupDescriptors();
         if (!found) return;
         parser.readInodeTables();
+        parser.readJournal();
+        parser.recoverRemovedInodes();
         parser.readDirectories();
+        parser.nameRecoveredInodes();
         parser.keepNamedRecords();
         parser.linkRecords();
     }

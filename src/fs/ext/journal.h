@@ -1,0 +1,72 @@
+#pragma once
+// The ext3/ext4 journal (jbd2): its superblock, and an index of the file-system blocks whose
+// older copies the log still holds. Every descriptor, revoke and commit block physically present
+// is read, whether or not the journal is logically empty: a cleanly unmounted volume keeps its
+// old transactions until newer ones overwrite them.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/byte_reader.h"
+
+namespace vdrec::fs::ext {
+
+inline constexpr uint32_t kJournalMagic = 0xC03B3998;
+
+struct JournalSuperblock {
+    uint64_t blockBytes = 0;
+    uint64_t logBlocks = 0;      // s_maxlen: the journal's length in blocks
+    uint64_t firstLogBlock = 0;  // s_first: the log's first block (after the superblock)
+    uint32_t sequence = 0;       // s_sequence: the oldest transaction in the log, or the next one
+    bool blocks64 = false;       // tags and revoke records carry 64-bit block numbers
+    bool checksums = false;      // checksums v2 or v3: descriptor and revoke blocks end in a 4-byte tail
+    size_t tagBytes = 8;         // one block tag without the 16-byte UUID that may follow it
+
+    // Orders sequence numbers, which wrap, around the superblock's: larger is newer.
+    uint32_t rank(uint32_t transaction) const { return transaction - (sequence - 0x80000000u); }
+};
+
+// Nullopt unless the bytes are a jbd2 superblock (v1 or v2) whose geometry a log can have, with
+// `blockBytes` the file system's block size.
+std::optional<JournalSuperblock> decodeJournalSuperblock(platform::Bytes bytes, uint64_t blockBytes);
+
+// One older copy of a file-system block, held in the log.
+struct JournalCopy {
+    uint64_t logBlock = 0;   // where in the journal the copy lies
+    uint32_t sequence = 0;   // its transaction
+    bool committed = false;  // the transaction's commit block follows it
+    bool escaped = false;    // its first four bytes held the journal's magic and were written as zeros
+};
+
+struct JournalLog {
+    // Per file-system block, its copies: committed transactions newest first, then those
+    // without a commit block, newest first.
+    std::unordered_map<uint64_t, std::vector<JournalCopy>> copies;
+    uint64_t transactions = 0;   // distinct sequences that wrote a descriptor block
+    uint64_t committed = 0;      // of those, the ones whose commit block follows them
+    uint64_t revokedBlocks = 0;  // records in revoke blocks
+
+    const std::vector<JournalCopy>* copiesOf(uint64_t block) const {
+        const auto it = copies.find(block);
+        return it != copies.end() ? &it->second : nullptr;
+    }
+};
+
+// Reads `count` consecutive log blocks from `first` into `into` (count × block size bytes).
+using JournalRangeReader = std::function<bool(uint64_t first, uint64_t count, std::vector<std::byte>& into)>;
+
+// Walks the whole log area once. Block numbers in tags at or past `volumeBlocks` name nothing of
+// the volume and are dropped; a stop request ends the walk with what was found so far.
+JournalLog readJournalLog(const JournalSuperblock& superblock, uint64_t volumeBlocks, const JournalRangeReader& read,
+                          const std::atomic<bool>* stop = nullptr);
+
+// Puts the magic back into a copy that was escaped when it was logged.
+void unescapeJournalCopy(std::span<std::byte> block);
+
+}  // namespace vdrec::fs::ext

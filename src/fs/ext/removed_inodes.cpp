@@ -1,0 +1,375 @@
+// Removed files and folders brought back: from the journal's older copies of inode-table and
+// folder blocks (ext3, ext4: removal clears the inode's map and wipes the name), or from a freed
+// inode's own map (ext2 keeps it). What another file took or rewrote since is never claimed.
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "fs/content_extension.h"
+#include "fs/ext/directory_block.h"
+#include "fs/ext/ext_volume.h"
+#include "fs/ext/inline_data.h"
+#include "fs/file_copier.h"
+#include "platform/text_format.h"
+
+namespace vdrec::fs::ext {
+
+namespace {
+
+// Names found in folder-block gaps rank below every journal copy.
+constexpr uint64_t kGapNameRank = 0;
+
+bool liveInode(const Inode& inode) {
+    return inode.links != 0 && inode.deletionTime == 0 &&
+           (inode.isRegular() || inode.isDirectory() || inode.isSymlink());
+}
+
+}  // namespace
+
+bool ExtVolume::readLogBlocks(uint64_t first, uint64_t count, std::vector<std::byte>& into) const {
+    const uint64_t blockBytes = superblock_->blockBytes;
+    into.resize(static_cast<size_t>(count * blockBytes));
+    const auto& runs = journalBlocks_.runs;
+    for (uint64_t k = 0; k < count;) {
+        const uint64_t logical = first + k;
+        auto it = std::upper_bound(runs.begin(), runs.end(), logical,
+                                   [](uint64_t value, const BlockRun& run) { return value < run.logical; });
+        if (it == runs.begin()) return false;
+        --it;
+        if (it->unwritten || logical >= it->logical + it->count) return false;
+        const uint64_t inRun = std::min(count - k, it->logical + it->count - logical);
+        const uint64_t physical = it->physical + (logical - it->logical);
+        // Most reads lie in one run of the journal file: straight into the caller's buffer.
+        if (k == 0 && inRun == count) return readBytes(physical * blockBytes, into, count * blockBytes);
+        std::vector<std::byte> piece;
+        if (!readBytes(physical * blockBytes, piece, inRun * blockBytes)) return false;
+        std::copy(piece.begin(), piece.end(), into.begin() + static_cast<std::ptrdiff_t>(k * blockBytes));
+        k += inRun;
+    }
+    return true;
+}
+
+bool ExtVolume::readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& into) const {
+    if (!readLogBlocks(copy.logBlock, 1, into)) return false;
+    if (copy.escaped) unescapeJournalCopy(into);
+    return true;
+}
+
+void ExtVolume::readJournal() {
+    journal_.reset();
+    journalBlocks_ = {};
+    journalLog_ = {};
+    if (!superblock_ || !superblock_->hasJournal) return;
+    const Superblock& sb = *superblock_;
+    if (sb.journalInode == 0) {
+        // Its older copies are on a device we were not given.
+        sink_.message("This volume keeps its journal on another device: its removed files are not looked for there.");
+        return;
+    }
+    status("reading the journal...");
+    const auto inode = readInode(sb.journalInode);
+    if (!inode || inode->hasInlineData()) return;
+    const BlockReader read = [this](uint64_t block, std::vector<std::byte>& into) { return readBlock(block, into); };
+    journalBlocks_ = mapBlocks(*inode, limitsFor(std::min(inode->size, volumeBlocks_ * sb.blockBytes)), read);
+    std::vector<std::byte> first;
+    if (!readLogBlocks(0, 1, first)) return;
+    journal_ = decodeJournalSuperblock(platform::Bytes(first.data(), first.size()), sb.blockBytes);
+    if (!journal_) return;
+    // The log cannot be longer than the journal file holds.
+    const uint64_t mapped =
+        journalBlocks_.runs.empty() ? 0 : journalBlocks_.runs.back().logical + journalBlocks_.runs.back().count;
+    JournalSuperblock bounded = *journal_;
+    bounded.logBlocks = std::min(bounded.logBlocks, mapped);
+    journalLog_ = readJournalLog(
+        bounded, volumeBlocks_,
+        [this](uint64_t from, uint64_t count, std::vector<std::byte>& into) {
+            return readLogBlocks(from, count, into);
+        },
+        &stopRequested);
+}
+
+BlockReader ExtVolume::olderBlockReader(uint32_t rank) const {
+    return [this, rank](uint64_t block, std::vector<std::byte>& into) {
+        if (journal_)
+            if (const auto* copies = journalLog_.copiesOf(block))
+                for (const JournalCopy& copy : *copies)
+                    if (journal_->rank(copy.sequence) <= rank && readJournalCopy(copy, into)) return true;
+        return readBlock(block, into);
+    };
+}
+
+bool ExtVolume::blockInUse(uint64_t block, BitmapCache& bitmaps) const {
+    const Superblock& sb = *superblock_;
+    if (block < sb.firstDataBlock) return true;
+    const uint64_t group = (block - sb.firstDataBlock) / sb.blocksPerGroup;
+    auto it = bitmaps.find(group);
+    if (it == bitmaps.end()) {
+        std::vector<std::byte> bitmap;
+        if (group >= groups_.size() || !readBlock(groups_[group].blockBitmap, bitmap)) bitmap.clear();
+        it = bitmaps.emplace(group, std::move(bitmap)).first;
+    }
+    const uint64_t bit = (block - sb.firstDataBlock) % sb.blocksPerGroup;
+    // An unreadable bitmap proves nothing free.
+    if (it->second.size() * 8 <= bit) return true;
+    return (std::to_integer<uint8_t>(it->second[bit / 8]) >> (bit % 8) & 1) != 0;
+}
+
+void ExtVolume::addRecovered(uint32_t inode, const Inode& record, uint32_t rank, DataRecovery source,
+                             uint32_t nameRankLimit, BitmapCache& bitmaps) {
+    const uint64_t blockBytes = superblock_->blockBytes;
+    RecoveredInode r;
+    r.inode = inode;
+    r.record = record;
+    r.rank = rank;
+    r.source = source;
+    r.nameRankLimit = nameRankLimit;
+    if (!record.hasInlineData() && !record.isFastSymlink(blockBytes)) {
+        const uint64_t size = std::min(record.size, volumeBlocks_ * blockBytes);
+        const BlockReader read =
+            source == DataRecovery::Journal
+                ? olderBlockReader(rank)
+                : [this](uint64_t block, std::vector<std::byte>& into) { return readBlock(block, into); };
+        const BlockMap map = mapBlocks(record, limitsFor(size), read);
+        if (map.runs.empty()) return;  // nothing of it is mapped any more
+        r.own.complete = map.complete;
+        for (const BlockRun& run : map.runs) {
+            if (run.unwritten) {
+                r.own.runs.push_back(run);
+                continue;
+            }
+            for (uint64_t k = 0; k < run.count; ++k) {
+                const uint64_t block = run.physical + k;
+                // Another file holds it now, or the journal shows it written after this copy.
+                bool taken = blockInUse(block, bitmaps);
+                if (!taken && journal_)
+                    if (const auto* copies = journalLog_.copiesOf(block))
+                        for (const JournalCopy& copy : *copies) taken |= journal_->rank(copy.sequence) > rank;
+                if (taken) {
+                    r.partlyOverwritten = true;
+                    continue;
+                }
+                BlockRun piece{run.logical + k, block, 1, false};
+                BlockRun* last = r.own.runs.empty() ? nullptr : &r.own.runs.back();
+                if (last != nullptr && !last->unwritten && last->logical + last->count == piece.logical &&
+                    last->physical + last->count == piece.physical)
+                    ++last->count;
+                else
+                    r.own.runs.push_back(piece);
+            }
+        }
+    } else if (record.size == 0) {
+        return;
+    }
+    recovered_.push_back(std::move(r));
+}
+
+void ExtVolume::recoverRemovedInodes() {
+    recovered_.clear();
+    if (!superblock_) return;
+    const Superblock& sb = *superblock_;
+    BitmapCache bitmaps;  // each group's block bitmap, read once for all files
+    // Freed inodes that still map their data first: nothing newer than the inode itself.
+    for (const auto& [number, record] : freed_) {
+        if (number < sb.firstInode || record.size == 0) continue;
+        addRecovered(number, record, 0, DataRecovery::Inode, UINT32_MAX, bitmaps);
+    }
+    // Those are in ascending order: the journal's copies are asked only about the others.
+    auto recoveredAlready = [&](uint32_t number) { return findRecovered(number) != nullptr; };
+    if (journal_ && !journalLog_.copies.empty()) {
+        status("reading the journal...");
+        // Inode tables by their first block: copies of their blocks hold older inodes.
+        const uint64_t tableBlocks = (sb.inodesPerGroup * sb.inodeBytes + sb.blockBytes - 1) / sb.blockBytes;
+        std::vector<std::pair<uint64_t, uint64_t>> tables;  // first block, group
+        for (uint64_t g = 0; g < groups_.size(); ++g)
+            if (groups_[g].inodeTable < volumeBlocks_) tables.emplace_back(groups_[g].inodeTable, g);
+        std::sort(tables.begin(), tables.end());
+        const uint64_t inodesPerBlock = sb.blockBytes / sb.inodeBytes;
+        std::vector<std::byte> block;
+        std::vector<std::tuple<uint32_t, Inode, uint32_t, uint32_t>> found;
+        for (const auto& [fsBlock, copies] : journalLog_.copies) {
+            if (stopRequested.load()) break;
+            auto it = std::upper_bound(tables.begin(), tables.end(), std::make_pair(fsBlock, UINT64_MAX));
+            if (it == tables.begin()) continue;
+            --it;
+            if (fsBlock >= it->first + tableBlocks) continue;
+            const uint64_t firstNumber = it->second * sb.inodesPerGroup + (fsBlock - it->first) * inodesPerBlock + 1;
+            std::vector<bool> settled(static_cast<size_t>(inodesPerBlock), false);
+            // Per slot, the rank of the newest copy seen so far where it held something else.
+            std::vector<uint32_t> newerRank(static_cast<size_t>(inodesPerBlock), UINT32_MAX);
+            for (const JournalCopy& copy : copies) {  // newest first
+                if (!readJournalCopy(copy, block)) continue;
+                const uint32_t rank = journal_->rank(copy.sequence);
+                for (uint64_t k = 0; k < inodesPerBlock; ++k) {
+                    const uint64_t number = firstNumber + k;
+                    if (settled[k] || number < sb.firstInode || number > sb.inodesCount || number == sb.journalInode)
+                        continue;
+                    const auto inode = decodeInode(
+                        platform::Bytes(block.data() + k * sb.inodeBytes, static_cast<size_t>(sb.inodeBytes)));
+                    if (!inode) continue;
+                    const InodeSlot* now = slot(static_cast<uint32_t>(number));
+                    const bool liveNow = now != nullptr && now->links != 0;
+                    // The file that is live now, in an older state: not a removed one.
+                    const bool sameAsNow = liveNow && inode->generation == now->generation && liveInode(*inode);
+                    if (!liveInode(*inode) || sameAsNow) {
+                        newerRank[k] = rank;
+                        continue;
+                    }
+                    settled[k] = true;
+                    if (recoveredAlready(static_cast<uint32_t>(number))) continue;
+                    // An inode another file holds now keeps only names older than its reuse.
+                    found.emplace_back(static_cast<uint32_t>(number), *inode, rank,
+                                       liveNow ? newerRank[k] : UINT32_MAX);
+                }
+            }
+        }
+        for (const auto& [number, inode, rank, limit] : found)
+            addRecovered(number, inode, rank, DataRecovery::Journal, limit, bitmaps);
+    }
+    std::sort(recovered_.begin(), recovered_.end(),
+              [](const RecoveredInode& a, const RecoveredInode& b) { return a.inode < b.inode; });
+    freed_.clear();
+    freed_.shrink_to_fit();
+}
+
+const ExtVolume::RecoveredInode* ExtVolume::findRecovered(uint32_t inode) const {
+    const auto it = std::lower_bound(recovered_.begin(), recovered_.end(), inode,
+                                     [](const RecoveredInode& r, uint32_t value) { return r.inode < value; });
+    return it != recovered_.end() && it->inode == inode ? &*it : nullptr;
+}
+
+ExtVolume::RecoveredInode* ExtVolume::recoveredInode(uint32_t inode) {
+    return const_cast<RecoveredInode*>(findRecovered(inode));
+}
+
+void ExtVolume::nameFromBlock(uint32_t owner, const std::vector<std::byte>& block, uint64_t nameRank,
+                              uint32_t copyRank) {
+    const Superblock& sb = *superblock_;
+    const DirectoryBlockRules rules{sb.fileTypeInEntries, sb.inodesCount, true};
+    const platform::Bytes bytes(block.data(), block.size());
+    if (!isWholeDirectoryBlock(bytes, rules)) return;
+    for (const DirectoryEntry& entry : parseDirectoryBlock(bytes, rules)) {
+        if (entry.name == ".") continue;
+        if (entry.name == "..") continue;
+        RecoveredInode* r = recoveredInode(entry.inode);
+        if (r == nullptr || entry.inode == owner || (r->named && r->nameRank >= nameRank)) continue;
+        if (r->nameRankLimit != UINT32_MAX && copyRank >= r->nameRankLimit) continue;
+        r->named = true;
+        r->nameRank = nameRank;
+        r->directory = owner;
+        r->nameOffset = namePool_.size();
+        appendNameText(namePool_, entry.name);
+        r->nameLength = static_cast<uint32_t>(namePool_.size() - r->nameOffset);
+    }
+}
+
+void ExtVolume::nameRecoveredInodes() {
+    if (!superblock_ || recovered_.empty()) return;
+    // Names left in the gaps of folder blocks (older kernels, ext2 tools) name them first; any
+    // journal copy naming them is newer.
+    for (const Name& name : names_) {
+        if (!name.removed) continue;
+        RecoveredInode* r = recoveredInode(name.inode);
+        if (r == nullptr || r->named || name.inode == name.directory) continue;
+        r->named = true;
+        r->nameRank = kGapNameRank;
+        r->directory = name.directory;
+        r->nameOffset = name.nameOffset;
+        r->nameLength = name.nameLength;
+    }
+    if (!journal_ || journalLog_.copies.empty()) return;
+    // The folder each block belongs to: live folders as read, recovered folders by their map.
+    std::unordered_map<uint64_t, uint32_t> owner(folderOfBlock_);
+    for (const RecoveredInode& r : recovered_) {
+        if (!r.record.isDirectory() || r.source != DataRecovery::Journal) continue;
+        const BlockMap map =
+            mapBlocks(r.record, limitsFor(std::min(r.record.size, volumeBlocks_ * superblock_->blockBytes)),
+                      olderBlockReader(r.rank));
+        for (const BlockRun& run : map.runs)
+            for (uint64_t k = 0; k < run.count && !run.unwritten; ++k) owner.emplace(run.physical + k, r.inode);
+    }
+    // Blocks that are inode tables or bitmaps now were never folder blocks: most of the log.
+    const Superblock& sb = *superblock_;
+    const uint64_t tableBlocks = (sb.inodesPerGroup * sb.inodeBytes + sb.blockBytes - 1) / sb.blockBytes;
+    std::vector<std::pair<uint64_t, uint64_t>> metadata;  // first block, end
+    for (const GroupDescriptor& group : groups_) {
+        metadata.emplace_back(group.inodeTable, group.inodeTable + tableBlocks);
+        metadata.emplace_back(group.blockBitmap, group.blockBitmap + 1);
+        metadata.emplace_back(group.inodeBitmap, group.inodeBitmap + 1);
+    }
+    std::sort(metadata.begin(), metadata.end());
+    auto isMetadata = [&](uint64_t block) {
+        auto it = std::upper_bound(metadata.begin(), metadata.end(), std::make_pair(block, UINT64_MAX));
+        return it != metadata.begin() && block < std::prev(it)->second;
+    };
+    std::vector<std::byte> block;
+    for (const auto& [fsBlock, copies] : journalLog_.copies) {
+        if (stopRequested.load()) return;
+        const auto known = owner.find(fsBlock);
+        if (known == owner.end() && isMetadata(fsBlock)) continue;
+        for (const JournalCopy& copy : copies) {
+            if (!readJournalCopy(copy, block)) continue;
+            uint32_t folder = known != owner.end() ? known->second : 0;
+            // A folder's first block names the folder itself in its "." entry: that copy's own
+            // word beats whom the block belongs to now.
+            const platform::ByteReader in(platform::Bytes(block.data(), block.size()));
+            const size_t dotLength = superblock_->fileTypeInEntries ? in.u8Or0(6) : in.le16Or0(6);
+            if (dotLength == 1 && in.u8Or0(8) == '.' && in.le32Or0(0) != 0) folder = in.le32Or0(0);
+            if (folder == 0) continue;
+            // Newer copies name first; committed transactions outrank those without a commit.
+            const uint64_t rank = (uint64_t{copy.committed} << 32 | journal_->rank(copy.sequence)) + 1;
+            nameFromBlock(folder, block, rank, journal_->rank(copy.sequence));
+        }
+    }
+}
+
+std::string ExtVolume::lostName(const RecoveredInode& r) const {
+    std::string name = "inode " + std::to_string(r.inode);
+    if (!r.record.isRegular()) return name;
+    std::vector<std::byte> first;
+    if (r.record.hasInlineData()) {
+        const std::string held = inlineFileBytes(r.record, r.record.size);
+        first.assign(reinterpret_cast<const std::byte*>(held.data()),
+                     reinterpret_cast<const std::byte*>(held.data()) + held.size());
+    } else if (!r.own.runs.empty() && r.own.runs.front().logical == 0 && !r.own.runs.front().unwritten) {
+        if (!readBlock(r.own.runs.front().physical, first)) first.clear();
+    }
+    first.resize(std::min<size_t>(first.size(), static_cast<size_t>(std::min<uint64_t>(r.record.size, 4096))));
+    name += extensionFromContent(platform::Bytes(first.data(), first.size()));
+    return name;
+}
+
+CopyStatus ExtVolume::mapRecovered(const ExtEntry& e, FileMap& map) const {
+    const RecoveredInode& r = recovered_[static_cast<size_t>(e.recovered)];
+    const uint64_t blockBytes = superblock_->blockBytes;
+    const uint64_t size = r.record.size;
+    map.size = size;
+    map.retryBytes = blockBytes;
+    map.accessed = e.accessed;
+    map.modified = e.modified;
+    if (r.record.isSymlink()) map.kind = FileMap::Kind::SymbolicLink;
+    if (r.record.isFastSymlink(blockBytes)) {
+        map.addHeld(0, r.record.blockField.data(), static_cast<size_t>(size));
+        return CopyStatus::Ok;
+    }
+    if (r.record.hasInlineData()) {
+        const std::string held = inlineFileBytes(r.record, size);
+        map.addHeld(0, held.data(), held.size());
+        map.addLost(held.size(), size - held.size());
+        return held.empty() ? CopyStatus::NoData : CopyStatus::Ok;
+    }
+    if (r.own.runs.empty()) return CopyStatus::NoData;
+    // Blocks taken since stay zeros, and the save says the file is not whole.
+    map.complete = r.own.complete && !r.partlyOverwritten;
+    for (const BlockRun& run : r.own.runs) {
+        const uint64_t start = run.logical * blockBytes;
+        if (start >= size) break;
+        const uint64_t bytes = std::min(run.count * blockBytes, size - start);
+        if (run.unwritten)
+            map.addHole(start, bytes);
+        else
+            map.addDevice(start, bytes, run.physical * blockBytes);
+    }
+    return CopyStatus::Ok;
+}
+
+}  // namespace vdrec::fs::ext
