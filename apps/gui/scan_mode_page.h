@@ -23,7 +23,7 @@ public:
 
 protected:
     bool confirmClose() override;
-    void escapePressed() override {}
+    void goBack() override { back(); }
     size_t pumpWorker() override;
 
 private:

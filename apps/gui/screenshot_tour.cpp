@@ -12,6 +12,7 @@
 #include "dialog_host.h"
 #include "page_window.h"
 #include "image_page.h"
+#include "main_window.h"
 #include "wizard.h"
 
 namespace vdrec::gui {
@@ -33,6 +34,7 @@ public:
     std::optional<QString> pickFileToSave(QWidget*, const QString&) override { return std::nullopt; }
     void about(QWidget*, const QString&) override {}
     void openUrl(const QUrl&) override {}
+    void showPage(QWidget*, const QUrl&) override {}
 
 private:
     QString image_;
@@ -70,11 +72,11 @@ int runScreenshotTour(const QString& folder, const QString& image) {
         if (!page) return false;
         const QString file = QDir(folder).filePath(QString("%1-%2.png").arg(++shot).arg(page->pageName()));
         std::fprintf(stderr, "tour: %s\n", qPrintable(file));
-        return page->grab().save(file);
+        // The whole window: the step header belongs in the picture.
+        return wizard.mainWindow().grab().save(file);
     };
     const auto current = [&] { return wizard.currentWindow(); };
 
-    wizard.firstWindow()->resize(760, 560);
     if (!click<QPushButton>(current(), "browse") || !grab()) return 4;
     if (!click<QPushButton>(current(), "next") || !grab()) return 5;
     if (!click<QPushButton>(current(), "next")) return 6;

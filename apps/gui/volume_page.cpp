@@ -104,6 +104,9 @@ VolumePage::VolumePage(Wizard& wizard, PageWindow* parentPage, app::VolumePage& 
     keepRoomWhenHidden(progressBar());
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progressBar(), 1);
+    progressText_ = new QLabel(this);
+    progressText_->setObjectName("progressText");
+    progressRow->addWidget(progressText_);
     progressRow->addWidget(stop_);
 
     back_ = namedButton("Back", "back");
@@ -212,6 +215,7 @@ void VolumePage::refresh() {
         treatAs_->setCurrentIndex(c.treatAsItem ? static_cast<int>(*c.treatAsItem) : -1);
     }
     progressBar()->setVisible(c.progressVisible);
+    progressText_->setText(qt(c.progressText()));
     stop_->setVisible(c.stopVisible);
     next_->setEnabled(c.nextEnabled);
     back_->setEnabled(c.backEnabled);
@@ -224,9 +228,6 @@ size_t VolumePage::pumpWorker() { return controller_.pumpWorker(); }
 
 bool VolumePage::confirmClose() { return controller_.close(); }
 
-void VolumePage::escapePressed() {
-    if (controller_.escape()) wizard().endApplication();
-}
 
 void VolumePage::next() {
     const auto previous = beginNext();

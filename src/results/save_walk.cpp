@@ -11,6 +11,7 @@
 #include "platform/text_format.h"
 #include "results/copy_pool.h"
 #include "results/output_names.h"
+#include "results/save_selection.h"
 
 namespace vdrec::results {
 
@@ -233,6 +234,7 @@ private:
     static constexpr size_t kBatchFiles = 128;
 
     void report(const SavedFile& saved) {
+        report_.bytes += saved.bytes;
         if (saved.status != SavedFile::Status::Ok) {
             ++report_.notWritten;
             if (saved.status == SavedFile::Status::NoData) ++report_.noData;
@@ -279,6 +281,67 @@ SaveReport SaveWalk::saveFolder(fs::EntryRef folder, const std::string& outputFo
     return report;
 }
 
+SaveReport SaveWalk::saveChoices(const std::vector<SaveChoice>& choices, const std::string& outputFolder) {
+    SaveReport report;
+    for (const SaveChoice& choice : choices) {
+        // The choice's folders from the top, shared with every other choice below them.
+        std::string folder = outputFolder;
+        std::string path;
+        for (const std::string& name : choice.folders) {
+            folder = folderDestination(folder, safeOutputName(name));
+            path += name + "/";
+        }
+        if (choice.entry == fs::kNoEntry) {
+            report.add(saveFolder(fs::kNoEntry, folder, path));
+            continue;
+        }
+        const std::string name = adapter_.name(choice.entry);
+        switch (adapter_.saveKind(choice.entry)) {
+            case fs::SaveKind::Folder:
+                if (name == ".") break;
+                if (!name.empty()) {
+                    folder = folderDestination(folder, safeOutputName(name));
+                    path += name + "/";
+                }
+                report.add(saveFolder(choice.entry, folder, path));
+                break;
+            case fs::SaveKind::File: {
+                ++report.files;
+                const std::string destination = uniqueOutputPath(
+                    folder, safeOutputName(name), [this](const std::string& taken) { return reserved_.contains(taken); });
+                reserved_.insert(destination);
+                const SavedFile saved = copyTo(choice.entry, destination, path + name);
+                report.bytes += saved.bytes;
+                if (saved.status != SavedFile::Status::Ok) {
+                    ++report.notWritten;
+                    if (saved.status == SavedFile::Status::NoData) ++report.noData;
+                    else report.shortFiles.push_back(saved.path);
+                }
+                if (onFile) onFile(saved);
+                break;
+            }
+            case fs::SaveKind::CountedOnly: {
+                ++report.files;
+                SavedFile skipped;
+                skipped.path = path + name;
+                skipped.status = SavedFile::Status::Skipped;
+                if (onFile) onFile(skipped);
+                break;
+            }
+            case fs::SaveKind::Skipped: break;
+        }
+    }
+    return report;
+}
+
+void SaveReport::add(const SaveReport& more) {
+    files += more.files;
+    bytes += more.bytes;
+    notWritten += more.notWritten;
+    noData += more.noData;
+    shortFiles.insert(shortFiles.end(), more.shortFiles.begin(), more.shortFiles.end());
+}
+
 bool saveWithConfirmation(fs::FileSystemAdapter& adapter, platform::UiSink& sink, fs::EntryRef folder,
                           const std::string& outputFolder, SaveReport* report) {
     if (!adapter.isValid(folder) || adapter.saveKind(folder) != fs::SaveKind::Folder) return false;
@@ -323,8 +386,12 @@ void reportNoData(platform::UiSink& sink, uint64_t noData) {
 
 }  // namespace
 
+std::string endOfSaveText(uint64_t files, uint64_t notWritten) {
+    return notWritten == 0 ? std::string("work done") : notWrittenText(files, notWritten);
+}
+
 void reportSaved(platform::UiSink& sink, uint64_t files, uint64_t notWritten, uint64_t noData) {
-    sink.message(notWritten == 0 ? std::string("work done") : notWrittenText(files, notWritten));
+    sink.message(endOfSaveText(files, notWritten));
     reportNoData(sink, noData);
 }
 

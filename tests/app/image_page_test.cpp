@@ -240,9 +240,10 @@ TEST_F(ImagePageTest, CloseAsksFirstAndEnterNeverQuits) {
     sink.answerQuestions(false);
     EXPECT_FALSE(page.close());
     sink.answerQuestions(true);
-    EXPECT_TRUE(page.escape());
-    EXPECT_EQ(sink.questions(),
-              (std::vector<std::string>{"Do you want to Close Application ?", "Do you want to Close Application ?"}));
+    // Escape on the first page does nothing: it never asks to quit.
+    EXPECT_FALSE(page.escape());
+    EXPECT_EQ(sink.questions(), (std::vector<std::string>{"Do you want to Close Application ?"}));
+    EXPECT_TRUE(page.close());
 }
 
 }  // namespace

@@ -236,13 +236,15 @@ TEST_F(ScanModePageTest, DestroyingThePageDuringAPausedExportIsSafe) {
     EXPECT_LE(std::filesystem::file_size(output), volumes::kExportChunkBytes);
 }
 
-TEST_F(ScanModePageTest, EnterAndEscapeAreIgnored) {
+TEST_F(ScanModePageTest, EnterIsIgnoredAndEscapeGoesBack) {
     open(test::fixture("mbr-ext.img"), image::ImageKind::Raw);
     page->enter();
-    page->escape();
-    EXPECT_TRUE(sink.questions().empty());
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->visible);
+    EXPECT_TRUE(page->escape());
+    EXPECT_TRUE(parentShown);
+    EXPECT_EQ(page, nullptr);
+    EXPECT_TRUE(sink.questions().empty());
 }
 
 }  // namespace

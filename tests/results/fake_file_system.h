@@ -24,6 +24,7 @@ public:
         bool failCopy = false;
         bool noData = false;  // a removed file of which nothing survives
         bool countedOnly = false;
+        bool system = false;  // metadata the file system keeps as a file
     };
 
     // Adds an entry as the last child of `parent` (kNoEntry: root level).
@@ -57,6 +58,7 @@ public:
     fs::EntryRef firstChild(fs::EntryRef e) const override { return at(e).firstChild; }
     fs::EntryRef nextSibling(fs::EntryRef e) const override { return at(e).nextSibling; }
     bool isDeleted(fs::EntryRef e, bool) const override { return at(e).deleted; }
+    bool isSystemEntry(fs::EntryRef e) const override { return at(e).system; }
     std::string name(fs::EntryRef e) const override { return at(e).name; }
     void rename(fs::EntryRef e, std::string name) override { at(e).name = std::move(name); }
     fs::ListTexts listTexts(fs::EntryRef e) const override {
@@ -86,7 +88,7 @@ public:
 
     std::vector<Entry> entries;
     std::vector<fs::EntryRef> roots;
-    Rules rules_{.childrenInheritCheck = true, .expansionStopsAtEmptyName = true, .capitalisedConfirmation = true,
+    Rules rules_{.expansionStopsAtEmptyName = true, .capitalisedConfirmation = true,
                  .recycleBinPerUserFolders = true, .recycleBinNames = true};
 };
 

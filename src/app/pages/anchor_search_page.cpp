@@ -44,6 +44,7 @@ void AnchorSearchPage::startSearch() {
     progressVisible = pauseVisible = resumeVisible = stopVisible = true;
     searching = true;
     session_->setSink(workerSink_);
+    meter_.begin(ProgressMeter::Unit::Fraction);
     worker_.start(
         [this] {
             session_->findAnchors(wantedAnchors_);
@@ -95,6 +96,12 @@ void AnchorSearchPage::fillLists() {
         sink_.message(platform::format("Number of MFT-ENTRY found = %d", found) + kChoose);
     nextEnabled = backEnabled = true;
     progressVisible = pauseVisible = resumeVisible = stopVisible = false;
+    meter_.end();
+    if (meter_.stopped()) {
+        // The lists hold what the search reached before Stop, not all there is.
+        sink_.status(kStoppedShowingFound);
+        return;
+    }
     sink_.status(kind_ == results::FileSystemKind::Ntfs ? "Parsing done.Click next to continue."
                                                         : "Parsing done.Click Next to continue.");
 }
@@ -113,6 +120,7 @@ void AnchorSearchPage::resume() {
 
 void AnchorSearchPage::stop() {
     if (session_) session_->requestStop();
+    if (searching) meter_.markStopped();
     worker_.resume();
     sink_.status("stop button pressed");
     nextEnabled = backEnabled = true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/progress_meter.h"
 #include "image/wizard_state.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
@@ -36,6 +37,8 @@ public:
     app::ResultsPage* next();
     // True when the page has left: the parent is shown and this object is destroyed.
     bool back();
+    // Escape is Back.
+    bool escape() { return back(); }
     bool close();
     void enter() {}
 
@@ -44,6 +47,8 @@ public:
     size_t pumpWorker() { return worker_.pump(); }
     void waitForWorker() { worker_.join(); }
     platform::Worker& worker() { return worker_; }
+    // The running search's share done, rate and time left; empty when there is nothing to say.
+    std::string progressText() const { return searching ? meter_.text() : std::string(); }
 
     // --- what the view shows ---
     std::string title = "ADVANCE OPTIONS";
@@ -78,7 +83,8 @@ private:
     bool formattedDrive_;
     std::unique_ptr<results::ScanSession> session_;
     std::unique_ptr<app::ResultsPage> resultsPage_;
-    platform::PausableSink workerSink_{sink_, worker_};
+    ProgressMeter meter_{sink_};
+    platform::PausableSink workerSink_{meter_, worker_};
     // Declared last: destroyed first, while everything its job uses still exists.
     platform::Worker worker_;
 };

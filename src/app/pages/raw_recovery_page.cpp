@@ -8,6 +8,7 @@
 #include "image/image_reader.h"
 #include "raw/carve_area.h"
 #include "raw/signature_file.h"
+#include "platform/text_format.h"
 #include "results/save_walk.h"
 #include "volumes/volume_filter.h"
 
@@ -30,6 +31,8 @@ RawRecoveryPage::RawRecoveryPage(image::WizardState& state, platform::UiSink& si
     : state_(state), sink_(sink), volume_(volume), onBack_(std::move(onBack)) {
     defaultSignaturePath = defaultPath ? *defaultPath : raw::defaultSignaturePath();
     signaturePath = defaultSignaturePath;
+    meter_.sayWhenStopped(std::string(kWorkerEnded), std::string(kStoppedShowingFound));
+    meter_.sayWhenStopped(std::string(raw::kCarveDone), std::string(kStoppedShowingFound));
     sink_.status(kRawRecoveryIntro);
 }
 
@@ -60,8 +63,9 @@ void RawRecoveryPage::parse() {
     }
     progressVisible = runButtonsVisible = true;
     running = true;
-    // A new scan needs the page to be opened again.
     parseEnabled = settingsEnabled = false;
+    // Each Parse carves with the signatures it loads now, never with a previous run's as well.
+    carver_.reset();
 
     // The default file and the field naming the same file load it once, not twice.
     const std::string defaultPath = loadDefaultItems ? defaultSignaturePath : std::string();
@@ -99,11 +103,13 @@ void RawRecoveryPage::parse() {
     }
     carver_->setArea(volume_.startSector, bytes);
     pathEnabled = false;
+    meter_.begin(ProgressMeter::Unit::Bytes, bytes);
     startScan();
 }
 
 void RawRecoveryPage::endWithoutScan() {
     backEnabled = saveEnabled = true;
+    parseEnabled = settingsEnabled = pathEnabled = true;
     progressVisible = runButtonsVisible = false;
     running = false;
     sink_.status(kRawScanEnded);
@@ -143,8 +149,11 @@ void RawRecoveryPage::startScan() {
             });
             carver_->run(workerSink_);
             worker_.callOnPage([this] {
+                meter_.end();
                 backEnabled = saveEnabled = true;
-                sink_.status(kWorkerEnded);
+                // Another Parse may follow, with other signatures.
+                parseEnabled = settingsEnabled = pathEnabled = true;
+                meter_.status(kWorkerEnded);
                 progressVisible = runButtonsVisible = false;
                 running = false;
             });
@@ -166,6 +175,7 @@ void RawRecoveryPage::resume() {
 
 void RawRecoveryPage::stop() {
     if (!worker_.running()) return;
+    meter_.markStopped();
     worker_.stop();
     sink_.status("Stop button pressed.Please wait for the process to stop");
 }
@@ -214,6 +224,7 @@ void RawRecoveryPage::save() {
     running = true;
     backEnabled = saveEnabled = false;
     progressVisible = true;
+    meter_.begin(ProgressMeter::Unit::Items, 0, "files");
     worker_.start(
         [this, finds, folder = *folder] {
             workerSink_.progressRange(0, static_cast<int64_t>(finds.size()));
@@ -227,8 +238,14 @@ void RawRecoveryPage::save() {
                 if (saved.error != 0 || saved.readFailed) ++notWritten;
                 workerSink_.progressPosition(static_cast<int64_t>(++done));
             }
-            results::reportSaved(workerSink_, finds.size(), notWritten);
+            // A stopped save is not "work done": it says how far it came.
+            if (worker_.stopRequested())
+                workerSink_.message(platform::format("Stopped. %llu of %zu files were saved.",
+                                                     static_cast<unsigned long long>(done - notWritten), finds.size()));
+            else
+                results::reportSaved(workerSink_, finds.size(), notWritten);
             worker_.callOnPage([this] {
+                meter_.end();
                 backEnabled = saveEnabled = true;
                 progressVisible = false;
                 running = false;

@@ -36,6 +36,8 @@ public:
     NextPage next();
     // True when the page has left: the parent is shown and this object is destroyed.
     bool back();
+    // Escape is Back.
+    bool escape() { return back(); }
     bool close();
     void enter() {}
 

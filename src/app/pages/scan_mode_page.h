@@ -52,9 +52,9 @@ public:
     bool back();
     // The close box: true when the user confirmed and the application should end.
     bool close();
-    // The page ignores Enter and Escape.
+    // The page ignores Enter; Escape is Back.
     void enter() {}
-    void escape() {}
+    bool escape() { return back(); }
 
     app::VolumePage* volumePage() { return volumePage_.get(); }
     size_t pumpWorker() { return worker_.pump(); }

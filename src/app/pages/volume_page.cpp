@@ -133,6 +133,7 @@ void VolumePage::startAdvancedScan() {
     filterEnabled = false;
     busy_ = true;
     volumes::Partition* scanner = scanner_.get();
+    meter_.begin(ProgressMeter::Unit::Fraction);
     scanner->onFound = [this](const volumes::VolumeEntry& entry) { worker_.callOnPage([&] { appendFound(entry); }); };
     image::ImageReader* reader = state_.reader.get();
     worker_.start(
@@ -158,9 +159,11 @@ void VolumePage::addRowOnTop(size_t record) {
 }
 
 void VolumePage::finishAdvancedScan() {
+    meter_.end();
     backEnabled = true;
     sink_.status("Scanned Partitions");
-    sink_.message("populated partitions....");
+    // After Stop the list holds only what the scan reached.
+    sink_.message(meter_.stopped() ? kStoppedShowingFound : "populated partitions....");
     sink_.status("Finished Scanning.");
     if (!records_.empty()) customEnabled = true;
     addCustomEnabled = true;
@@ -346,6 +349,7 @@ bool VolumePage::back() {
 void VolumePage::stop() {
     if (!worker_.running()) return;
     if (scanner_) scanner_->stopRequested = true;
+    meter_.markStopped();
     worker_.stop();
     backEnabled = true;
 }

@@ -34,6 +34,13 @@ void NtfsAdapter::fillListTexts(EntryRef entry, ListTexts& texts, bool withSize)
     if (withSize) texts.size = parser_.sizeText(entry);
 }
 
+bool NtfsAdapter::isSystemEntry(EntryRef entry) const {
+    // The first sixteen records are the volume's metadata files; the root folder is one of them.
+    if (!inRange(entry)) return false;
+    const std::string_view name = parser_.name(entry);
+    return parser_.entry(entry).recordIndex < 16 && !name.empty() && (name[0] == '$' || name == ".");
+}
+
 SaveKind NtfsAdapter::saveKind(EntryRef entry) const {
     if (!inRange(entry)) return SaveKind::Skipped;
     if (parser_.entry(entry).isFolder()) return SaveKind::Folder;
@@ -56,7 +63,6 @@ std::optional<std::vector<uint8_t>> NtfsAdapter::readData(EntryRef entry, size_t
 
 FileSystemAdapter::Rules NtfsAdapter::rules() const {
     Rules rules;
-    rules.childrenInheritCheck = true;
     rules.expansionStopsAtEmptyName = true;
     rules.capitalisedConfirmation = true;
     rules.recycleBinPerUserFolders = true;
