@@ -408,16 +408,14 @@ void ResultsPage::showPreview(const results::FilePreview& preview) {
                                                : qt(preview.name) + "  (" + qt(platform::formatSize(preview.size)) + ")");
     previewNote_->setText(qt(preview.note));
     previewNote_->setVisible(!preview.note.empty());
-    QFont font = previewText_->font();
-    font.setFamily(preview.kind == results::FilePreview::Kind::Hex ? "Monospace" : QString());
-    font.setStyleHint(preview.kind == results::FilePreview::Kind::Hex ? QFont::TypeWriter : QFont::AnyStyle);
-    previewText_->setFont(font);
+    previewText_->setFont(font());
     if (preview.kind == results::FilePreview::Kind::Picture) {
         QImage image;
         if (image.loadFromData(preview.bytes.data(), static_cast<qsizetype>(preview.bytes.size()))) {
             previewPicture_->setPixmap(QPixmap::fromImage(image).scaled(480, 480, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             previewStack_->setCurrentWidget(previewPicture_);
             previewKind_ = "picture";
+            previewStack_->setProperty("kind", previewKind_);
             return;
         }
         // Its first bytes say picture, yet it does not decode: its bytes are shown as they are.

@@ -45,6 +45,7 @@ private:
     QLabel* endingLabel_;
     QLineEdit* ending_;
     QPushButton* stop_;
+    QLabel* progressText_;
     QPushButton* back_;
     QPushButton* next_;
 };

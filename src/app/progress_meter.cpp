@@ -12,6 +12,7 @@ namespace {
 // Too early, an estimate is noise: say nothing of the time left before this much has passed.
 constexpr double kSettleSeconds = 2.0;
 constexpr double kSettleShare = 0.01;
+constexpr double kSectorBytes = 512;
 
 std::string megabytes(double bytes) { return platform::format("%.1f MB", bytes / (1024.0 * 1024.0)); }
 
@@ -68,9 +69,12 @@ std::string ProgressMeter::text() const {
     std::string text;
     switch (unit_) {
         case Unit::Fraction: text = platform::format("%.0f%%", share * 100.0); break;
-        case Unit::Bytes: {
-            const double done = share * static_cast<double>(workBytes_);
-            text = megabytes(done) + " of " + megabytes(static_cast<double>(workBytes_));
+        case Unit::Bytes:
+        case Unit::Sectors: {
+            const double total = unit_ == Unit::Bytes ? static_cast<double>(workBytes_)
+                                                      : static_cast<double>(high_ - low_) * kSectorBytes;
+            const double done = share * total;
+            text = megabytes(done) + " of " + megabytes(total);
             if (elapsed > 0) text += ", " + megabytes(done / elapsed) + "/s";
             break;
         }

@@ -24,6 +24,7 @@ public:
         Fraction,  // only a share of the work: a percentage and the time left
         Bytes,     // the range covers `workBytes` bytes: read so far and MB/s
         Items,     // the range counts items (files searched, files saved): so many of so many, per second
+        Sectors,   // the range counts 512-byte sectors: read so far and MB/s
     };
     void begin(Unit unit, uint64_t workBytes = 0, std::string itemName = "files");
     // The job ended: the text stays as it was last.

@@ -20,6 +20,7 @@ TEST(ProgressMeter, SaysCountRateAndTimeLeftOnceTheyMeanSomething) {
         // Half of 200 MiB in 10 s: 10 MB/s, 10 s to go.
         {ProgressMeter::Unit::Bytes, 200u << 20, 1000, 500, 10, "100.0 MB of 200.0 MB, 10.0 MB/s, about 10 s left"},
         {ProgressMeter::Unit::Items, 0, 400, 100, 4, "100 of 400 files, 25/s, about 12 s left"},
+        {ProgressMeter::Unit::Sectors, 0, 409600, 204800, 5, "100.0 MB of 200.0 MB, 20.0 MB/s, about 5 s left"},
         {ProgressMeter::Unit::Fraction, 0, 1000, 250, 150, "25%, about 7 min 30 s left"},
         // Too early to guess the time left.
         {ProgressMeter::Unit::Fraction, 0, 1000, 250, 1, "25%"},

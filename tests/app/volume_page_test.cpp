@@ -385,6 +385,8 @@ TEST_F(VolumePageTest, StopRightAfterTheAdvancedScanStartedEndsItAndOffersBack) 
     p.waitForWorker();
     EXPECT_TRUE(p.rows().empty());
     EXPECT_TRUE(sink.sawStatus("Scanned Partitions"));
+    // Not the words of a scan that went through the whole disk.
+    EXPECT_EQ(sink.messages(), std::vector<std::string>{"Stopped. Showing what was found so far."});
     EXPECT_FALSE(p.busy());
     EXPECT_TRUE(p.back());
     EXPECT_TRUE(parentShown);

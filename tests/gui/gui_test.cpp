@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -169,6 +170,15 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     }
     EXPECT_EQ(red, (std::multiset<QString>{"report.txt", "notes.txt", "draft.txt"}));
     EXPECT_EQ(black, (std::multiset<QString>{"report.txt", "Résumé – final version.txt"}));
+
+    // Selecting a row previews it, read from the image.
+    const auto preview = [&](const QString& name) {
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            if (list->topLevelItem(r)->text(0) == name) list->setCurrentItem(list->topLevelItem(r));
+        return control<QWidget>(results, "preview")->property("kind").toString();
+    };
+    EXPECT_EQ(preview("Résumé – final version.txt"), "text");
+    EXPECT_TRUE(control<QPlainTextEdit>(results, "previewText")->toPlainText().startsWith("Résumé – final version"));
 
     // Checking the folder checks what is below it and leaves its parent partly checked.
     docs = childNamed(tree->topLevelItem(0), "Docs");

@@ -106,12 +106,14 @@ void ScanModePage::saveDiskImage() {
     export_->onBusy = [this](bool exporting) { worker_.callOnPage([&] { setExportBusy(exporting); }); };
     busy_ = true;
     lastOutcome_.reset();
+    meter_.begin(ProgressMeter::Unit::Sectors);
     volumes::DiskExport* job = export_.get();
     const std::string target = outputPath;
     worker_.start(
         [this, job, target] {
             const auto outcome = job->run(target);
             worker_.callOnPage([&] {
+                meter_.end();
                 lastOutcome_ = outcome;
                 setExportBusy(false);
                 busy_ = false;

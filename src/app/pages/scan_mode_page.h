@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/progress_meter.h"
 #include "image/wizard_state.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
@@ -60,6 +61,8 @@ public:
     size_t pumpWorker() { return worker_.pump(); }
     void waitForWorker() { worker_.join(); }
     platform::Worker& worker() { return worker_; }
+    // The export's bytes written, rate and time left; empty when there is nothing to say.
+    std::string progressText() const { return busy_ ? meter_.text() : std::string(); }
     // The export runs, or its end has not reached the page yet.
     bool busy() const { return busy_; }
     std::optional<volumes::DiskExport::Outcome> lastExportOutcome() const { return lastOutcome_; }
@@ -97,7 +100,8 @@ private:
     std::optional<volumes::DiskExport::Outcome> lastOutcome_;
     bool busy_ = false;
     std::unique_ptr<app::VolumePage> volumePage_;
-    platform::PausableSink workerSink_{sink_, worker_};
+    ProgressMeter meter_{sink_};
+    platform::PausableSink workerSink_{meter_, worker_};
     // Declared last: destroyed first, while everything its job uses still exists.
     platform::Worker worker_;
 };
