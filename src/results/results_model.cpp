@@ -54,7 +54,7 @@ void ResultsModel::buildTopLevel() {
     std::vector<fs::EntryRef> rootLevel;
     for (fs::EntryRef entry : adapter_.rootLevel())
         if (adapter_.isValid(entry) && (showSystemFiles_ || !adapter_.isSystemEntry(entry))) rootLevel.push_back(entry);
-    folderFirstOrder(adapter_, rootLevel);
+    if (foldersFirst) folderFirstOrder(adapter_, rootLevel);
     for (fs::EntryRef entry : rootLevel) insertEntry(topItem, entry, adapter_.isDeleted(entry, false));
     tree.setExpanded(topItem, true);
 }
@@ -74,7 +74,7 @@ void ResultsModel::setShowSystemFiles(bool show) {
     std::vector<fs::EntryRef> rootLevel;
     for (fs::EntryRef entry : adapter_.rootLevel())
         if (adapter_.isValid(entry)) rootLevel.push_back(entry);
-    folderFirstOrder(adapter_, rootLevel);
+    if (foldersFirst) folderFirstOrder(adapter_, rootLevel);
     const bool ticked = tree.getCheck(topItem);
     for (size_t k = 0; k < rootLevel.size(); ++k) {
         if (!adapter_.isSystemEntry(rootLevel[k])) continue;
@@ -121,7 +121,7 @@ void ResultsModel::populate(ItemId folder, bool deletedStyle, bool fromExpansion
                                           [this](fs::EntryRef child) { return adapter_.name(child).empty(); });
         children.erase(unnamed, children.end());
     }
-    folderFirstOrder(adapter_, children);
+    if (foldersFirst) folderFirstOrder(adapter_, children);
     for (fs::EntryRef child : children) {
         const ItemId id = insertEntry(folder, child, deletedStyle && adapter_.isDeleted(child, folderDeleted));
         if (adapter_.isFolder(child) && adapter_.hasChildren(child))

@@ -39,6 +39,10 @@ public:
     void setShowSystemFiles(bool show);
     bool showSystemFiles() const { return showSystemFiles_; }
 
+    // The tree lists folders first, each group by name, instead of in the parser's link order
+    // (which the command line keeps). Set before the scan.
+    bool foldersFirst = false;
+
     CheckTree tree;
     FileList list;
     ItemId topItem = kNoItem;

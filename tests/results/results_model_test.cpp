@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "results/fake_file_system.h"
 
 namespace vdrec::results {
@@ -55,8 +57,7 @@ struct Volume {
 TEST(ResultsModel, RootLevelSitsUnderRootWithPlaceholdersForFoldersWithChildren) {
     Volume v;
     EXPECT_EQ(v.model.tree.item(v.model.topItem).text, "ROOT");
-    // Folders first, each by name.
-    EXPECT_EQ(v.childTexts(v.model.topItem), (std::vector<std::string>{"Docs", "Empty", "OnlyFolders", "top.bin"}));
+    EXPECT_EQ(v.childTexts(v.model.topItem), (std::vector<std::string>{"Docs", "OnlyFolders", "Empty", "top.bin"}));
     EXPECT_EQ(v.childTexts(v.rootItem("Docs")), std::vector<std::string>{"..DUMY.."});
     EXPECT_TRUE(v.childTexts(v.rootItem("Empty")).empty());
 }
@@ -65,7 +66,7 @@ TEST(ResultsModel, LabelClickListsTheFolderFilesInTheDeletedStyle) {
     Volume v;
     const ItemId docs = v.rootItem("Docs");
     v.model.labelClick(docs);
-    EXPECT_EQ(v.childTexts(docs), (std::vector<std::string>{"Sub", "a.txt", "b.txt"}));
+    EXPECT_EQ(v.childTexts(docs), (std::vector<std::string>{"a.txt", "b.txt", "Sub"}));
     EXPECT_EQ(v.listNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(v.model.list.rows()[1].texts[4], "4 Bytes");
     EXPECT_TRUE(v.model.tree.item(v.child(docs, "b.txt")).deletedStyle);
@@ -169,6 +170,7 @@ TEST(ResultsModel, SystemFilesComeAndGoWithTheToggleInTheirPlace) {
     fs.add(fs::kNoEntry, "a.txt", false, "a");
     fs.at(mft).system = fs.at(extend).system = true;
     ResultsModel model(fs);
+    model.foldersFirst = true;
     model.setShowSystemFiles(false);
     model.buildTopLevel();
     model.afterScan();
@@ -186,13 +188,38 @@ TEST(ResultsModel, SystemFilesComeAndGoWithTheToggleInTheirPlace) {
     EXPECT_EQ(rootTexts(), (std::vector<std::string>{"Users", "a.txt"}));
 }
 
+TEST(ResultsModel, FoldersFirstOrdersEachLevelByNameAndKeepsNamesakesInLinkOrder) {
+    FakeFileSystem fs;
+    fs.add(fs::kNoEntry, "b.txt", false, "b");
+    const auto zeta = fs.add(fs::kNoEntry, "zeta", true);
+    fs.add(zeta, "note", false, "deleted", true);
+    fs.add(zeta, "Inner", true);
+    fs.add(zeta, "note", false, "live");
+    fs.add(fs::kNoEntry, "Alpha", true);
+    fs.add(fs::kNoEntry, "a.txt", false, "a");
+    ResultsModel model(fs);
+    model.foldersFirst = true;
+    model.buildTopLevel();
+    model.afterScan();
+    std::vector<std::string> texts;
+    for (ItemId id : model.tree.item(model.topItem).children) texts.push_back(model.tree.item(id).text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Alpha", "zeta", "a.txt", "b.txt"}));
+    const ItemId zetaItem = model.tree.item(model.topItem).children[1];
+    model.labelClick(zetaItem);
+    const auto& children = model.tree.item(zetaItem).children;
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(model.tree.item(children[0]).text, "Inner");
+    EXPECT_EQ(model.tree.item(children[1]).entry, zeta + 1);  // the deleted note, first in its chain
+    EXPECT_EQ(model.tree.item(children[2]).entry, zeta + 3);
+}
+
 TEST(ResultsModel, ARealEntryNamedLikeThePlaceholderIsKept) {
     Volume v;
     v.fs.at(v.a).name = "..DUMY..";
     const ItemId docs = v.rootItem("Docs");
     v.model.labelClick(docs);
     v.model.labelClick(docs);
-    EXPECT_EQ(v.childTexts(docs), (std::vector<std::string>{"Sub", "..DUMY..", "b.txt"}));
+    EXPECT_EQ(v.childTexts(docs), (std::vector<std::string>{"..DUMY..", "b.txt", "Sub"}));
 }
 
 TEST(ResultsModel, LoopingChildLinksInsertEachChildOnce) {
@@ -200,7 +227,7 @@ TEST(ResultsModel, LoopingChildLinksInsertEachChildOnce) {
     v.fs.at(v.sub).nextSibling = v.a;  // Docs: a, b, Sub, a, b, Sub, ...
     const ItemId docs = v.rootItem("Docs");
     v.model.labelClick(docs);
-    EXPECT_EQ(v.childTexts(docs), (std::vector<std::string>{"Sub", "a.txt", "b.txt"}));
+    EXPECT_EQ(v.childTexts(docs), (std::vector<std::string>{"a.txt", "b.txt", "Sub"}));
 }
 
 ListRow fileRow(const std::string& name, const std::string& modified, uint64_t bytes, bool deleted) {
@@ -243,20 +270,28 @@ TEST(FileList, FiltersByStateNameSizeAndModifiedTime) {
     list.append(fileRow("Report-old.txt", "03/15/2023  09:00 AM", 200, true));
     list.append(fileRow("photo.jpg", "07/01/2024  05:00 PM", 2000000, false));
     list.append(fileRow("no-time.bin", "", 10, true));
+    using State = ListFilter::State;
     struct Case {
-        ListFilter filter;
+        std::function<void(ListFilter&)> set;
         std::vector<std::string> shown;
     } cases[] = {
-        {{}, {"report.txt", "Report-old.txt", "photo.jpg", "no-time.bin"}},
-        {{.state = ListFilter::State::DeletedOnly}, {"Report-old.txt", "no-time.bin"}},
-        {{.state = ListFilter::State::LiveOnly}, {"report.txt", "photo.jpg"}},
-        {{.nameContains = "REPORT"}, {"report.txt", "Report-old.txt"}},
-        {{.minBytes = 200, .maxBytes = 5000}, {"report.txt", "Report-old.txt"}},
-        {{.modifiedFrom = timeSortKey("01/01/2024  00:00 AM")}, {"report.txt", "photo.jpg"}},
-        {{.modifiedFrom = timeSortKey("01/01/2023  00:00 AM"), .modifiedTo = timeSortKey("03/15/2024  09:00 AM")},
+        {[](ListFilter&) {}, {"report.txt", "Report-old.txt", "photo.jpg", "no-time.bin"}},
+        {[](ListFilter& f) { f.state = State::DeletedOnly; }, {"Report-old.txt", "no-time.bin"}},
+        {[](ListFilter& f) { f.state = State::LiveOnly; }, {"report.txt", "photo.jpg"}},
+        {[](ListFilter& f) { f.nameContains = "REPORT"; }, {"report.txt", "Report-old.txt"}},
+        {[](ListFilter& f) { f.minBytes = 200, f.maxBytes = 5000; }, {"report.txt", "Report-old.txt"}},
+        {[](ListFilter& f) { f.modifiedFrom = timeSortKey("01/01/2024  00:00 AM"); }, {"report.txt", "photo.jpg"}},
+        {[](ListFilter& f) {
+             f.modifiedFrom = timeSortKey("01/01/2023  00:00 AM");
+             f.modifiedTo = timeSortKey("03/15/2024  09:00 AM");
+         },
          {"report.txt", "Report-old.txt"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(names(list, list.visibleRows(c.filter)), c.shown);
+    for (const auto& c : cases) {
+        ListFilter filter;
+        c.set(filter);
+        EXPECT_EQ(names(list, list.visibleRows(filter)), c.shown);
+    }
     EXPECT_EQ(timeSortKey("not a time"), -1);
     EXPECT_LT(timeSortKey("01/02/2020  00:30 AM"), timeSortKey("01/02/2020  12:30 AM"));
     EXPECT_LT(timeSortKey("01/02/2020  12:30 AM"), timeSortKey("01/02/2020  01:00 PM"));

@@ -8,6 +8,7 @@
 #include "platform/recording_sink.h"
 #include "results/fake_file_system.h"
 #include "results/output_names.h"
+#include "results/save_selection.h"
 #include "support/test_support.h"
 
 namespace vdrec::results {
@@ -101,6 +102,32 @@ TEST(SaveWalk, FolderIsRecreatedBelowTheOutputFolderAndClashesGetNumbers) {
     // The live report keeps the plain name although its deleted namesake comes first.
     const std::map<std::string, std::string> expected = {
         {"report.txt", "new"}, {"report (1).txt", "old"}, {"Sub/note", "n"}, {"orphan.txt", "o"}, {"note", "x"}};
+    EXPECT_EQ(tree(out.path()), expected);
+}
+
+TEST(SaveWalk, ChoicesLandBelowTheirFoldersFromTheTopAndShareThem) {
+    FakeFileSystem fs;
+    const auto docs = fs.add(fs::kNoEntry, "Docs", true);
+    const auto a = fs.add(docs, "a.txt", false, "alpha");
+    const auto sub = fs.add(docs, "Sub", true);
+    fs.add(sub, "c.txt", false, "gamma");
+    const auto bad = fs.add(docs, "$BadClus", false, "never");
+    fs.at(bad).countedOnly = true;
+    const auto top = fs.add(fs::kNoEntry, "top.bin", false, "x");
+    test::TempDir out;
+    test::writeFile(out.file("top.bin"), {'o'});  // already there: must survive
+    platform::RecordingSink sink;
+    SaveWalk walk(fs, sink);
+    const std::vector<SaveChoice> choices = {{a, {"Docs"}}, {sub, {"Docs"}}, {bad, {"Docs"}}, {top, {}}};
+    const SaveTotals totals = countChoices(fs, choices);
+    EXPECT_EQ(totals.files, 4u);
+    EXPECT_EQ(totals.bytes, 11u);  // the counted-only file adds no bytes
+    const SaveReport report = walk.saveChoices(choices, out.path());
+    EXPECT_EQ(report.files, 4u);
+    EXPECT_EQ(report.bytes, 11u);
+    EXPECT_EQ(report.notWritten, 0u);
+    const std::map<std::string, std::string> expected = {
+        {"Docs/a.txt", "alpha"}, {"Docs/Sub/c.txt", "gamma"}, {"top.bin", "o"}, {"top (1).bin", "x"}};
     EXPECT_EQ(tree(out.path()), expected);
 }
 

@@ -21,6 +21,7 @@ ResultsPage::ResultsPage(image::WizardState& state, platform::UiSink& sink, cons
     }
     // The volume's metadata files are for deep looks; they are a toggle away otherwise.
     session_->model().setShowSystemFiles(mode == results::ScanMode::Deep);
+    session_->model().foldersFirst = true;
     startScan(mode, choice);
 }
 
