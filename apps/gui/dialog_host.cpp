@@ -3,17 +3,18 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QTextBrowser>
-#include <QVBoxLayout>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 
 #include "platform/ui_sink.h"
 
 namespace vdrec::gui {
 
 QString applicationTitle() {
-    return QString::fromUtf8(platform::kApplicationTitle.data(), static_cast<qsizetype>(platform::kApplicationTitle.size()));
+    return QString::fromUtf8(platform::kApplicationTitle.data(),
+                             static_cast<qsizetype>(platform::kApplicationTitle.size()));
 }
 
 void WidgetDialogs::message(QWidget* parent, const QString& text) {
@@ -46,7 +47,9 @@ std::optional<QString> WidgetDialogs::pickFileToSave(QWidget* parent, const QStr
     return file;
 }
 
-void WidgetDialogs::about(QWidget* parent, const QString& text) { QMessageBox::about(parent, applicationTitle(), text); }
+void WidgetDialogs::about(QWidget* parent, const QString& text) {
+    QMessageBox::about(parent, applicationTitle(), text);
+}
 
 void WidgetDialogs::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
 

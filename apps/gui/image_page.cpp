@@ -10,8 +10,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/pages/scan_mode_page.h"
 #include "app/pages/image_page.h"
+#include "app/pages/scan_mode_page.h"
 #include "dialog_host.h"
 #include "scan_mode_page.h"
 #include "text.h"
@@ -112,9 +112,8 @@ ImagePage::ImagePage(Wizard& wizard, app::ImagePage& controller)
     snapshot_ = new QComboBox(info);
     snapshot_->setObjectName("snapshot");
     facts_->addRow("Snapshot:", snapshot_);
-    connect(snapshot_, &QComboBox::activated, this, [this](int index) {
-        controller_.chooseSnapshot(static_cast<size_t>(std::max(index, 0)));
-    });
+    connect(snapshot_, &QComboBox::activated, this,
+            [this](int index) { controller_.chooseSnapshot(static_cast<size_t>(std::max(index, 0))); });
 
     next_ = new QPushButton("Next", this);
     next_->setObjectName("next");
@@ -141,8 +140,9 @@ ImagePage::ImagePage(Wizard& wizard, app::ImagePage& controller)
     });
     connect(browse_, &QPushButton::clicked, this, &ImagePage::chooseFile);
     connect(next_, &QPushButton::clicked, this, &ImagePage::next);
-    connect(diskSize_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { edited(diskSize_, controller_.setDiskSize(utf8(text)), controller_.diskSizeText); });
+    connect(diskSize_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        edited(diskSize_, controller_.setDiskSize(utf8(text)), controller_.diskSizeText);
+    });
     connect(tableEntries_, &QLineEdit::textEdited, this, [this](const QString& text) {
         edited(tableEntries_, controller_.setTableEntries(utf8(text)), controller_.tableEntriesText);
     });
@@ -167,7 +167,8 @@ void ImagePage::refresh() {
     heads_->setText(qt(controller_.heads));
     cylinders_->setText(qt(controller_.cylinders));
     if (diskSize_->text() != qt(controller_.diskSizeText)) diskSize_->setText(qt(controller_.diskSizeText));
-    if (tableEntries_->text() != qt(controller_.tableEntriesText)) tableEntries_->setText(qt(controller_.tableEntriesText));
+    if (tableEntries_->text() != qt(controller_.tableEntriesText))
+        tableEntries_->setText(qt(controller_.tableEntriesText));
     for (int row = 1; row < facts_->rowCount(); ++row) facts_->setRowVisible(row, controller_.factsVisible);
     facts_->setRowVisible(tableEntries_, controller_.factsVisible && controller_.tableEntriesVisible);
     facts_->setRowVisible(noFile_, !controller_.factsVisible);
@@ -208,6 +209,5 @@ void ImagePage::next() {
 }
 
 bool ImagePage::confirmClose() { return controller_.close(); }
-
 
 }  // namespace vdrec::gui

@@ -9,8 +9,8 @@
 #include <QPushButton>
 
 #include "dialog_host.h"
-#include "main_window.h"
 #include "help_pages.h"
+#include "main_window.h"
 #include "platform/worker.h"
 #include "wizard.h"
 
@@ -84,7 +84,11 @@ void PageWindow::watchWorker(platform::Worker& worker, bool busy) {
         QPointer<PageWindow> page(this);
         worker.setWakeUp([page] {
             QMetaObject::invokeMethod(
-                qApp, [page] { if (page) page->wake(); }, Qt::QueuedConnection);
+                qApp,
+                [page] {
+                    if (page) page->wake();
+                },
+                Qt::QueuedConnection);
         });
     }
     // A job parked by Pause sends nothing until Resume (whose click refreshes the page): polling
@@ -140,15 +144,10 @@ void PageWindow::closeEvent(QCloseEvent* event) {
 
 void PageWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        enterPressed();
-        return;
-    case Qt::Key_Escape:
-        escapePressed();
-        return;
-    default:
-        QWidget::keyPressEvent(event);
+        case Qt::Key_Return:
+        case Qt::Key_Enter: enterPressed(); return;
+        case Qt::Key_Escape: escapePressed(); return;
+        default: QWidget::keyPressEvent(event);
     }
 }
 

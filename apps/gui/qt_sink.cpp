@@ -51,7 +51,8 @@ void QtSink::applyProgress() {
     const uint64_t scale = span / INT_MAX + 1;
     const int64_t clamped = std::clamp(position_, low_, high_);
     target_.progress->setRange(0, static_cast<int>(span / scale));
-    target_.progress->setValue(static_cast<int>((static_cast<uint64_t>(clamped) - static_cast<uint64_t>(low_)) / scale));
+    target_.progress->setValue(
+        static_cast<int>((static_cast<uint64_t>(clamped) - static_cast<uint64_t>(low_)) / scale));
 }
 
 std::optional<std::string> QtSink::pickFolder(std::string_view title) {

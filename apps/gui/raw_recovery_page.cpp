@@ -94,7 +94,8 @@ RawRecoveryPage::RawRecoveryPage(Wizard& wizard, PageWindow* parentPage, app::Ra
     page->addWidget(statusLine());
     page->addLayout(buttons);
 
-    connect(path_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.signaturePath = utf8(text); });
+    connect(path_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { controller_.signaturePath = utf8(text); });
     connect(browse_, &QPushButton::clicked, this, &RawRecoveryPage::browse);
     connect(loadDefault_, &QCheckBox::clicked, this, [this](bool on) { controller_.loadDefaultItems = on; });
     connect(parse_, &QPushButton::clicked, this, [this] { controller_.parse(), refresh(); });
@@ -150,7 +151,8 @@ void RawRecoveryPage::syncList() {
         QTreeWidgetItem* row = list_->topLevelItem(static_cast<int>(r));
         row->setText(0, qt(rows[r].text));
         row->setToolTip(0, qt(rows[r].text));
-        if (controller_.tree.contains(rows[r].item)) row->setIcon(0, treeView_.iconFor(controller_.tree.item(rows[r].item)));
+        if (controller_.tree.contains(rows[r].item))
+            row->setIcon(0, treeView_.iconFor(controller_.tree.item(rows[r].item)));
     }
 }
 

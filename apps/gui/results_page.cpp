@@ -4,36 +4,36 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QStackedWidget>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QListWidget>
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/pages/results_page.h"
 #include "check_header.h"
 #include "check_tree_view.h"
 #include "dialog_host.h"
 #include "platform/text_format.h"
 #include "results/file_list.h"
 #include "results/results_model.h"
-#include "app/pages/results_page.h"
 #include "text.h"
 #include "wizard.h"
 
@@ -146,11 +146,8 @@ ResultsPage::ResultsPage(Wizard& wizard, PageWindow* parentPage, app::ResultsPag
     showSystem_ = new QCheckBox("Show system files", this);
     showSystem_->setObjectName("showSystemFiles");
     top->addWidget(showSystem_);
-    auto* listPane = new QWidget(this);
-    auto* listLayout = new QVBoxLayout(listPane);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->addLayout(filters);
-    listLayout->addWidget(list_, 1);
+    filterName_->setMinimumWidth(160);
+    for (QLineEdit* size : {filterMinSize_, filterMaxSize_}) size->setMinimumWidth(70);
 
     // The preview of the selected file, read from the image.
     previewName_ = new QLabel(this);
@@ -182,7 +179,7 @@ ResultsPage::ResultsPage(Wizard& wizard, PageWindow* parentPage, app::ResultsPag
 
     auto* splitter = new QSplitter(this);
     splitter->addWidget(tree_);
-    splitter->addWidget(listPane);
+    splitter->addWidget(list_);
     splitter->addWidget(previewPane);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 5);
@@ -207,6 +204,7 @@ ResultsPage::ResultsPage(Wizard& wizard, PageWindow* parentPage, app::ResultsPag
     detailLine()->setMinimumHeight(fontMetrics().height() + 4);
     auto* page = new QVBoxLayout(this);
     page->addLayout(top);
+    page->addLayout(filters);
     page->addWidget(splitter, 1);
     page->addLayout(run);
     page->addWidget(statusLine());
@@ -214,7 +212,8 @@ ResultsPage::ResultsPage(Wizard& wizard, PageWindow* parentPage, app::ResultsPag
     page->addLayout(buttons);
     controller_.showSaveSummary = [this](const app::ResultsPage::SaveSummary& summary) { showSaveSummary(summary); };
 
-    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { controller_.searchText = utf8(text); });
+    connect(search_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { controller_.searchText = utf8(text); });
     connect(searchButton_, &QPushButton::clicked, this, [this] {
         controller_.search();
         afterInput();
@@ -272,7 +271,6 @@ void ResultsPage::enterPressed() {
     controller_.enter();
     afterInput();
 }
-
 
 void ResultsPage::afterInput() {
     // Input may have changed the model (populated a folder, filled the list, started a job).
@@ -353,7 +351,8 @@ void ResultsPage::syncList(results::ResultsModel& model) {
                                   model.list.sortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
     }
     const int hidden = static_cast<int>(rows.size() - visible.size());
-    filterCount_->setText(hidden > 0 ? QString("%1 of %2 files shown").arg(visible.size()).arg(rows.size()) : QString());
+    filterCount_->setText(hidden > 0 ? QString("%1 of %2 files shown").arg(visible.size()).arg(rows.size())
+                                     : QString());
 }
 
 std::optional<size_t> ResultsPage::modelRow(const QTreeWidgetItem* row) const {
@@ -383,8 +382,8 @@ void ResultsPage::treeClicked(QTreeWidgetItem* item) {
     }
     const results::ItemId id = treeView_.idOf(item);
     controller_.labelClick(id);
-    if (results::ResultsModel* model = controller_.model(); model && model->tree.contains(id) &&
-                                                             model->tree.item(id).icon == results::ItemIcon::File)
+    if (results::ResultsModel* model = controller_.model();
+        model && model->tree.contains(id) && model->tree.item(id).icon == results::ItemIcon::File)
         showPreview(controller_.previewItem(id));
     afterInput();
 }
@@ -404,15 +403,17 @@ void ResultsPage::filterChanged() {
 }
 
 void ResultsPage::showPreview(const results::FilePreview& preview) {
-    previewName_->setText(preview.name.empty() ? QString("Select a file to preview it.")
-                                               : qt(preview.name) + "  (" + qt(platform::formatSize(preview.size)) + ")");
+    previewName_->setText(preview.name.empty()
+                              ? QString("Select a file to preview it.")
+                              : qt(preview.name) + "  (" + qt(platform::formatSize(preview.size)) + ")");
     previewNote_->setText(qt(preview.note));
     previewNote_->setVisible(!preview.note.empty());
     previewText_->setFont(font());
     if (preview.kind == results::FilePreview::Kind::Picture) {
         QImage image;
         if (image.loadFromData(preview.bytes.data(), static_cast<qsizetype>(preview.bytes.size()))) {
-            previewPicture_->setPixmap(QPixmap::fromImage(image).scaled(480, 480, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            previewPicture_->setPixmap(
+                QPixmap::fromImage(image).scaled(480, 480, Qt::KeepAspectRatio, Qt::SmoothTransformation));
             previewStack_->setCurrentWidget(previewPicture_);
             previewKind_ = "picture";
             previewStack_->setProperty("kind", previewKind_);
@@ -449,7 +450,8 @@ void ResultsPage::treeMenu(const QPoint& at) {
     });
     if (model->tree.item(id).icon == results::ItemIcon::File)
         menu.addAction("Preview", this, [this, id] { showPreview(controller_.previewItem(id)); });
-    menu.addAction("Copy path", this, [this, id] { QGuiApplication::clipboard()->setText(qt(controller_.itemPath(id))); });
+    menu.addAction("Copy path", this,
+                   [this, id] { QGuiApplication::clipboard()->setText(qt(controller_.itemPath(id))); });
     menu.exec(tree_->viewport()->mapToGlobal(at));
 }
 
@@ -469,7 +471,8 @@ void ResultsPage::listMenu(const QPoint& at) {
             controller_.showInTree(row);
             afterInput();
         });
-    menu.addAction("Copy path", this, [this, row = *row] { QGuiApplication::clipboard()->setText(qt(controller_.rowPath(row))); });
+    menu.addAction("Copy path", this,
+                   [this, row = *row] { QGuiApplication::clipboard()->setText(qt(controller_.rowPath(row))); });
     menu.exec(list_->viewport()->mapToGlobal(at));
 }
 
@@ -515,6 +518,7 @@ void ResultsPage::showSaveSummary(const app::ResultsPage::SaveSummary& summary) 
     dialog->setObjectName("saveSummary");
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(applicationTitle());
+    dialog->setMinimumWidth(480);
     const results::SaveReport& report = summary.report;
     auto* layout = new QVBoxLayout(dialog);
     auto* headline = new QLabel(qt(summary.headline), dialog);
@@ -534,11 +538,11 @@ void ResultsPage::showSaveSummary(const app::ResultsPage::SaveSummary& summary) 
     counts->setWordWrap(true);
     layout->addWidget(counts);
     if (report.noData != 0)
-        layout->addWidget(new QLabel(qt(platform::format(
-                                         report.noData == 1 ? "No data survives for %llu removed file; it was not written."
-                                                            : "No data survives for %llu removed files; they were not written.",
-                                         static_cast<unsigned long long>(report.noData))),
-                                     dialog));
+        layout->addWidget(new QLabel(
+            qt(platform::format(report.noData == 1 ? "No data survives for %llu removed file; it was not written."
+                                                   : "No data survives for %llu removed files; they were not written.",
+                                static_cast<unsigned long long>(report.noData))),
+            dialog));
     if (!report.shortFiles.empty()) {
         layout->addWidget(new QLabel("These files could not be written completely:", dialog));
         auto* names = new QListWidget(dialog);

@@ -3,9 +3,9 @@
 // with its check-all header, run control, Save and Search, over the controller in
 // src/app/pages/results_page.h.
 
+#include "app/pages/results_page.h"
 #include "check_tree_view.h"
 #include "page_window.h"
-#include "app/pages/results_page.h"
 #include "results/check_tree.h"
 #include "results/file_preview.h"
 

@@ -13,8 +13,8 @@
 
 #include "app/pages/scan_mode_page.h"
 #include "text.h"
-#include "wizard.h"
 #include "volume_page.h"
+#include "wizard.h"
 
 namespace vdrec::gui {
 

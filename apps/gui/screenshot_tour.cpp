@@ -3,18 +3,18 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
-#include <QTemporaryDir>
 #include <QDir>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <cstdio>
 
 #include "dialog_host.h"
-#include "page_window.h"
 #include "image_page.h"
 #include "main_window.h"
+#include "page_window.h"
 #include "wizard.h"
 
 namespace vdrec::gui {
@@ -45,7 +45,8 @@ private:
 
 void settle(PageWindow* page) {
     const QDeadlineTimer deadline(120000);
-    while (page && page->workerActive() && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (page && page->workerActive() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     for (int k = 0; k < 10; ++k) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
@@ -133,7 +134,8 @@ int runScreenshotTour(const QString& folder, const QString& image) {
     if (!grab()) return 11;
     tree = results->findChild<QTreeWidget*>("tree");
     for (int k = 0; k < tree->topLevelItem(0)->childCount(); ++k)
-        if (tree->topLevelItem(0)->child(k)->text(0) == "Pictures") tree->topLevelItem(0)->child(k)->setCheckState(0, Qt::Checked);
+        if (tree->topLevelItem(0)->child(k)->text(0) == "Pictures")
+            tree->topLevelItem(0)->child(k)->setCheckState(0, Qt::Checked);
     if (!click<QPushButton>(results, "save")) return 12;
     settle(results);
     auto* summary = results->findChild<QDialog*>("saveSummary");

@@ -17,10 +17,10 @@
 
 #include "app/pages/raw_recovery_page.h"
 #include "app/pages/recovery_mode_page.h"
+#include "app/pages/volume_page.h"
 #include "raw_recovery_page.h"
 #include "recovery_mode_page.h"
 #include "text.h"
-#include "app/pages/volume_page.h"
 #include "wizard.h"
 
 namespace vdrec::gui {
@@ -205,8 +205,8 @@ void VolumePage::refresh() {
     custom_->setChecked(c.customChecked);
     custom_->setEnabled(c.customEnabled);
     selectedVolume_->setText(qt(c.selectedVolumeText));
-    for (QWidget* w : std::initializer_list<QWidget*>{startSector_, endSector_, startUp_, startDown_, endUp_, endDown_,
-                                                      treatAs_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{startSector_, endSector_, startUp_, startDown_, endUp_, endDown_, treatAs_})
         w->setEnabled(c.customFieldsEnabled);
     if (startSector_->text() != qt(c.startSectorText)) startSector_->setText(qt(c.startSectorText));
     if (endSector_->text() != qt(c.endSectorText)) endSector_->setText(qt(c.endSectorText));
@@ -227,7 +227,6 @@ bool VolumePage::workerActive() const { return controller_.busy(); }
 size_t VolumePage::pumpWorker() { return controller_.pumpWorker(); }
 
 bool VolumePage::confirmClose() { return controller_.close(); }
-
 
 void VolumePage::next() {
     const auto previous = beginNext();

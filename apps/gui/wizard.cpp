@@ -2,9 +2,9 @@
 
 #include "app/application.h"
 #include "dialog_host.h"
+#include "help_pages.h"
 #include "image_page.h"
 #include "main_window.h"
-#include "help_pages.h"
 
 namespace vdrec::gui {
 

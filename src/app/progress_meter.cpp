@@ -64,7 +64,8 @@ void ProgressMeter::progressPosition(int64_t position) {
 
 std::string ProgressMeter::text() const {
     if (high_ <= low_) return {};
-    const double share = std::clamp(static_cast<double>(position_ - low_) / static_cast<double>(high_ - low_), 0.0, 1.0);
+    const double share =
+        std::clamp(static_cast<double>(position_ - low_) / static_cast<double>(high_ - low_), 0.0, 1.0);
     const double elapsed = lastReport_ - rangeStart_;
     std::string text;
     switch (unit_) {

@@ -97,7 +97,8 @@ void CheckTree::setCheck(ItemId id, bool checked) {
     const bool old = node.checked;
     node.checked = checked;
     if (old == checked) return;
-    int64_t delta = checked ? node.descendantCount - node.checkedDescendantCount + 1 : -(node.checkedDescendantCount + 1);
+    int64_t delta =
+        checked ? node.descendantCount - node.checkedDescendantCount + 1 : -(node.checkedDescendantCount + 1);
     setSubtree(id, checked);
     node.checkedDescendantCount = checked ? node.descendantCount : 0;
     for (ItemId a = node.parent; a != kNoItem; a = item(a).parent) {

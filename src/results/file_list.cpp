@@ -39,7 +39,8 @@ int64_t timeSortKey(const std::string& text) {
     if (std::sscanf(text.c_str(), "%2d/%2d/%d %2d:%2d %2s", &month, &day, &year, &hour, &minute, half) != 6) return -1;
     // Hours 0 to 12 are printed with AM and 13 to 23 as PM with 12 taken off.
     if (half[0] == 'P') hour += 12;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59)
+    if (month < 1 || month > 12 || day < 1 || day > 31 || year < 0 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59)
         return -1;
     return ((((static_cast<int64_t>(year) * 100 + month) * 100 + day) * 100 + hour) * 100) + minute;
 }

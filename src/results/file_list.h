@@ -18,12 +18,12 @@ inline constexpr std::array<const char*, 6> kListColumns = {"File(s) List",     
 
 struct ListRow {
     std::array<std::string, 6> texts;
-    ItemId treeItem = kNoItem;        // tree-driven rows
+    ItemId treeItem = kNoItem;          // tree-driven rows
     fs::EntryRef entry = fs::kNoEntry;  // search results
-    bool deletedStyle = false;           // drawn like a deleted tree item
-    bool deleted = false;                // the entry is deleted (whatever its style)
+    bool deletedStyle = false;          // drawn like a deleted tree item
+    bool deleted = false;               // the entry is deleted (whatever its style)
     bool checked = false;
-    uint64_t sizeBytes = 0;              // what "Size" sorts and filters by
+    uint64_t sizeBytes = 0;  // what "Size" sorts and filters by
 };
 
 // The file list's time texts ("%02d/%02d/%d  %02d:%02d AM") as one number that orders them:

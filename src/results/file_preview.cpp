@@ -24,7 +24,11 @@ bool isPicture(const std::vector<uint8_t>& bytes) {
 // Length of the UTF-8 sequence at `k`, 0 when it is not one (a cut sequence at the end counts).
 size_t utf8Length(const std::vector<uint8_t>& bytes, size_t k) {
     const uint8_t lead = bytes[k];
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    const size_t length = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 0;
     for (size_t j = 1; j < length && k + j < bytes.size(); ++j)
         if ((bytes[k + j] & 0xC0) != 0x80) return 0;
     return length;
@@ -133,16 +137,17 @@ FilePreview previewFile(fs::FileSystemAdapter& adapter, fs::EntryRef entry) {
     }
     const fs::EntryNotes notes = adapter.notes(entry);
     preview.note = guessNote(notes);
-    if (notes.partlyOverwritten) preview.note += (preview.note.empty() ? "" : " ") + std::string("Part of it was overwritten.");
+    if (notes.partlyOverwritten)
+        preview.note += (preview.note.empty() ? "" : " ") + std::string("Part of it was overwritten.");
     if (notes.overwritten || notes.inodeReused) {
         preview.text = "No data survives for " + preview.name;
         return preview;
     }
     preview.size = adapter.dataSize(entry);
     if (preview.size > kPreviewMaxBytes) {
-        preview.text = platform::format("Too large to preview (%s): files of up to %s are shown here. Save it to see it.",
-                                        platform::formatSize(preview.size).c_str(),
-                                        platform::formatSize(kPreviewMaxBytes).c_str());
+        preview.text = platform::format(
+            "Too large to preview (%s): files of up to %s are shown here. Save it to see it.",
+            platform::formatSize(preview.size).c_str(), platform::formatSize(kPreviewMaxBytes).c_str());
         return preview;
     }
     auto data = adapter.readData(entry, static_cast<size_t>(kPreviewMaxBytes));
@@ -155,7 +160,8 @@ FilePreview previewFile(fs::FileSystemAdapter& adapter, fs::EntryRef entry) {
         preview.text = "An empty file.";
         return preview;
     }
-    std::vector<uint8_t> head(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(std::min(data->size(), kPreviewHeadBytes)));
+    std::vector<uint8_t> head(data->begin(),
+                              data->begin() + static_cast<std::ptrdiff_t>(std::min(data->size(), kPreviewHeadBytes)));
     preview.kind = previewKind(head);
     switch (preview.kind) {
         case FilePreview::Kind::Picture: preview.bytes = std::move(*data); break;

@@ -80,9 +80,11 @@ void ResultsModel::setShowSystemFiles(bool show) {
         if (!adapter_.isSystemEntry(rootLevel[k])) continue;
         const fs::EntryRef entry = rootLevel[k];
         const bool folder = adapter_.isFolder(entry);
-        const ItemId id = tree.insert(topItem, adapter_.name(entry), folder ? ItemIcon::Folder : ItemIcon::File, entry, k);
+        const ItemId id =
+            tree.insert(topItem, adapter_.name(entry), folder ? ItemIcon::Folder : ItemIcon::File, entry, k);
         tree.item(id).deletedStyle = adapter_.isDeleted(entry, false);
-        if (folder && adapter_.hasChildren(entry)) tree.insert(id, kPlaceholderText, ItemIcon::Placeholder, std::nullopt);
+        if (folder && adapter_.hasChildren(entry))
+            tree.insert(id, kPlaceholderText, ItemIcon::Placeholder, std::nullopt);
         // A ticked volume stays ticked whole.
         if (ticked) tree.setCheck(id, true);
     }

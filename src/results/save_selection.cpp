@@ -7,7 +7,8 @@ namespace vdrec::results {
 
 namespace {
 
-void collectTicked(const ResultsModel& model, ItemId id, std::vector<std::string>& folders, std::vector<SaveChoice>& out) {
+void collectTicked(const ResultsModel& model, ItemId id, std::vector<std::string>& folders,
+                   std::vector<SaveChoice>& out) {
     const CheckTree& tree = model.tree;
     for (ItemId child : tree.item(id).children) {
         const TreeItem& node = tree.item(child);

@@ -40,8 +40,9 @@ struct SaveWalk::Frame {
 
         // The destination promised to `file`, handed over once; empty when none.
         std::string takeDestination(fs::EntryRef file) {
-            const auto it = std::lower_bound(destinations.begin(), destinations.end(), file,
-                                             [](const auto& promised, fs::EntryRef entry) { return promised.first < entry; });
+            const auto it =
+                std::lower_bound(destinations.begin(), destinations.end(), file,
+                                 [](const auto& promised, fs::EntryRef entry) { return promised.first < entry; });
             if (it == destinations.end() || it->first != file) return {};
             return std::exchange(it->second, std::string());
         }
@@ -108,7 +109,8 @@ std::string SaveWalk::reserveDestination(const Frame& frame, const std::string& 
 
 std::string SaveWalk::reserveInFreshFolder(const std::string& folder, const std::string& name) {
     std::string destination = folder;
-    if (destination.empty() || destination.back() != platform::kPathSeparator) destination.push_back(platform::kPathSeparator);
+    if (destination.empty() || destination.back() != platform::kPathSeparator)
+        destination.push_back(platform::kPathSeparator);
     destination += name;
     // Most names are free: one look-up both tests and takes them.
     if (reserved_.insert(destination)) return destination;
@@ -140,8 +142,9 @@ std::string SaveWalk::folderDestination(const std::string& parent, const std::st
     std::string folderName = name;
     // A name promised to a file not written yet is not free for a folder.
     if (reserved_.contains(base + name) && !platform::isRealFolder(base + name))
-        folderName = uniqueOutputPath(parent, name, [this](const std::string& path) { return reserved_.contains(path); })
-                         .substr(base.size());
+        folderName = uniqueOutputPath(parent, name, [this](const std::string& path) {
+                         return reserved_.contains(path);
+                     }).substr(base.size());
     bool created = false;
     const std::string path = outputFolderFor(parent, folderName, &created);
     if (created) freshFolders_.insert(path);
@@ -237,8 +240,10 @@ private:
         report_.bytes += saved.bytes;
         if (saved.status != SavedFile::Status::Ok) {
             ++report_.notWritten;
-            if (saved.status == SavedFile::Status::NoData) ++report_.noData;
-            else report_.shortFiles.push_back(saved.path);
+            if (saved.status == SavedFile::Status::NoData)
+                ++report_.noData;
+            else
+                report_.shortFiles.push_back(saved.path);
         }
         if (walk_.onFile) walk_.onFile(saved);
     }
@@ -307,15 +312,18 @@ SaveReport SaveWalk::saveChoices(const std::vector<SaveChoice>& choices, const s
                 break;
             case fs::SaveKind::File: {
                 ++report.files;
-                const std::string destination = uniqueOutputPath(
-                    folder, safeOutputName(name), [this](const std::string& taken) { return reserved_.contains(taken); });
+                const std::string destination =
+                    uniqueOutputPath(folder, safeOutputName(name),
+                                     [this](const std::string& taken) { return reserved_.contains(taken); });
                 reserved_.insert(destination);
                 const SavedFile saved = copyTo(choice.entry, destination, path + name);
                 report.bytes += saved.bytes;
                 if (saved.status != SavedFile::Status::Ok) {
                     ++report.notWritten;
-                    if (saved.status == SavedFile::Status::NoData) ++report.noData;
-                    else report.shortFiles.push_back(saved.path);
+                    if (saved.status == SavedFile::Status::NoData)
+                        ++report.noData;
+                    else
+                        report.shortFiles.push_back(saved.path);
                 }
                 if (onFile) onFile(saved);
                 break;
@@ -348,9 +356,10 @@ bool saveWithConfirmation(fs::FileSystemAdapter& adapter, platform::UiSink& sink
     SaveWalk walk(adapter, sink);
     const uint64_t count = walk.countFiles(folder);
     sink.progressRange(0, static_cast<int64_t>(count));
-    const char* question = adapter.rules().capitalisedConfirmation
-                               ? "Number of files found inside this folder = %lld .Do you want to continue dumping these files..?"
-                               : "number of files found inside this folder = %lld .Do you want to continue dumping these files..?";
+    const char* question =
+        adapter.rules().capitalisedConfirmation
+            ? "Number of files found inside this folder = %lld .Do you want to continue dumping these files..?"
+            : "number of files found inside this folder = %lld .Do you want to continue dumping these files..?";
     if (!sink.question(platform::format(question, static_cast<long long>(count)))) return false;
     const SaveReport result = walk.saveFolder(folder, outputFolder);
     sink.progressPosition(static_cast<int64_t>(count));

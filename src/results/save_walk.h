@@ -24,10 +24,10 @@ struct SavedFile {
 };
 
 struct SaveReport {
-    uint64_t files = 0;       // files met, as counted for the confirmation
-    uint64_t bytes = 0;       // bytes written
-    uint64_t notWritten = 0;  // failed or short copies, and files with no data
-    uint64_t noData = 0;      // removed files of which nothing survives
+    uint64_t files = 0;                   // files met, as counted for the confirmation
+    uint64_t bytes = 0;                   // bytes written
+    uint64_t notWritten = 0;              // failed or short copies, and files with no data
+    uint64_t noData = 0;                  // removed files of which nothing survives
     std::vector<std::string> shortFiles;  // paths of the failed or short copies, in walk order
 
     void add(const SaveReport& more);

@@ -54,7 +54,8 @@ TEST(ProgressMeter, AfterStopTheDoneTextsSayStoppedUntilTheNextJob) {
     meter.status("other");
     meter.begin(ProgressMeter::Unit::Fraction);
     meter.message("done..");
-    EXPECT_EQ(page.messages(), (std::vector<std::string>{"done..", "Stopped. Showing what was found so far.", "done.."}));
+    EXPECT_EQ(page.messages(),
+              (std::vector<std::string>{"done..", "Stopped. Showing what was found so far.", "done.."}));
     EXPECT_EQ(page.statuses(), (std::vector<std::string>{"Stopped. Showing what was found so far.", "other"}));
 }
 

@@ -33,7 +33,8 @@ struct Disk {
 
     Disk() {
         std::vector<uint8_t> image(4u << 20, 0);
-        for (size_t k = 0; k < files.size(); ++k) std::copy(files[k].begin(), files[k].end(), image.begin() + offsets[k]);
+        for (size_t k = 0; k < files.size(); ++k)
+            std::copy(files[k].begin(), files[k].end(), image.begin() + offsets[k]);
         test::writeFile(dir.file("disk.img"), image);
         state.imagePath = dir.file("disk.img");
         state.imageKind = image::ImageKind::Raw;
@@ -124,10 +125,12 @@ TEST(RawRecoveryPage, RefusesToScanWithoutSignaturesOrWithoutAVolume) {
 TEST(RawRecoveryPage, AnInvalidDefaultFileIsRefusedAndItsPathCleared) {
     Disk disk;
     test::writeFile(disk.dir.file("broken.txt"), std::vector<uint8_t>(100, 1));
-    app::RawRecoveryPage page(disk.state, disk.sink, volumes::VolumeEntry{"RAW", "0", "4", 0}, {}, disk.dir.file("broken.txt"));
+    app::RawRecoveryPage page(disk.state, disk.sink, volumes::VolumeEntry{"RAW", "0", "4", 0}, {},
+                              disk.dir.file("broken.txt"));
     page.signaturePath.clear();
     page.parse();
-    EXPECT_EQ(disk.sink.messages(), (std::vector<std::string>{"Please select a valid file..", "Enter the info file first.."}));
+    EXPECT_EQ(disk.sink.messages(),
+              (std::vector<std::string>{"Please select a valid file..", "Enter the info file first.."}));
     EXPECT_EQ(page.defaultSignaturePath, "");
 }
 
@@ -187,8 +190,9 @@ TEST(SignatureEditorPage, WritesOneRecordPerSaveToTheChosenFile) {
     editor.form.extension.clear();
     EXPECT_FALSE(editor.save());
     EXPECT_EQ(std::filesystem::file_size(path), 177u);
-    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"Select valid file to save the entries.", "File can not be created",
-                                                         "everything initialized well.....", "extention length is zero.."}));
+    EXPECT_EQ(sink.messages(),
+              (std::vector<std::string>{"Select valid file to save the entries.", "File can not be created",
+                                        "everything initialized well.....", "extention length is zero.."}));
     EXPECT_EQ(app::fieldLabel(app::SignatureField::SkipSize), "Size_to_skip_WhileParsing :");
 }
 

@@ -7,9 +7,9 @@
 
 #include "app/pages/anchor_search_page.h"
 #include "app/pages/recovery_mode_page.h"
+#include "app/pages/results_page.h"
 #include "image/image_kind.h"
 #include "platform/recording_sink.h"
-#include "app/pages/results_page.h"
 #include "support/test_support.h"
 #include "volumes/volume_scan.h"
 
@@ -38,8 +38,8 @@ TEST(RecoveryModePage, OffersTheModesOfEachFileSystem) {
     struct Case {
         const char* fileSystem;
         bool advanced, deep;
-    } cases[] = {{"ntfs", true, true}, {"fat16", true, false}, {"fat64", true, false},
-                 {"extX", false, false}, {"HFS+", false, true}, {"XFS", false, false}};
+    } cases[] = {{"ntfs", true, true},   {"fat16", true, false}, {"fat64", true, false},
+                 {"extX", false, false}, {"HFS+", false, true},  {"XFS", false, false}};
     for (const auto& c : cases) {
         image::WizardState state;
         platform::RecordingSink sink;
@@ -90,8 +90,9 @@ TEST(ResultsPage, ScansThenSavesTheSelectedFolder) {
     test::TempDir out;
     opened.sink.answerFolder(out.path());
     page.save();
-    EXPECT_TRUE(contains(opened.sink.questions(),
-                         "Number of files found inside this folder = 10 .Do you want to continue dumping these files..?"));
+    EXPECT_TRUE(
+        contains(opened.sink.questions(),
+                 "Number of files found inside this folder = 10 .Do you want to continue dumping these files..?"));
     EXPECT_EQ(opened.sink.messages().back(), "work done");
     EXPECT_TRUE(std::filesystem::exists(out.file("Old/2019.txt")));
     EXPECT_TRUE(std::filesystem::exists(out.file("report (1).txt")));
@@ -118,9 +119,14 @@ TEST(ResultsPage, SaveNamesTheFilesItCouldNotWriteWhole) {
     test::TempDir out;
     sink.answerFolder(out.path());
     page.save();
-    const std::vector<std::string> shortFiles = {"Old/2019.txt", "Old/2020.txt", "Reports/2024/q1-summary.txt",
-                                                 "Reports/2024/q2-summary.txt", "Résumé – final version.txt",
-                                                 "draft.txt", "report.txt", "report.txt"};
+    const std::vector<std::string> shortFiles = {"Old/2019.txt",
+                                                 "Old/2020.txt",
+                                                 "Reports/2024/q1-summary.txt",
+                                                 "Reports/2024/q2-summary.txt",
+                                                 "Résumé – final version.txt",
+                                                 "draft.txt",
+                                                 "report.txt",
+                                                 "report.txt"};
     std::vector<std::string> sorted = page.shortFiles;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, shortFiles);
@@ -147,7 +153,7 @@ TEST(ResultsPage, TicksDecideWhatIsSavedBelowTheirFoldersFromTheTop) {
     const results::ItemId docs = childNamed(model, model.topItem, "Docs");
     page.labelClick(docs);  // highlighted, and its children shown; the highlight does not count
     page.treeCheckClick(childNamed(model, docs, "Old"));  // a folder not yet opened: all of it
-    page.listCheckClick(0);                                 // a file of Docs, ticked in the list
+    page.listCheckClick(0);                               // a file of Docs, ticked in the list
     const std::string listed = model.list.rows()[0].texts[0];
     page.treeCheckClick(childNamed(model, model.topItem, "resident.txt"));
     EXPECT_TRUE(model.list.rows()[0].checked);
@@ -162,7 +168,8 @@ TEST(ResultsPage, TicksDecideWhatIsSavedBelowTheirFoldersFromTheTop) {
     for (const auto& file : std::filesystem::recursive_directory_iterator(out.path()))
         if (file.is_regular_file()) written.push_back(std::filesystem::relative(file.path(), out.path()).string());
     std::sort(written.begin(), written.end());
-    EXPECT_EQ(written, (std::vector<std::string>{"Docs/Old/2019.txt", "Docs/Old/2020.txt", "Docs/" + listed, "resident.txt"}));
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"Docs/Old/2019.txt", "Docs/Old/2020.txt", "Docs/" + listed, "resident.txt"}));
     EXPECT_EQ(std::filesystem::file_size(out.file("resident.txt")), 342u);
     ASSERT_TRUE(page.lastSave);
     EXPECT_EQ(page.lastSave->report.files, 4u);
@@ -189,7 +196,8 @@ TEST(ResultsPage, RootTickedOrHighlightedSavesTheWholeVolume) {
         const uint64_t files = results::SaveWalk(page.model()->adapter(), opened.sink).countFiles(fs::kNoEntry);
         ASSERT_TRUE(page.lastSave);
         EXPECT_EQ(page.lastSave->report.files, files);
-        for (const char* path : {"Docs/Reports/2024/q1-summary.txt", "Photos/IMG_0001.jpg", "resident.txt", "sparse.bin"})
+        for (const char* path :
+             {"Docs/Reports/2024/q1-summary.txt", "Photos/IMG_0001.jpg", "resident.txt", "sparse.bin"})
             EXPECT_TRUE(std::filesystem::exists(out.file(path))) << path;
         EXPECT_EQ(std::filesystem::file_size(out.file("sparse.bin")), 3u << 20);
     }
@@ -379,8 +387,9 @@ TEST(AnchorSearchPage, FindsTheMftOfAVolumeWithoutBootSectorAndHandsItOn) {
     page.waitForWorker();
     EXPECT_EQ(page.anchorItems, std::vector<std::string>{"MFT_ENTRY:0"});
     EXPECT_EQ(page.clusterItems, (std::vector<std::string>{"8", "4", "2", "16", "32", "64"}));
-    EXPECT_TRUE(contains(opened.sink.messages(),
-                         "Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click Parse button to proceed."));
+    EXPECT_TRUE(contains(
+        opened.sink.messages(),
+        "Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click Parse button to proceed."));
     EXPECT_EQ(opened.sink.lastStatus(), "Parsing done.Click next to continue.");
     app::ResultsPage* results = page.next();
     ASSERT_NE(results, nullptr);

@@ -197,8 +197,8 @@ TEST_F(ScanModePageTest, BackAndNextAreRefusedWhileTheExportRuns) {
     sink.clear();
     EXPECT_FALSE(page->back());
     EXPECT_EQ(page->next(), nullptr);
-    EXPECT_EQ(sink.messages(),
-              (std::vector<std::string>{"Please wait for the running process.", "Please wait for the running process."}));
+    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"Please wait for the running process.",
+                                                         "Please wait for the running process."}));
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(parentShown);
     EXPECT_EQ(page->volumePage(), nullptr);

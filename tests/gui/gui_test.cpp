@@ -7,8 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
-#include <QDialog>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,7 +115,9 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     EXPECT_FALSE(control<QPushButton>(first, "next")->isEnabled());
     click(first, "fixedDisk");
     click(first, "browse");
-    EXPECT_EQ(app.dialogs.imageFilters, "Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.vhd);;Split Raw Images (*.001 *.000 *.aa);;All Files (*)");
+    EXPECT_EQ(
+        app.dialogs.imageFilters,
+        "Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.vhd);;Split Raw Images (*.001 *.000 *.aa);;All Files (*)");
     EXPECT_EQ(control<QLineEdit>(first, "path")->text().toStdString(), image);
     EXPECT_EQ(control<QLineEdit>(first, "diskSize")->text(), "12");
     click(first, "next");
@@ -130,7 +132,8 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     // The signature scan runs on the volume page's worker and finds the bare volume at sector 0.
     PageWindow* volumes = settled(app.wizard);
     ASSERT_EQ(volumes->pageName(), "volumes");
-    EXPECT_TRUE(contains(app.dialogs.messages, "populated partitions....")) << testing::PrintToString(app.dialogs.messages);
+    EXPECT_TRUE(contains(app.dialogs.messages, "populated partitions...."))
+        << testing::PrintToString(app.dialogs.messages);
     EXPECT_EQ(control<QLabel>(volumes, "status")->text(), "Select volume and click next button...");
     auto* table = control<QTableWidget>(volumes, "volumes");
     ASSERT_EQ(table->rowCount(), 1);
@@ -211,10 +214,12 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     EXPECT_EQ((std::set<std::string>{sha256(out.file("Docs/report.txt")), sha256(out.file("Docs/report (1).txt"))}),
               (std::set<std::string>{"2b4a1694fd8e23b9f87fe8e76a8f1f63b2cce39b28cda4b44cf04c13d3d2ee12",
                                      "f69216c0455388bd292f26c425e44e8c1971d9c033a7872993e8b2f3a25cbc01"}));
-    EXPECT_EQ(sha256(out.file("Docs/Old/2019.txt")), "238a0f7d35e3567276e236207a4d185ccbe11986d4fd78462a0deea18d26b030");
+    EXPECT_EQ(sha256(out.file("Docs/Old/2019.txt")),
+              "238a0f7d35e3567276e236207a4d185ccbe11986d4fd78462a0deea18d26b030");
     EXPECT_EQ(sha256(out.file("Docs/Reports/2024/q1-summary.txt")),
               "6b26d6c4c28734c3f3e8a870c4ac81192e0038040150e58fe2d70c5bff3b5a1b");
-    EXPECT_EQ(sha256(out.file("Docs/Reports/index.txt")), "5d734b9ebd7e1e46f3b6a8d70186792969b6cee7761df5b8e39cab8d1f291ea4");
+    EXPECT_EQ(sha256(out.file("Docs/Reports/index.txt")),
+              "5d734b9ebd7e1e46f3b6a8d70186792969b6cee7761df5b8e39cab8d1f291ea4");
     EXPECT_EQ(sha256(out.file("Docs/Résumé – final version.txt")),
               "1cd01903a662a81dc1b3d196d79767374636d274576ca3f2dc7eb6fffc6b9b49");
 
@@ -250,7 +255,8 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     volumes->close();
     EXPECT_EQ(app.quits, 1);
     ASSERT_FALSE(app.dialogs.opened.empty());
-    EXPECT_TRUE(app.dialogs.opened.back().toString().endsWith("index.html")) << app.dialogs.opened.back().toString().toStdString();
+    EXPECT_TRUE(app.dialogs.opened.back().toString().endsWith("index.html"))
+        << app.dialogs.opened.back().toString().toStdString();
 }
 
 TEST(Wizard, CarvesAVolumeTreatedAsRawAndSavesTheCheckedFinds) {

@@ -88,8 +88,10 @@ public:
 
     std::vector<Entry> entries;
     std::vector<fs::EntryRef> roots;
-    Rules rules_{.expansionStopsAtEmptyName = true, .capitalisedConfirmation = true,
-                 .recycleBinPerUserFolders = true, .recycleBinNames = true};
+    Rules rules_{.expansionStopsAtEmptyName = true,
+                 .capitalisedConfirmation = true,
+                 .recycleBinPerUserFolders = true,
+                 .recycleBinNames = true};
 };
 
 }  // namespace vdrec::results

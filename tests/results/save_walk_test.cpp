@@ -32,8 +32,12 @@ TEST(OutputNames, NamesFromTheDiskCannotLeaveTheFolder) {
         std::string name;
         std::string safe;
     } cases[] = {
-        {"report.txt", "report.txt"}, {"../../etc/passwd", ".._.._etc_passwd"}, {"a\\b", "a_b"},
-        {".", "_"},                   {"..", "__"},                             {"", "unnamed"},
+        {"report.txt", "report.txt"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"a\\b", "a_b"},
+        {".", "_"},
+        {"..", "__"},
+        {"", "unnamed"},
         {std::string("a\0b", 3), "a_b"},
     };
     for (const auto& c : cases) EXPECT_EQ(safeOutputName(c.name), c.safe) << c.name;
@@ -47,7 +51,11 @@ TEST(OutputNames, NamesFromTheDiskCannotLeaveTheFolder) {
     EXPECT_EQ(cut.size(), kMaxOutputName);
     EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
     // A multi-byte character is never cut in half.
-    const std::string accents = [] { std::string s; for (int k = 0; k < 200; ++k) s += "\xC3\xA9"; return s; }();
+    const std::string accents = [] {
+        std::string s;
+        for (int k = 0; k < 200; ++k) s += "\xC3\xA9";
+        return s;
+    }();
     const std::string shortened = safeOutputName(accents);
     EXPECT_LE(shortened.size(), kMaxOutputName);
     EXPECT_EQ(shortened.size() % 2, 0u);
@@ -63,8 +71,16 @@ TEST(OutputNames, SuffixOnANameAtTheLimitShortensTheStem) {
         {std::string(250, 'x') + ".txt", std::string(247, 'x') + " (1).txt"},
         {std::string(240, 'x') + ".txt", std::string(240, 'x') + " (1).txt"},
         // Never half a character: 123 two-byte characters fit in 247 bytes.
-        {[&] { std::string s(1, 'a'); for (int k = 0; k < 125; ++k) s += e; return s + ".txt"; }(),
-         [&] { std::string s(1, 'a'); for (int k = 0; k < 123; ++k) s += e; return s + " (1).txt"; }()},
+        {[&] {
+             std::string s(1, 'a');
+             for (int k = 0; k < 125; ++k) s += e;
+             return s + ".txt";
+         }(),
+         [&] {
+             std::string s(1, 'a');
+             for (int k = 0; k < 123; ++k) s += e;
+             return s + " (1).txt";
+         }()},
         // An extension that leaves no room for a stem is shortened with the rest.
         {"a." + std::string(253, 'x'), "a." + std::string(249, 'x') + " (1)"},
         {std::string(255, 'x'), std::string(251, 'x') + " (1)"},
@@ -145,9 +161,10 @@ TEST(SaveWalk, LiveEntriesTakeThePlainNamesAndDeletedNamesakesTheNumbers) {
     fs.add(docs, "a.txt", false, "live a");
     fs.add(docs, "Docs", false, "a file named like its folder");
     const std::map<std::string, std::string> expected = {
-        {"budget.xlsx", "live"},     {"budget (1).xlsx", "deleted 1"}, {"budget (2).xlsx", "deleted 2"},
-        {"notes", "on disk before"}, {"notes (1)", "deleted notes"},   {"Docs/a.txt", "live a"},
-        {"Docs/a (1).txt", "old a"}, {"Docs/Docs", "a file named like its folder"}};
+        {"budget.xlsx", "live"},          {"budget (1).xlsx", "deleted 1"},
+        {"budget (2).xlsx", "deleted 2"}, {"notes", "on disk before"},
+        {"notes (1)", "deleted notes"},   {"Docs/a.txt", "live a"},
+        {"Docs/a (1).txt", "old a"},      {"Docs/Docs", "a file named like its folder"}};
     for (unsigned copies : {1u, 3u}) {
         SCOPED_TRACE(copies);
         test::TempDir out;
@@ -182,8 +199,10 @@ TEST(SaveWalk, WholeVolumeIsSavedAsAFolderWhoseChildrenAreTheRootLevel) {
         fs.add(unnamed, "loose.txt", false, "loose");
         fs.at(fs.add(parent, "$BadClus", false, "bad")).countedOnly = true;
     }
-    const std::map<std::string, std::string> expected = {{"budget.xlsx", "live"},    {"budget (1).xlsx", "deleted"},
-                                                         {"Docs/a.txt", "live a"},   {"Docs/a (1).txt", "old a"},
+    const std::map<std::string, std::string> expected = {{"budget.xlsx", "live"},
+                                                         {"budget (1).xlsx", "deleted"},
+                                                         {"Docs/a.txt", "live a"},
+                                                         {"Docs/a (1).txt", "old a"},
                                                          {"loose.txt", "loose"}};
     for (unsigned copies : {1u, 3u}) {
         SCOPED_TRACE(copies);
@@ -205,9 +224,10 @@ TEST(SaveWalk, WholeVolumeIsSavedAsAFolderWhoseChildrenAreTheRootLevel) {
         EXPECT_EQ(wholeLines, save(top, folder.path()));
         EXPECT_EQ(tree(whole.path()), expected);
         EXPECT_EQ(tree(folder.path()), expected);
-        EXPECT_EQ(wholeLines, (std::vector<std::string>{"budget.xlsx -> /budget (1).xlsx", "budget.xlsx -> /budget.xlsx",
-                                                        "Docs/a.txt -> /Docs/a.txt", "loose.txt -> /loose.txt",
-                                                        "$BadClus -> ", "Docs/a.txt -> /Docs/a (1).txt"}));
+        EXPECT_EQ(wholeLines,
+                  (std::vector<std::string>{"budget.xlsx -> /budget (1).xlsx", "budget.xlsx -> /budget.xlsx",
+                                            "Docs/a.txt -> /Docs/a.txt", "loose.txt -> /loose.txt", "$BadClus -> ",
+                                            "Docs/a.txt -> /Docs/a (1).txt"}));
     }
 }
 
@@ -226,7 +246,10 @@ TEST(SaveWalk, ParallelCopiesGiveTheSameFilesNamesAndOrder) {
         SaveWalk walk(fs, sink);
         walk.parallelCopies = copies;
         std::vector<std::string> order;
-        walk.onFile = [&](const SavedFile& saved) { order.push_back(saved.path + " -> " + (saved.output.empty() ? std::string() : saved.output.substr(out.size()))); };
+        walk.onFile = [&](const SavedFile& saved) {
+            order.push_back(saved.path + " -> " +
+                            (saved.output.empty() ? std::string() : saved.output.substr(out.size())));
+        };
         const SaveReport report = walk.saveFolder(top, out);
         EXPECT_EQ(report.notWritten, 1u);
         return order;
@@ -291,8 +314,8 @@ TEST(SaveWalk, CraftedNamesStayInsideTheOutputFolder) {
     stdfs::create_directory(out);
     platform::RecordingSink sink;
     SaveWalk(fs, sink).saveFolder(top, out);
-    EXPECT_EQ(tree(parent.path()), (std::map<std::string, std::string>{{"out/__/.._.._escaped.txt", "e"},
-                                                                        {"out/_etc_passwd", "p"}}));
+    EXPECT_EQ(tree(parent.path()),
+              (std::map<std::string, std::string>{{"out/__/.._.._escaped.txt", "e"}, {"out/_etc_passwd", "p"}}));
 }
 
 TEST(SaveWalk, ExistingLinkIsNotFollowed) {
@@ -350,9 +373,11 @@ TEST(SaveWithConfirmation, AsksWithTheCountAndReportsFilesNotWritten) {
     std::vector<std::string> statuses;
     SaveReport report;
     ASSERT_TRUE(saveWithConfirmation(fs, sink, docs, out.path(), &report));
-    EXPECT_EQ(sink.questions(), std::vector<std::string>{
-                                    "Number of files found inside this folder = 3 .Do you want to continue dumping these files..?"});
-    EXPECT_EQ(sink.messages(), std::vector<std::string>{"work done. 1 of 3 files could not be written completely.\nbad.txt"});
+    EXPECT_EQ(sink.questions(),
+              std::vector<std::string>{
+                  "Number of files found inside this folder = 3 .Do you want to continue dumping these files..?"});
+    EXPECT_EQ(sink.messages(),
+              std::vector<std::string>{"work done. 1 of 3 files could not be written completely.\nbad.txt"});
     EXPECT_EQ(report.shortFiles, std::vector<std::string>{"bad.txt"});
     EXPECT_EQ(tree(out.path()), (std::map<std::string, std::string>{{"good.txt", "g"}}));
     EXPECT_EQ(sink.statuses().front(), "saving File  " + out.file("good.txt"));
@@ -390,8 +415,9 @@ TEST(SaveWithConfirmation, RemovedFilesWithoutDataAreCountedInOneEndMessage) {
     test::TempDir out;
     platform::RecordingSink sink;
     ASSERT_TRUE(saveWithConfirmation(fs, sink, docs, out.path()));
-    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"work done. 601 of 602 files could not be written completely.\nbad.txt",
-                                                         "No data survives for 600 removed files; they were not written."}));
+    EXPECT_EQ(sink.messages(),
+              (std::vector<std::string>{"work done. 601 of 602 files could not be written completely.\nbad.txt",
+                                        "No data survives for 600 removed files; they were not written."}));
     platform::RecordingSink one;
     reportSaved(one, 1, 1, 1);
     EXPECT_EQ(one.messages().back(), "No data survives for 1 removed file; it was not written.");

@@ -5,8 +5,9 @@
 
 namespace vdrec::app {
 
-AnchorSearchPage::AnchorSearchPage(image::WizardState& state, platform::UiSink& sink, const volumes::VolumeEntry& volume,
-                               int wantedAnchors, std::function<void()> onBack, bool formattedDrive)
+AnchorSearchPage::AnchorSearchPage(image::WizardState& state, platform::UiSink& sink,
+                                   const volumes::VolumeEntry& volume, int wantedAnchors, std::function<void()> onBack,
+                                   bool formattedDrive)
     : state_(state),
       sink_(sink),
       volume_(volume),
@@ -84,10 +85,11 @@ void AnchorSearchPage::fillLists() {
     if (kind_ == results::FileSystemKind::Fat16)
         sink_.message(platform::format("Number of FAT-ENTRY found = %d", found) + kChoose);
     else if (kind_ == results::FileSystemKind::Exfat)
-        sink_.message(platform::format("Number of FAT64-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d  . "
-                                       "Please select the choice from ( Entry and Heap ) Combobox and click Parse "
-                                       "button to proceed.",
-                                       found, static_cast<int>(heapItems.size())));
+        sink_.message(
+            platform::format("Number of FAT64-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d  . "
+                             "Please select the choice from ( Entry and Heap ) Combobox and click Parse "
+                             "button to proceed.",
+                             found, static_cast<int>(heapItems.size())));
     else if (kind_ == results::FileSystemKind::Fat32 && found == 0)
         sink_.message("NO FAT  FAT32-ENTRY found ..");
     else if (kind_ == results::FileSystemKind::Fat32)

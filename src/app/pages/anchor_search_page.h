@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/pages/results_page.h"
 #include "app/progress_meter.h"
 #include "image/wizard_state.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
 #include "results/scan_session.h"
-#include "app/pages/results_page.h"
 #include "volumes/volume_entry.h"
 
 namespace vdrec::app {
@@ -21,7 +21,7 @@ namespace vdrec::app {
 class AnchorSearchPage {
 public:
     AnchorSearchPage(image::WizardState& state, platform::UiSink& sink, const volumes::VolumeEntry& volume,
-                   int wantedAnchors, std::function<void()> onBack = {}, bool formattedDrive = false);
+                     int wantedAnchors, std::function<void()> onBack = {}, bool formattedDrive = false);
     ~AnchorSearchPage();
     AnchorSearchPage(const AnchorSearchPage&) = delete;
     AnchorSearchPage& operator=(const AnchorSearchPage&) = delete;

@@ -76,12 +76,12 @@ public:
     bool nextEnabled = false;
     bool factsVisible = false;  // the labels and fields of "File Information:"
     bool tableEntriesVisible = false;
-    std::string fileFormatVersion;  // "File Format Version:"
-    std::string sectorsPerTrack;    // "Sector per track:"
-    std::string heads;              // "Head:"
-    std::string cylinders;          // "Cylinder:"
-    std::string diskSizeText;       // "Size of HDD:", megabytes
-    std::string tableEntriesText;   // "MAXIMUM TABLE ENTRIES:"
+    std::string fileFormatVersion;       // "File Format Version:"
+    std::string sectorsPerTrack;         // "Sector per track:"
+    std::string heads;                   // "Head:"
+    std::string cylinders;               // "Cylinder:"
+    std::string diskSizeText;            // "Size of HDD:", megabytes
+    std::string tableEntriesText;        // "MAXIMUM TABLE ENTRIES:"
     std::vector<std::string> chain;      // a differencing disk's files, itself first
     std::vector<std::string> snapshots;  // a qcow2's internal snapshots, "ID NAME" each
     size_t snapshotChoice = 0;           // 0: the disk as it is now; k: snapshots[k - 1]

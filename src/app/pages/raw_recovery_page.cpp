@@ -6,9 +6,9 @@
 
 #include "app/pages/signature_editor_page.h"
 #include "image/image_reader.h"
+#include "platform/text_format.h"
 #include "raw/carve_area.h"
 #include "raw/signature_file.h"
-#include "platform/text_format.h"
 #include "results/save_walk.h"
 #include "volumes/volume_filter.h"
 
@@ -20,7 +20,7 @@ constexpr std::string_view kProcessing = "Processing.....";
 constexpr std::string_view kWorkerEnded = "Scanning processing done.Select save button to save the data";
 
 bool isRegularFile(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -94,8 +94,9 @@ void RawRecoveryPage::parse() {
     const auto megabytes = static_cast<uint64_t>(std::max<int64_t>(volumes::leadingMegabytes(volume_.sizeText), 0));
     // The volume's sector count where it has one (the volume page fits it to the disk): its size
     // text says "0" under 1 MiB.
-    const uint64_t bytes = volume_.sectorCount != 0 ? volumes::volumeBytes(volume_)
-                                                    : raw::carveAreaBytes(volume_.startSector, megabytes, state_.totalSectors);
+    const uint64_t bytes = volume_.sectorCount != 0
+                               ? volumes::volumeBytes(volume_)
+                               : raw::carveAreaBytes(volume_.startSector, megabytes, state_.totalSectors);
     if (bytes == 0) {
         sink_.message(raw::kZeroSizeVolume);
         endWithoutScan();
@@ -120,7 +121,8 @@ void RawRecoveryPage::buildFolders() {
     listRows.clear();
     categoryItems_.clear();
     findItems_.clear();
-    rootItem = tree.insert(results::kNoItem, std::string(raw::kRawRecoveryRoot), results::ItemIcon::Folder, std::nullopt);
+    rootItem =
+        tree.insert(results::kNoItem, std::string(raw::kRawRecoveryRoot), results::ItemIcon::Folder, std::nullopt);
     for (const raw::Category& category : carver_->categories())
         categoryItems_.push_back(tree.insert(rootItem, category.name, results::ItemIcon::Folder, std::nullopt));
     tree.setExpanded(rootItem, true);

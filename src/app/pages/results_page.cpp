@@ -7,8 +7,8 @@
 namespace vdrec::app {
 
 ResultsPage::ResultsPage(image::WizardState& state, platform::UiSink& sink, const volumes::VolumeEntry& volume,
-                             results::ScanMode mode, std::unique_ptr<results::ScanSession> session, results::AdvancedChoice choice,
-                             std::function<void()> onBack)
+                         results::ScanMode mode, std::unique_ptr<results::ScanSession> session,
+                         results::AdvancedChoice choice, std::function<void()> onBack)
     : state_(state), sink_(sink), onBack_(std::move(onBack)), session_(std::move(session)) {
     meter_.sayWhenStopped(std::string(fs::kScanDone), std::string(kStoppedShowingFound));
     meter_.sayWhenStopped("Searching Finished", std::string(kStoppedShowingFound));
@@ -140,8 +140,10 @@ void ResultsPage::save() {
         } else if (results.tree.contains(selected) && results.tree.item(selected).entry &&
                    adapter.isValid(*results.tree.item(selected).entry)) {
             const fs::EntryRef entry = *results.tree.item(selected).entry;
-            if (adapter.saveKind(entry) == fs::SaveKind::Folder) highlightedFolder = entry;
-            else choices.push_back({entry, {}});
+            if (adapter.saveKind(entry) == fs::SaveKind::Folder)
+                highlightedFolder = entry;
+            else
+                choices.push_back({entry, {}});
         } else {
             sink_.message(kNothingToSave);
             return;
@@ -172,7 +174,8 @@ void ResultsPage::saveRow(size_t row) {
         runSave({{rows[row].entry, {}}}, std::nullopt);
 }
 
-void ResultsPage::runSave(const std::vector<results::SaveChoice>& choices, std::optional<fs::EntryRef> highlightedFolder) {
+void ResultsPage::runSave(const std::vector<results::SaveChoice>& choices,
+                          std::optional<fs::EntryRef> highlightedFolder) {
     fs::FileSystemAdapter& adapter = session_->adapter();
     const auto folder = pickOutputFolder();
     if (!folder) return;
@@ -182,10 +185,11 @@ void ResultsPage::runSave(const std::vector<results::SaveChoice>& choices, std::
     int64_t count = 0;
     if (highlightedFolder) {
         count = static_cast<int64_t>(walk.countFiles(*highlightedFolder));
-        question = platform::format(adapter.rules().capitalisedConfirmation
-                                        ? "Number of files found inside this folder = %lld .Do you want to continue dumping these files..?"
-                                        : "number of files found inside this folder = %lld .Do you want to continue dumping these files..?",
-                                    static_cast<long long>(count));
+        question = platform::format(
+            adapter.rules().capitalisedConfirmation
+                ? "Number of files found inside this folder = %lld .Do you want to continue dumping these files..?"
+                : "number of files found inside this folder = %lld .Do you want to continue dumping these files..?",
+            static_cast<long long>(count));
     } else {
         const results::SaveTotals totals = results::countChoices(adapter, choices);
         count = static_cast<int64_t>(totals.files);

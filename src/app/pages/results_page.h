@@ -25,9 +25,9 @@ class ResultsPage {
 public:
     // Sets the page up and starts the scan worker. In Advanced mode `session` is the anchor
     // page's, already searched; otherwise null and the page creates its own.
-    ResultsPage(image::WizardState& state, platform::UiSink& sink, const volumes::VolumeEntry& volume, results::ScanMode mode,
-                  std::unique_ptr<results::ScanSession> session = nullptr, results::AdvancedChoice choice = {},
-                  std::function<void()> onBack = {});
+    ResultsPage(image::WizardState& state, platform::UiSink& sink, const volumes::VolumeEntry& volume,
+                results::ScanMode mode, std::unique_ptr<results::ScanSession> session = nullptr,
+                results::AdvancedChoice choice = {}, std::function<void()> onBack = {});
     ~ResultsPage();
     ResultsPage(const ResultsPage&) = delete;
     ResultsPage& operator=(const ResultsPage&) = delete;

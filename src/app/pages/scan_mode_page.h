@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/pages/volume_page.h"
 #include "app/progress_meter.h"
 #include "image/wizard_state.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
 #include "volumes/disk_export.h"
-#include "app/pages/volume_page.h"
 
 namespace vdrec::app {
 
@@ -28,7 +28,7 @@ public:
 
     // `onBack` is the parent's part of Back: show the parent again and destroy this page.
     ScanModePage(image::WizardState& state, platform::UiSink& sink, const ImageChoice& choice,
-                      std::function<void()> onBack = {});
+                 std::function<void()> onBack = {});
     ~ScanModePage();
     ScanModePage(const ScanModePage&) = delete;
     ScanModePage& operator=(const ScanModePage&) = delete;

@@ -54,7 +54,7 @@ std::string treatAsFileSystem(std::string_view item) {
 }  // namespace
 
 VolumePage::VolumePage(image::WizardState& state, platform::UiSink& sink, VolumePageOptions options,
-                                   std::function<void()> onBack)
+                       std::function<void()> onBack)
     : state_(state), sink_(sink), options_(options), onBack_(std::move(onBack)) {}
 
 VolumePage::~VolumePage() {
@@ -152,9 +152,9 @@ void VolumePage::appendFound(const volumes::VolumeEntry& entry) {
 
 void VolumePage::addRowOnTop(size_t record) {
     const volumes::VolumeEntry& entry = records_[record];
-    rows_.insert(rows_.begin(), Row{entry.label, entry.fileSystem, entry.sizeText,
-                                    platform::format("%lld", static_cast<long long>(entry.startSector)), record,
-                                    entry.name});
+    rows_.insert(rows_.begin(),
+                 Row{entry.label, entry.fileSystem, entry.sizeText,
+                     platform::format("%lld", static_cast<long long>(entry.startSector)), record, entry.name});
     if (selectedRow_) ++*selectedRow_;
 }
 

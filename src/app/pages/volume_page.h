@@ -37,7 +37,7 @@ enum class NextPage { None, RecoveryMode, RawRecovery };
 
 // "Treat file system as:", sorted as the drop-down list shows it.
 inline constexpr std::array<std::string_view, 7> kTreatAsItems = {"EXTX", "FAT16", "FAT32", "FAT64",
-                                                                   "HFS+", "NTFS", "RAW"};
+                                                                  "HFS+", "NTFS",  "RAW"};
 
 class VolumePage {
 public:
@@ -52,7 +52,7 @@ public:
 
     // `onBack` is the parent's part of Back: show the parent again and destroy this page.
     VolumePage(image::WizardState& state, platform::UiSink& sink, VolumePageOptions options,
-                     std::function<void()> onBack = {});
+               std::function<void()> onBack = {});
     ~VolumePage();
     VolumePage(const VolumePage&) = delete;
     VolumePage& operator=(const VolumePage&) = delete;

@@ -11,11 +11,17 @@ bool NtfsAdapter::isValid(EntryRef entry) const { return parser_.validEntry(entr
 
 bool NtfsAdapter::isFolder(EntryRef entry) const { return inRange(entry) && parser_.entry(entry).isFolder(); }
 
-bool NtfsAdapter::hasChildren(EntryRef entry) const { return link(inRange(entry) ? parser_.entry(entry).firstChild : 0) != kNoEntry; }
+bool NtfsAdapter::hasChildren(EntryRef entry) const {
+    return link(inRange(entry) ? parser_.entry(entry).firstChild : 0) != kNoEntry;
+}
 
-EntryRef NtfsAdapter::firstChild(EntryRef entry) const { return inRange(entry) ? link(parser_.entry(entry).firstChild) : kNoEntry; }
+EntryRef NtfsAdapter::firstChild(EntryRef entry) const {
+    return inRange(entry) ? link(parser_.entry(entry).firstChild) : kNoEntry;
+}
 
-EntryRef NtfsAdapter::nextSibling(EntryRef entry) const { return inRange(entry) ? link(parser_.entry(entry).nextSibling) : kNoEntry; }
+EntryRef NtfsAdapter::nextSibling(EntryRef entry) const {
+    return inRange(entry) ? link(parser_.entry(entry).nextSibling) : kNoEntry;
+}
 
 bool NtfsAdapter::isDeleted(EntryRef entry, bool) const { return inRange(entry) && parser_.entry(entry).isDeleted(); }
 
