@@ -58,6 +58,7 @@ AnchorSearchPage::AnchorSearchPage(Wizard& wizard, PageWindow* parentPage, app::
     form->addRow(heapLabel_, heap_);
 
     const RunControls controls = runControls();
+    progressText_ = controls.text;
     pause_ = controls.pause;
     resume_ = controls.resume;
     stop_ = controls.stop;
@@ -98,6 +99,7 @@ void AnchorSearchPage::refresh() {
     heapLabel_->setVisible(c.heapVisible);
     heap_->setVisible(c.heapVisible);
     progressBar()->setVisible(c.progressVisible);
+    progressText_->setText(qt(c.progressText()));
     pause_->setVisible(c.pauseVisible);
     resume_->setVisible(c.resumeVisible);
     stop_->setVisible(c.stopVisible);

@@ -21,6 +21,7 @@ public:
 
 protected:
     bool confirmClose() override;
+    void goBack() override { back(); }
     size_t pumpWorker() override;
 
 private:
@@ -38,6 +39,7 @@ private:
     QPushButton* pause_;
     QPushButton* resume_;
     QPushButton* stop_;
+    QLabel* progressText_;
     QPushButton* back_;
     QPushButton* next_;
 };

@@ -1,5 +1,6 @@
 #include "check_header.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 
@@ -14,8 +15,17 @@ constexpr int kBoxMargin = 4;
 CheckHeader::CheckHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
     setSectionsClickable(true);
     connect(this, &QHeaderView::sectionClicked, this, [this](int section) {
-        if (section == 0) emit checkClicked();
+        const QRect sectionRect(sectionViewportPosition(section), 0, sectionSize(section), height());
+        if (section == 0 && boxRect(sectionRect).adjusted(-kBoxMargin, 0, kBoxMargin, 0).contains(pressedAt_))
+            emit checkClicked();
+        else
+            emit sortClicked(section);
     });
+}
+
+void CheckHeader::mousePressEvent(QMouseEvent* event) {
+    pressedAt_ = event->position().toPoint();
+    QHeaderView::mousePressEvent(event);
 }
 
 void CheckHeader::setChecked(bool checked) {

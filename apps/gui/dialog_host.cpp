@@ -1,15 +1,20 @@
 #include "dialog_host.h"
 
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 
 #include "platform/ui_sink.h"
 
 namespace vdrec::gui {
 
 QString applicationTitle() {
-    return QString::fromUtf8(platform::kApplicationTitle.data(), static_cast<qsizetype>(platform::kApplicationTitle.size()));
+    return QString::fromUtf8(platform::kApplicationTitle.data(),
+                             static_cast<qsizetype>(platform::kApplicationTitle.size()));
 }
 
 void WidgetDialogs::message(QWidget* parent, const QString& text) {
@@ -42,8 +47,32 @@ std::optional<QString> WidgetDialogs::pickFileToSave(QWidget* parent, const QStr
     return file;
 }
 
-void WidgetDialogs::about(QWidget* parent, const QString& text) { QMessageBox::about(parent, applicationTitle(), text); }
+void WidgetDialogs::about(QWidget* parent, const QString& text) {
+    QMessageBox::about(parent, applicationTitle(), text);
+}
 
 void WidgetDialogs::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+
+void WidgetDialogs::showPage(QWidget* parent, const QUrl& url) {
+    // Only a page on disk can be shown here; an online address is the browser's.
+    if (!url.isLocalFile()) {
+        openUrl(url);
+        return;
+    }
+    auto* window = new QDialog(parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(applicationTitle());
+    auto* browser = new QTextBrowser(window);
+    browser->setObjectName("helpBrowser");
+    browser->setOpenExternalLinks(true);
+    browser->setSource(url);
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, window);
+    QObject::connect(close, &QDialogButtonBox::rejected, window, &QDialog::close);
+    auto* layout = new QVBoxLayout(window);
+    layout->addWidget(browser);
+    layout->addWidget(close);
+    window->resize(720, 560);
+    window->show();
+}
 
 }  // namespace vdrec::gui

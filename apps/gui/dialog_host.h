@@ -22,6 +22,8 @@ public:
     virtual std::optional<QString> pickFileToSave(QWidget* parent, const QString& filters) = 0;
     virtual void about(QWidget* parent, const QString& text) = 0;
     virtual void openUrl(const QUrl& url) = 0;
+    // A page shipped with the program, in a window of its own: no browser needs to be installed.
+    virtual void showPage(QWidget* parent, const QUrl& url) = 0;
 };
 
 // The real dialogs: message boxes captioned with the application title.
@@ -34,6 +36,7 @@ public:
     std::optional<QString> pickFileToSave(QWidget* parent, const QString& filters) override;
     void about(QWidget* parent, const QString& text) override;
     void openUrl(const QUrl& url) override;
+    void showPage(QWidget* parent, const QUrl& url) override;
 };
 
 QString applicationTitle();

@@ -41,8 +41,8 @@ QPushButton* makeHelpButton(QWidget* parent, DialogHost& dialogs) {
     auto* button = new QPushButton("Help", parent);
     button->setObjectName("help");
     auto* menu = new QMenu(button);
-    menu->addAction("Help", parent, [&dialogs] { dialogs.openUrl(helpPageUrl()); });
-    menu->addAction("Software Homepage", parent, [&dialogs] { dialogs.openUrl(productPageUrl()); });
+    menu->addAction("Help", parent, [&dialogs, parent] { dialogs.showPage(parent, helpPageUrl()); });
+    menu->addAction("Software Homepage", parent, [&dialogs, parent] { dialogs.showPage(parent, productPageUrl()); });
     menu->addAction("About", parent, [&dialogs, parent] { dialogs.about(parent, aboutText()); });
     button->setMenu(menu);
     return button;

@@ -214,8 +214,4 @@ void ImagePage::next() {
 
 bool ImagePage::confirmClose() { return controller_.close(); }
 
-void ImagePage::escapePressed() {
-    if (controller_.escape()) wizard().endApplication();
-}
-
 }  // namespace vdrec::gui

@@ -23,7 +23,6 @@ public:
 
 protected:
     bool confirmClose() override;
-    void escapePressed() override;
 
 private:
     void chooseFile();

@@ -10,6 +10,7 @@
 
 #include "dialog_host.h"
 #include "help_pages.h"
+#include "main_window.h"
 #include "platform/worker.h"
 #include "wizard.h"
 
@@ -30,15 +31,18 @@ PageWindow::~PageWindow() = default;
 QtSink& PageWindow::sink() { return wizard_.sink(); }
 
 void PageWindow::present() {
+    MainWindow& window = wizard_.mainWindow();
+    window.showPage(this);
     sink().attach({this, status_, detail_, progress_});
     wizard_.setCurrent(this);
     refresh();
-    show();
-    raise();
-    activateWindow();
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
-void PageWindow::escapePressed() {
+void PageWindow::requestClose() {
+    if (wizard_.ending()) return;
     if (confirmClose()) wizard_.endApplication();
 }
 
@@ -80,11 +84,18 @@ void PageWindow::watchWorker(platform::Worker& worker, bool busy) {
         QPointer<PageWindow> page(this);
         worker.setWakeUp([page] {
             QMetaObject::invokeMethod(
-                qApp, [page] { if (page) page->wake(); }, Qt::QueuedConnection);
+                qApp,
+                [page] {
+                    if (page) page->wake();
+                },
+                Qt::QueuedConnection);
         });
     }
-    if (busy && !poll_.isActive()) poll_.start();
-    if (!busy) poll_.stop();
+    // A job parked by Pause sends nothing until Resume (whose click refreshes the page): polling
+    // for it would only keep the interface thread busy.
+    const bool poll = busy && !(worker.paused() && worker.parked());
+    if (poll && !poll_.isActive()) poll_.start();
+    if (!poll) poll_.stop();
 }
 
 void PageWindow::wake() {
@@ -105,27 +116,20 @@ void PageWindow::cancelNext(const QtSink::Attachment& previous) {
 }
 
 void PageWindow::openChild(std::unique_ptr<PageWindow> child) {
+    // The next page takes this one's place in the one window; this one waits, hidden, for Back.
     child_ = std::move(child);
-    // Each page opens where and as large as the one before, unless it asked for more room.
-    if (!child_->testAttribute(Qt::WA_Resized)) child_->resize(child_->sizeHint().expandedTo(size()));
-    child_->move(pos());
     child_->present();
-    hide();
 }
 
 void PageWindow::leaveToParent() {
     left_ = true;
     poll_.stop();
-    hide();
     if (parentPage_) parentPage_->childReturned();
 }
 
 void PageWindow::childReturned() {
     // The child window is inside its own Back handler: it goes once that has returned.
-    if (child_) {
-        move(child_->pos());
-        child_.release()->deleteLater();
-    }
+    if (child_) child_.release()->deleteLater();
     present();
 }
 
@@ -135,20 +139,15 @@ void PageWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (confirmClose()) wizard_.endApplication();
+    requestClose();
 }
 
 void PageWindow::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        enterPressed();
-        return;
-    case Qt::Key_Escape:
-        escapePressed();
-        return;
-    default:
-        QWidget::keyPressEvent(event);
+        case Qt::Key_Return:
+        case Qt::Key_Enter: enterPressed(); return;
+        case Qt::Key_Escape: escapePressed(); return;
+        default: QWidget::keyPressEvent(event);
     }
 }
 
@@ -169,8 +168,10 @@ QHBoxLayout* PageWindow::wizardButtons(QPushButton* left, QPushButton* right) {
 
 PageWindow::RunControls PageWindow::runControls() {
     RunControls controls{new QHBoxLayout, namedButton("Pause", "pause"), namedButton("Resume", "resume"),
-                         namedButton("Stop", "stop")};
+                         namedButton("Stop", "stop"), new QLabel(this)};
+    controls.text->setObjectName("progressText");
     controls.row->addWidget(progressBar(), 1);
+    controls.row->addWidget(controls.text);
     for (QPushButton* button : {controls.pause, controls.resume, controls.stop}) {
         button->setToolTip(button->text());
         keepRoomWhenHidden(button);

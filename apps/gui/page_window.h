@@ -40,6 +40,8 @@ public:
     virtual bool workerActive() const { return false; }
 
     PageWindow* childPage() const { return child_.get(); }
+    // The window's close box: the page asks, and ends the application on Yes.
+    void requestClose();
     const QString& pageName() const { return pageName_; }
 
 protected:
@@ -49,7 +51,9 @@ protected:
     // The controller's close(): true when the user confirmed.
     virtual bool confirmClose() = 0;
     virtual void enterPressed() {}
-    virtual void escapePressed();
+    // Escape goes Back, as the page's Back button would; the first page has nowhere to go.
+    virtual void escapePressed() { goBack(); }
+    virtual void goBack() {}
     virtual size_t pumpWorker() { return 0; }
 
     // Shared controls, created on first use.
@@ -67,6 +71,7 @@ protected:
         QPushButton* pause;
         QPushButton* resume;
         QPushButton* stop;
+        QLabel* text;  // the count, rate and time left beside the bar
     };
     RunControls runControls();
     // Asks `worker` to wake this page when its job queues a page call (taken only while no job

@@ -51,7 +51,8 @@ void QtSink::applyProgress() {
     const uint64_t scale = span / INT_MAX + 1;
     const int64_t clamped = std::clamp(position_, low_, high_);
     target_.progress->setRange(0, static_cast<int>(span / scale));
-    target_.progress->setValue(static_cast<int>((static_cast<uint64_t>(clamped) - static_cast<uint64_t>(low_)) / scale));
+    target_.progress->setValue(
+        static_cast<int>((static_cast<uint64_t>(clamped) - static_cast<uint64_t>(low_)) / scale));
 }
 
 std::optional<std::string> QtSink::pickFolder(std::string_view title) {
@@ -63,6 +64,15 @@ std::optional<std::string> QtSink::pickFolder(std::string_view title) {
 
 void QtSink::attach(const StatusTarget& target) {
     target_ = target;
+    if (!detached_) {
+        // A page shown again (Back) keeps its own last status: what the page after it said
+        // belongs to that page.
+        status_ = target_.status ? target_.status->text().toStdString() : std::string();
+        detail_ = target_.detail ? target_.detail->text().toStdString() : std::string();
+        if (target_.progress) low_ = 0, high_ = target_.progress->maximum(), position_ = target_.progress->value();
+        return;
+    }
+    detached_ = false;
     if (target_.status) target_.status->setText(fromUtf8(status_));
     if (target_.detail) target_.detail->setText(fromUtf8(detail_));
     applyProgress();
@@ -71,6 +81,7 @@ void QtSink::attach(const StatusTarget& target) {
 QtSink::Attachment QtSink::detach() {
     Attachment previous{target_, status_, detail_, low_, high_, position_};
     target_ = StatusTarget{target_.window, {}, {}, {}};
+    detached_ = true;
     status_.clear();
     detail_.clear();
     low_ = 0, high_ = 100, position_ = 0;
@@ -81,6 +92,7 @@ void QtSink::restore(const Attachment& attachment) {
     status_ = attachment.status;
     detail_ = attachment.detail;
     low_ = attachment.low, high_ = attachment.high, position_ = attachment.position;
+    detached_ = true;
     attach(attachment.target);
 }
 

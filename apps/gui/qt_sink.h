@@ -37,7 +37,8 @@ public:
     void progressPosition(int64_t position) override;
     std::optional<std::string> pickFolder(std::string_view title) override;
 
-    // Shows what was kept and reports to `target` from now on.
+    // Reports to `target` from now on. After a detach it shows what was kept meanwhile (the new
+    // page's first reports); otherwise the target keeps its own texts.
     void attach(const StatusTarget& target);
     struct Attachment {
         StatusTarget target;
@@ -57,6 +58,8 @@ private:
     DialogHost& dialogs_;
     StatusTarget target_;
     bool quiet_ = false;
+    // Reports are kept for the next page, not shown.
+    bool detached_ = true;
     std::string status_, detail_;
     int64_t low_ = 0, high_ = 100, position_ = 0;
 };

@@ -82,6 +82,7 @@ RawRecoveryPage::RawRecoveryPage(Wizard& wizard, PageWindow* parentPage, app::Ra
     splitter->setChildrenCollapsible(false);
 
     const RunControls controls = runControls();
+    progressText_ = controls.text;
     pause_ = controls.pause;
     resume_ = controls.resume;
     stop_ = controls.stop;
@@ -98,7 +99,6 @@ RawRecoveryPage::RawRecoveryPage(Wizard& wizard, PageWindow* parentPage, app::Ra
     page->addLayout(run);
     page->addWidget(statusLine());
     page->addLayout(buttons);
-    resize(900, 640);
 
     connect(path_, &QLineEdit::textEdited, this,
             [this](const QString& text) { controller_.signaturePath = utf8(text); });
@@ -140,6 +140,9 @@ void RawRecoveryPage::refresh() {
     browse_->setEnabled(c.pathEnabled);
     progressBar()->setVisible(c.progressVisible);
     for (QPushButton* button : {pause_, resume_, stop_}) button->setVisible(c.runButtonsVisible);
+    pause_->setEnabled(c.pauseEnabled());
+    resume_->setEnabled(c.resumeEnabled());
+    progressText_->setText(qt(c.progressText()));
     back_->setEnabled(c.backEnabled);
     save_->setEnabled(c.saveEnabled);
     // The tree grows on the page's thread as finds arrive, so it can be drawn at any time.

@@ -26,6 +26,7 @@ public:
 
 protected:
     bool confirmClose() override;
+    void goBack() override { back(); }
     size_t pumpWorker() override;
 
 private:
@@ -50,6 +51,7 @@ private:
     QPushButton* pause_;
     QPushButton* resume_;
     QPushButton* stop_;
+    QLabel* progressText_;
     QPushButton* back_;
     QPushButton* save_;
     // The check change a click on a tree check box made, so that its click is not a label click.

@@ -22,6 +22,7 @@ public:
 
 protected:
     bool confirmClose() override;
+    void goBack() override { back(); }
 
 private:
     void next();

@@ -3,11 +3,18 @@
 // with its check-all header, run control, Save and Search, over the controller in
 // src/app/pages/results_page.h.
 
+#include "app/pages/results_page.h"
 #include "check_tree_view.h"
 #include "page_window.h"
 #include "results/check_tree.h"
+#include "results/file_preview.h"
 
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
 class QLineEdit;
+class QPlainTextEdit;
+class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -32,8 +39,8 @@ public:
 
 protected:
     bool confirmClose() override;
+    void goBack() override { back(); }
     void enterPressed() override;
-    void escapePressed() override;
     size_t pumpWorker() override;
 
 private:
@@ -49,6 +56,13 @@ private:
     void treeCurrentChanged(QTreeWidgetItem* item);
     void listCheckChanged(QTreeWidgetItem* row);
     void headerClicked();
+    void filterChanged();
+    void showPreview(const results::FilePreview& preview);
+    void treeMenu(const QPoint& at);
+    void listMenu(const QPoint& at);
+    // The model's list row a widget row shows.
+    std::optional<size_t> modelRow(const QTreeWidgetItem* row) const;
+    void showSaveSummary(const app::ResultsPage::SaveSummary& summary);
     void back();
 
     app::ResultsPage& controller_;
@@ -63,7 +77,23 @@ private:
     QPushButton* stop_;
     QPushButton* back_;
     QPushButton* save_;
-    QPushButton* copyShortFiles_;
+    QLabel* progressText_;
+    QComboBox* filterState_;
+    QLineEdit* filterName_;
+    QLineEdit* filterMinSize_;
+    QLineEdit* filterMaxSize_;
+    QCheckBox* filterModified_;
+    QDateEdit* modifiedFrom_;
+    QDateEdit* modifiedTo_;
+    QLabel* filterCount_;
+    QCheckBox* showSystem_;
+    QLabel* previewName_;
+    QLabel* previewNote_;
+    QLabel* previewPicture_;
+    QPlainTextEdit* previewText_;
+    QStackedWidget* previewStack_;
+    QString previewKind_;
+    QLabel* tickedTotals_;
     CheckTreeView treeView_;
     // The check change a click on a tree check box made, so that its click is not a label click.
     bool checkClicked_ = false;

@@ -13,8 +13,8 @@
 
 #include "app/pages/scan_mode_page.h"
 #include "text.h"
-#include "wizard.h"
 #include "volume_page.h"
+#include "wizard.h"
 
 namespace vdrec::gui {
 
@@ -85,6 +85,9 @@ ScanModePage::ScanModePage(Wizard& wizard, PageWindow* parentPage, app::ScanMode
     stop_->setObjectName("stop");
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progressBar(), 1);
+    progressText_ = new QLabel(this);
+    progressText_->setObjectName("progressText");
+    progressRow->addWidget(progressText_);
     progressRow->addWidget(stop_);
 
     back_ = namedButton("Back", "back");
@@ -180,6 +183,7 @@ void ScanModePage::refresh() {
     keep.setRetainSizeWhenHidden(true);
     progressBar()->setSizePolicy(keep);
     progressBar()->setVisible(c.progressVisible);
+    progressText_->setText(qt(c.progressText()));
     QSizePolicy keepStop = stop_->sizePolicy();
     keepStop.setRetainSizeWhenHidden(true);
     stop_->setSizePolicy(keepStop);

@@ -23,7 +23,7 @@ public:
 
 protected:
     bool confirmClose() override;
-    void escapePressed() override {}
+    void goBack() override { back(); }
     size_t pumpWorker() override;
 
 private:
@@ -45,6 +45,7 @@ private:
     QLabel* endingLabel_;
     QLineEdit* ending_;
     QPushButton* stop_;
+    QLabel* progressText_;
     QPushButton* back_;
     QPushButton* next_;
 };

@@ -17,10 +17,10 @@
 
 #include "app/pages/raw_recovery_page.h"
 #include "app/pages/recovery_mode_page.h"
+#include "app/pages/volume_page.h"
 #include "raw_recovery_page.h"
 #include "recovery_mode_page.h"
 #include "text.h"
-#include "app/pages/volume_page.h"
 #include "wizard.h"
 
 namespace vdrec::gui {
@@ -104,6 +104,9 @@ VolumePage::VolumePage(Wizard& wizard, PageWindow* parentPage, app::VolumePage& 
     keepRoomWhenHidden(progressBar());
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progressBar(), 1);
+    progressText_ = new QLabel(this);
+    progressText_->setObjectName("progressText");
+    progressRow->addWidget(progressText_);
     progressRow->addWidget(stop_);
 
     back_ = namedButton("Back", "back");
@@ -202,8 +205,8 @@ void VolumePage::refresh() {
     custom_->setChecked(c.customChecked);
     custom_->setEnabled(c.customEnabled);
     selectedVolume_->setText(qt(c.selectedVolumeText));
-    for (QWidget* w : std::initializer_list<QWidget*>{startSector_, endSector_, startUp_, startDown_, endUp_, endDown_,
-                                                      treatAs_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{startSector_, endSector_, startUp_, startDown_, endUp_, endDown_, treatAs_})
         w->setEnabled(c.customFieldsEnabled);
     if (startSector_->text() != qt(c.startSectorText)) startSector_->setText(qt(c.startSectorText));
     if (endSector_->text() != qt(c.endSectorText)) endSector_->setText(qt(c.endSectorText));
@@ -212,6 +215,7 @@ void VolumePage::refresh() {
         treatAs_->setCurrentIndex(c.treatAsItem ? static_cast<int>(*c.treatAsItem) : -1);
     }
     progressBar()->setVisible(c.progressVisible);
+    progressText_->setText(qt(c.progressText()));
     stop_->setVisible(c.stopVisible);
     next_->setEnabled(c.nextEnabled);
     back_->setEnabled(c.backEnabled);
@@ -223,10 +227,6 @@ bool VolumePage::workerActive() const { return controller_.busy(); }
 size_t VolumePage::pumpWorker() { return controller_.pumpWorker(); }
 
 bool VolumePage::confirmClose() { return controller_.close(); }
-
-void VolumePage::escapePressed() {
-    if (controller_.escape()) wizard().endApplication();
-}
 
 void VolumePage::next() {
     const auto previous = beginNext();

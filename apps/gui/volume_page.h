@@ -25,7 +25,7 @@ public:
 
 protected:
     bool confirmClose() override;
-    void escapePressed() override;
+    void goBack() override { back(); }
     size_t pumpWorker() override;
 
 private:
@@ -47,6 +47,7 @@ private:
     QToolButton* endDown_;
     QComboBox* treatAs_;
     QPushButton* stop_;
+    QLabel* progressText_;
     QPushButton* back_;
     QPushButton* next_;
 };

@@ -2,8 +2,9 @@
 
 #include "app/application.h"
 #include "dialog_host.h"
-#include "image_page.h"
 #include "help_pages.h"
+#include "image_page.h"
+#include "main_window.h"
 
 namespace vdrec::gui {
 
@@ -16,11 +17,13 @@ Wizard::~Wizard() {
     sink_.setQuiet(true);
     firstWindow_.reset();
     application_.reset();
+    mainWindow_.reset();
 }
 
 bool Wizard::start(const std::string& lockPath) {
     application_ = app::Application::start(sink_, lockPath);
     if (!application_) return false;
+    mainWindow_ = std::make_unique<MainWindow>();
     firstWindow_ = std::make_unique<ImagePage>(*this, application_->firstPage());
     firstWindow_->present();
     return true;
@@ -31,6 +34,7 @@ void Wizard::endApplication() {
     ending_ = true;
     sink_.setQuiet(true);
     dialogs_.openUrl(productPageUrl());
+    if (mainWindow_) mainWindow_->hide();
     if (quit_) quit_();
 }
 

@@ -18,6 +18,7 @@ namespace vdrec::gui {
 
 class DialogHost;
 class ImagePage;
+class MainWindow;
 
 class Wizard {
 public:
@@ -34,6 +35,8 @@ public:
     DialogHost& dialogs() { return dialogs_; }
     app::Application& application() { return *application_; }
     ImagePage* firstWindow() { return firstWindow_.get(); }
+    // The one window every page shows in.
+    MainWindow& mainWindow() { return *mainWindow_; }
     // The page window the user sees.
     PageWindow* currentWindow() const { return current_; }
     void setCurrent(PageWindow* page) { current_ = page; }
@@ -47,6 +50,8 @@ private:
     QtSink sink_;
     std::function<void()> quit_;
     std::unique_ptr<app::Application> application_;
+    // Destroyed after the pages, which are its children while they live.
+    std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<ImagePage> firstWindow_;
     QPointer<PageWindow> current_;
     bool ending_ = false;

@@ -14,6 +14,10 @@ inline constexpr std::string_view kPausePressed = "Pause button pressed";
 inline constexpr std::string_view kResumePressed = "Resume button pressed";
 inline constexpr std::string_view kChooseFolder = "Please choose a folder.";
 inline constexpr std::string_view kInvalidOutputFolder = "Please select valid output folder";
+inline constexpr std::string_view kNothingToSave = "Tick the files and folders to save, or select one in the tree.";
+
+// What a page says once Stop ended its job early, in place of its "done" texts.
+inline constexpr std::string_view kStoppedShowingFound = "Stopped. Showing what was found so far.";
 
 // The raw recovery page's status line when it opens and when a Parse ends without scanning.
 inline constexpr std::string_view kRawRecoveryIntro = "Please select parse button to scan the default file.";

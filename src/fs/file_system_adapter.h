@@ -94,6 +94,13 @@ public:
         texts = listTexts(entry);
     }
 
+    // A file system's own metadata kept as files (NTFS "$MFT", "$Bitmap", ...), which a listing
+    // may leave out.
+    virtual bool isSystemEntry(EntryRef entry) const {
+        (void)entry;
+        return false;
+    }
+
     virtual EntryNotes notes(EntryRef entry) const {
         (void)entry;
         return {};
@@ -119,12 +126,11 @@ public:
 
     // File-system rules the results model follows.
     struct Rules {
-        bool childrenInheritCheck = false;    // NTFS: new children take the folder's check state
-        bool expansionStopsAtEmptyName = false;  // NTFS: expansion ends at the first unnamed child
-        bool capitalisedConfirmation = false; // NTFS: "Number of files found ..." (others "number")
-        bool recycleBinPerUserFolders = false;  // NTFS: "$I" files sit in per-user subfolders
-        bool recycleBinNames = false;         // NTFS, FAT32, exFAT restore recycled names
-        bool expansionClearsList = false;     // FAT16, FAT32, exFAT, HFS+: expanding empties the list
+        bool expansionStopsAtEmptyName = false;     // NTFS: expansion ends at the first unnamed child
+        bool capitalisedConfirmation = false;       // NTFS: "Number of files found ..." (others "number")
+        bool recycleBinPerUserFolders = false;      // NTFS: "$I" files sit in per-user subfolders
+        bool recycleBinNames = false;               // NTFS, FAT32, exFAT restore recycled names
+        bool expansionClearsList = false;           // FAT16, FAT32, exFAT, HFS+: expanding empties the list
         bool doubleClickNeedsNoChildItems = false;  // all but NTFS: a placeholder blocks population
     };
     virtual Rules rules() const = 0;

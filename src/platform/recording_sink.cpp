@@ -34,8 +34,9 @@ void RecordingSink::progressPosition(int64_t position) {
     positions_.push_back(position);
 }
 
-std::optional<std::string> RecordingSink::pickFolder(std::string_view) {
+std::optional<std::string> RecordingSink::pickFolder(std::string_view title) {
     std::lock_guard lock(mutex_);
+    folderTitles_.emplace_back(title);
     if (folderAnswers_.empty()) return std::nullopt;
     auto answer = folderAnswers_.front();
     folderAnswers_.pop_front();

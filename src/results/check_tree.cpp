@@ -18,7 +18,8 @@ void CheckTree::recomputeChecked(ItemId id) {
     if (node.descendantCount > 0) node.checked = node.checkedDescendantCount == node.descendantCount;
 }
 
-ItemId CheckTree::insert(ItemId parent, std::string text, ItemIcon icon, std::optional<fs::EntryRef> entry) {
+ItemId CheckTree::insert(ItemId parent, std::string text, ItemIcon icon, std::optional<fs::EntryRef> entry,
+                         size_t position) {
     const auto id = static_cast<ItemId>(items_.size());
     TreeItem node;
     node.text = std::move(text);
@@ -30,7 +31,8 @@ ItemId CheckTree::insert(ItemId parent, std::string text, ItemIcon icon, std::op
         top_.push_back(id);
         return id;
     }
-    item(parent).children.push_back(id);
+    auto& siblings = item(parent).children;
+    siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(std::min(position, siblings.size())), id);
     // An unchecked newcomer makes a fully checked ancestor partial.
     for (ItemId a = parent; a != kNoItem; a = item(a).parent) {
         ++item(a).descendantCount;
@@ -95,7 +97,8 @@ void CheckTree::setCheck(ItemId id, bool checked) {
     const bool old = node.checked;
     node.checked = checked;
     if (old == checked) return;
-    int64_t delta = checked ? node.descendantCount - node.checkedDescendantCount + 1 : -(node.checkedDescendantCount + 1);
+    int64_t delta =
+        checked ? node.descendantCount - node.checkedDescendantCount + 1 : -(node.checkedDescendantCount + 1);
     setSubtree(id, checked);
     node.checkedDescendantCount = checked ? node.descendantCount : 0;
     for (ItemId a = node.parent; a != kNoItem; a = item(a).parent) {

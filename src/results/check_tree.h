@@ -2,6 +2,7 @@
 // The results tree as a model: items with text, icon kind, entry reference, deleted style and
 // tri-state check counts. A widget draws it; every decision about checks lives here.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +39,10 @@ struct TreeItem {
 
 class CheckTree {
 public:
-    // Inserts as the last child of `parent` (kNoItem: a top-level item), unchecked.
-    ItemId insert(ItemId parent, std::string text, ItemIcon icon, std::optional<fs::EntryRef> entry);
+    // Inserts as the last child of `parent` (kNoItem: a top-level item), or at `position` among
+    // its children, unchecked.
+    ItemId insert(ItemId parent, std::string text, ItemIcon icon, std::optional<fs::EntryRef> entry,
+                  size_t position = SIZE_MAX);
     // Removes the item and everything below it.
     void remove(ItemId item);
     void clear();

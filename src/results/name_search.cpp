@@ -31,7 +31,8 @@ void NameSearch::addHit(const std::string& path, fs::EntryRef entry, bool delete
     ListRow row;
     row.texts = {path, texts.created, texts.accessed, texts.modified, texts.size, texts.attributes};
     row.entry = entry;
-    row.deletedStyle = deleted;
+    row.deletedStyle = row.deleted = deleted;
+    row.sizeBytes = adapter.dataSize(entry);
     model_.list.append(std::move(row));
     ++rows_;
     sink_.status(platform::format("searched file %lld", rows_));

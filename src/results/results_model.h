@@ -27,22 +27,39 @@ public:
     // A file to copy alone when the selected item is a file.
     std::optional<fs::EntryRef> doubleClick(ItemId item);
     void listCheckClick(size_t row);
+    // A tree check box: the tree propagates it and the list's rows show their items' new state.
+    void setCheck(ItemId item, bool checked);
+    // The list header's check box: every row, and the tree items of tree-driven rows.
+    void toggleListHeader();
 
     // Inserts the children of folder item `folder` unless it is already populated.
     void populate(ItemId folder, bool deletedStyle, bool fromExpansion);
+
+    // Whether the root level lists the file system's metadata files ("$MFT", ...).
+    void setShowSystemFiles(bool show);
+    bool showSystemFiles() const { return showSystemFiles_; }
+
+    // The tree lists folders first, each group by name, instead of in the parser's link order
+    // (which the command line keeps). Set before the scan.
+    bool foldersFirst = false;
 
     CheckTree tree;
     FileList list;
     ItemId topItem = kNoItem;
     bool listShowsSearchResults = false;
     fs::FileSystemAdapter& adapter() { return adapter_; }
+    const fs::FileSystemAdapter& adapter() const { return adapter_; }
 
 private:
     ItemId insertEntry(ItemId parent, fs::EntryRef entry, bool deletedStyle);
     bool isFolderItem(ItemId item) const;
     ListRow rowFor(ItemId item) const;
+    // Rows of the files among `folder`'s tree children.
+    void listFilesOf(ItemId folder);
+    void syncListChecks();
 
     fs::FileSystemAdapter& adapter_;
+    bool showSystemFiles_ = true;
 };
 
 // The path a "$I" recycle-bin index file recorded for its "$R" partner, by its layout version

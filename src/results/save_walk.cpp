@@ -11,6 +11,7 @@
 #include "platform/text_format.h"
 #include "results/copy_pool.h"
 #include "results/output_names.h"
+#include "results/save_selection.h"
 
 namespace vdrec::results {
 
@@ -39,8 +40,9 @@ struct SaveWalk::Frame {
 
         // The destination promised to `file`, handed over once; empty when none.
         std::string takeDestination(fs::EntryRef file) {
-            const auto it = std::lower_bound(destinations.begin(), destinations.end(), file,
-                                             [](const auto& promised, fs::EntryRef entry) { return promised.first < entry; });
+            const auto it =
+                std::lower_bound(destinations.begin(), destinations.end(), file,
+                                 [](const auto& promised, fs::EntryRef entry) { return promised.first < entry; });
             if (it == destinations.end() || it->first != file) return {};
             return std::exchange(it->second, std::string());
         }
@@ -127,7 +129,8 @@ std::string SaveWalk::reserveDestination(const Frame& frame, const std::string& 
 
 std::string SaveWalk::reserveInFreshFolder(const std::string& folder, const std::string& name) {
     std::string destination = folder;
-    if (destination.empty() || destination.back() != platform::kPathSeparator) destination.push_back(platform::kPathSeparator);
+    if (destination.empty() || destination.back() != platform::kPathSeparator)
+        destination.push_back(platform::kPathSeparator);
     destination += name;
     // Most names are free: one look-up both tests and takes them.
     if (reserved_.insert(destination)) return destination;
@@ -159,8 +162,9 @@ std::string SaveWalk::folderDestination(const std::string& parent, const std::st
     std::string folderName = name;
     // A name promised to a file not written yet is not free for a folder.
     if (reserved_.contains(base + name) && !platform::isRealFolder(base + name))
-        folderName = uniqueOutputPath(parent, name, [this](const std::string& path) { return reserved_.contains(path); })
-                         .substr(base.size());
+        folderName = uniqueOutputPath(parent, name, [this](const std::string& path) {
+                         return reserved_.contains(path);
+                     }).substr(base.size());
     bool created = false;
     const std::string path = outputFolderFor(parent, folderName, &created);
     if (created) freshFolders_.insert(path);
@@ -260,6 +264,7 @@ private:
     static constexpr size_t kBatchFiles = 128;
 
     void report(const SavedFile& saved) {
+        report_.bytes += saved.bytes;
         if (saved.status != SavedFile::Status::Ok) {
             ++report_.notWritten;
             if (saved.status == SavedFile::Status::NoData) ++report_.noData;
@@ -308,6 +313,70 @@ SaveReport SaveWalk::saveFolder(fs::EntryRef folder, const std::string& outputFo
     return report;
 }
 
+SaveReport SaveWalk::saveChoices(const std::vector<SaveChoice>& choices, const std::string& outputFolder) {
+    SaveReport report;
+    for (const SaveChoice& choice : choices) {
+        // The choice's folders from the top, shared with every other choice below them.
+        std::string folder = outputFolder;
+        std::string path;
+        for (const std::string& name : choice.folders) {
+            folder = folderDestination(folder, safeOutputName(name));
+            path += name + "/";
+        }
+        if (choice.entry == fs::kNoEntry) {
+            report.add(saveFolder(fs::kNoEntry, folder, path));
+            continue;
+        }
+        const std::string name = adapter_.name(choice.entry);
+        switch (adapter_.saveKind(choice.entry)) {
+            case fs::SaveKind::Folder:
+                if (name == ".") break;
+                if (!name.empty()) {
+                    folder = folderDestination(folder, safeOutputName(name));
+                    path += name + "/";
+                }
+                report.add(saveFolder(choice.entry, folder, path));
+                break;
+            case fs::SaveKind::File: {
+                ++report.files;
+                const std::string destination =
+                    uniqueOutputPath(folder, safeOutputName(name),
+                                     [this](const std::string& taken) { return reserved_.contains(taken); });
+                reserved_.insert(destination);
+                const SavedFile saved = copyTo(choice.entry, destination, path + name);
+                report.bytes += saved.bytes;
+                if (saved.status != SavedFile::Status::Ok) {
+                    ++report.notWritten;
+                    if (saved.status == SavedFile::Status::NoData)
+                        ++report.noData;
+                    else
+                        report.shortFiles.push_back(saved.path);
+                }
+                if (onFile) onFile(saved);
+                break;
+            }
+            case fs::SaveKind::CountedOnly: {
+                ++report.files;
+                SavedFile skipped;
+                skipped.path = path + name;
+                skipped.status = SavedFile::Status::Skipped;
+                if (onFile) onFile(skipped);
+                break;
+            }
+            case fs::SaveKind::Skipped: break;
+        }
+    }
+    return report;
+}
+
+void SaveReport::add(const SaveReport& more) {
+    files += more.files;
+    bytes += more.bytes;
+    notWritten += more.notWritten;
+    noData += more.noData;
+    shortFiles.insert(shortFiles.end(), more.shortFiles.begin(), more.shortFiles.end());
+}
+
 bool saveWithConfirmation(fs::FileSystemAdapter& adapter, platform::UiSink& sink, fs::EntryRef folder,
                           const std::string& outputFolder, SaveReport* report) {
     if (!adapter.isValid(folder) || adapter.saveKind(folder) != fs::SaveKind::Folder) return false;
@@ -315,9 +384,10 @@ bool saveWithConfirmation(fs::FileSystemAdapter& adapter, platform::UiSink& sink
     uint64_t overwritten = 0;
     const uint64_t count = walk.countFiles(folder, &overwritten);
     sink.progressRange(0, static_cast<int64_t>(count));
-    const char* question = adapter.rules().capitalisedConfirmation
-                               ? "Number of files found inside this folder = %lld .Do you want to continue dumping these files..?"
-                               : "number of files found inside this folder = %lld .Do you want to continue dumping these files..?";
+    const char* question =
+        adapter.rules().capitalisedConfirmation
+            ? "Number of files found inside this folder = %lld .Do you want to continue dumping these files..?"
+            : "number of files found inside this folder = %lld .Do you want to continue dumping these files..?";
     if (!sink.question(platform::format(question, static_cast<long long>(count)))) return false;
     walk.includeOverwritten = overwritten != 0 && sink.question(partlyOverwrittenQuestion(overwritten));
     const SaveReport result = walk.saveFolder(folder, outputFolder);
@@ -362,8 +432,12 @@ void reportNoData(platform::UiSink& sink, uint64_t noData) {
 
 }  // namespace
 
+std::string endOfSaveText(uint64_t files, uint64_t notWritten) {
+    return notWritten == 0 ? std::string("work done") : notWrittenText(files, notWritten);
+}
+
 void reportSaved(platform::UiSink& sink, uint64_t files, uint64_t notWritten, uint64_t noData) {
-    sink.message(notWritten == 0 ? std::string("work done") : notWrittenText(files, notWritten));
+    sink.message(endOfSaveText(files, notWritten));
     reportNoData(sink, noData);
 }
 

@@ -26,12 +26,17 @@ struct SavedFile {
 };
 
 struct SaveReport {
-    uint64_t files = 0;       // files met, as counted for the confirmation
-    uint64_t notWritten = 0;  // failed or short copies, and files with no data
-    uint64_t noData = 0;      // removed files of which nothing survives
+    uint64_t files = 0;                   // files met, as counted for the confirmation
+    uint64_t bytes = 0;                   // bytes written
+    uint64_t notWritten = 0;              // failed or short copies, and files with no data
+    uint64_t noData = 0;                  // removed files of which nothing survives
     uint64_t partlyOverwritten = 0;       // removed files not saved: some of their blocks are other files' now
     std::vector<std::string> shortFiles;  // paths of the failed or short copies, in walk order
+
+    void add(const SaveReport& more);
 };
+
+struct SaveChoice;
 
 SavedFile::Status savedStatus(fs::CopyStatus status);
 
@@ -41,6 +46,8 @@ void reportSaved(platform::UiSink& sink, uint64_t files, uint64_t notWritten, ui
 // The same for a walk, naming the first kShortFilesNamed short files and counting the rest.
 inline constexpr size_t kShortFilesNamed = 10;
 void reportSaved(platform::UiSink& sink, const SaveReport& report);
+// "work done", or "work done. N of M files could not be written completely."
+std::string endOfSaveText(uint64_t files, uint64_t notWritten);
 // The message for one file of which nothing survives.
 std::string noDataMessage(const std::string& name);
 // The message for one partly overwritten file that was not saved.
@@ -64,6 +71,9 @@ public:
     SaveReport saveFolder(fs::EntryRef folder, const std::string& outputFolder, const std::string& pathPrefix = "");
     // The whole volume: each root-level folder into a folder of its name, the files beside them.
     SaveReport saveVolume(const std::string& outputFolder) { return saveFolder(fs::kNoEntry, outputFolder); }
+    // Saves each choice below `outputFolder` in the folders of its path from the volume's top:
+    // a folder with everything below it, a file alone, or (kNoEntry) the whole volume.
+    SaveReport saveChoices(const std::vector<SaveChoice>& choices, const std::string& outputFolder);
     // Saves one file into `outputFolder`.
     SavedFile saveFile(fs::EntryRef file, const std::string& outputFolder, const std::string& path);
 

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/pages/scan_mode_page.h"
 #include "app/page_test_support.h"
+#include "app/pages/scan_mode_page.h"
 #include "support/test_support.h"
 
 namespace vdrec::app {
@@ -47,7 +47,8 @@ TEST_F(ImagePageTest, DynamicOffersEveryContainerAndFixedOffersRawImagesOfAnyUsu
         return shown;
     };
     const auto dynamic = patterns();
-    for (std::string_view pattern : {"*.vhd", "*.vhdx *.avhdx", "*.vdi", "*.vmdk", "*.qcow2 *.qcow", "*.hdd *.hds", "*"})
+    for (std::string_view pattern :
+         {"*.vhd", "*.vhdx *.avhdx", "*.vdi", "*.vmdk", "*.qcow2 *.qcow", "*.hdd *.hds", "*"})
         EXPECT_NE(std::find(dynamic.begin(), dynamic.end(), pattern), dynamic.end()) << pattern;
     EXPECT_EQ(dynamic.back(), "*");
     page.selectFixed();
@@ -99,9 +100,11 @@ struct FactsCase {
 
 TEST_F(ImagePageTest, KindAndFactsComeFromTheFileItself) {
     const FactsCase cases[] = {
-        {"pattern-dynamic.vhd", false, image::ImageKind::DynamicVhd, true, "65536", "255", "16", "65535", "64", true, "32"},
+        {"pattern-dynamic.vhd", false, image::ImageKind::DynamicVhd, true, "65536", "255", "16", "65535", "64", true,
+         "32"},
         // The radio cannot make a dynamic VHD raw, nor a fixed one (footer at the end) dynamic.
-        {"pattern-dynamic.vhd", true, image::ImageKind::DynamicVhd, true, "65536", "255", "16", "65535", "64", true, "32"},
+        {"pattern-dynamic.vhd", true, image::ImageKind::DynamicVhd, true, "65536", "255", "16", "65535", "64", true,
+         "32"},
         {"pattern-fixed.vhd", true, image::ImageKind::Raw, false, "", "N/A", "N/A", "N/A", "64", false, ""},
         {"pattern-fixed.vhd", false, image::ImageKind::Raw, false, "", "N/A", "N/A", "N/A", "64", false, ""},
         // qemu-img leaves the VDI geometry at zero.
@@ -240,9 +243,10 @@ TEST_F(ImagePageTest, CloseAsksFirstAndEnterNeverQuits) {
     sink.answerQuestions(false);
     EXPECT_FALSE(page.close());
     sink.answerQuestions(true);
-    EXPECT_TRUE(page.escape());
-    EXPECT_EQ(sink.questions(),
-              (std::vector<std::string>{"Do you want to Close Application ?", "Do you want to Close Application ?"}));
+    // Escape on the first page does nothing: it never asks to quit.
+    EXPECT_FALSE(page.escape());
+    EXPECT_EQ(sink.questions(), (std::vector<std::string>{"Do you want to Close Application ?"}));
+    EXPECT_TRUE(page.close());
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST(RawRecoveryPage, ParseFindsThePlantedFilesListsThemByCategoryAndSavesTheChe
     page.parse();
     page.waitForWorker();
     EXPECT_FALSE(page.running);
-    EXPECT_FALSE(page.parseEnabled);
+    // Another Parse may follow, with other signatures.
+    EXPECT_TRUE(page.parseEnabled && page.settingsEnabled && page.pathEnabled);
     EXPECT_TRUE(page.backEnabled && page.saveEnabled);
     EXPECT_EQ(disk.sink.lastStatus(), "Scanning processing done.Select save button to save the data");
 
@@ -223,6 +224,25 @@ TEST(RawRecoveryPage, WithoutListOnlyEveryFindIsWrittenAsItIsMade) {
     EXPECT_EQ(disk.sink.messages().back(), "work done");
     EXPECT_EQ(test::readFile(out.file("1048576 .vdr")), disk.files[0]);
     EXPECT_EQ(test::readFile(out.file("2098688 .vdr")), disk.files[1]);
+}
+
+TEST(RawRecoveryPage, StopSaysStoppedAndASecondParseCarvesWithItsOwnSignaturesOnly) {
+    Disk disk;
+    app::RawRecoveryPage page = disk.page();
+    page.parse();
+    page.pause();
+    EXPECT_TRUE(page.resumeEnabled() && !page.pauseEnabled());
+    page.stop();
+    page.waitForWorker();
+    EXPECT_EQ(disk.sink.lastStatus(), app::kStoppedShowingFound);
+    for (const std::string& text : disk.sink.messages()) EXPECT_NE(text, "done..");
+    EXPECT_TRUE(page.parseEnabled && page.settingsEnabled && !page.running);
+
+    page.parse();
+    page.waitForWorker();
+    ASSERT_EQ(page.carver()->signatures().size(), 1u);
+    EXPECT_EQ(childTexts(page, page.rootItem), std::vector<std::string>{"Mine (2)"});
+    EXPECT_EQ(disk.sink.lastStatus(), "Scanning processing done.Select save button to save the data");
 }
 
 TEST(SignatureEditorPage, WritesOneRecordPerSaveToTheChosenFile) {

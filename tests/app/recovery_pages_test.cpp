@@ -7,9 +7,9 @@
 
 #include "app/pages/anchor_search_page.h"
 #include "app/pages/recovery_mode_page.h"
+#include "app/pages/results_page.h"
 #include "image/image_kind.h"
 #include "platform/recording_sink.h"
-#include "app/pages/results_page.h"
 #include "support/test_support.h"
 #include "volumes/volume_scan.h"
 
@@ -90,8 +90,9 @@ TEST(ResultsPage, ScansThenSavesTheSelectedFolder) {
     test::TempDir out;
     opened.sink.answerFolder(out.path());
     page.save();
-    EXPECT_TRUE(contains(opened.sink.questions(),
-                         "Number of files found inside this folder = 10 .Do you want to continue dumping these files..?"));
+    EXPECT_TRUE(
+        contains(opened.sink.questions(),
+                 "Number of files found inside this folder = 10 .Do you want to continue dumping these files..?"));
     EXPECT_EQ(opened.sink.messages().back(), "work done");
     EXPECT_TRUE(std::filesystem::exists(out.file("Old/2019.txt")));
     EXPECT_TRUE(std::filesystem::exists(out.file("report (1).txt")));
@@ -118,9 +119,14 @@ TEST(ResultsPage, SaveNamesTheFilesItCouldNotWriteWhole) {
     test::TempDir out;
     sink.answerFolder(out.path());
     page.save();
-    const std::vector<std::string> shortFiles = {"Old/2019.txt", "Old/2020.txt", "Reports/2024/q1-summary.txt",
-                                                 "Reports/2024/q2-summary.txt", "Résumé – final version.txt",
-                                                 "draft.txt", "report.txt", "report.txt"};
+    const std::vector<std::string> shortFiles = {"Old/2019.txt",
+                                                 "Old/2020.txt",
+                                                 "Reports/2024/q1-summary.txt",
+                                                 "Reports/2024/q2-summary.txt",
+                                                 "Résumé – final version.txt",
+                                                 "draft.txt",
+                                                 "report.txt",
+                                                 "report.txt"};
     std::vector<std::string> sorted = page.shortFiles;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, shortFiles);
@@ -131,6 +137,156 @@ TEST(ResultsPage, SaveNamesTheFilesItCouldNotWriteWhole) {
     std::string copied;
     for (const std::string& path : page.shortFiles) copied += path + "\n";
     EXPECT_EQ(page.shortFilesText(), copied);
+}
+
+results::ItemId childNamed(const results::ResultsModel& model, results::ItemId parent, const std::string& name) {
+    for (results::ItemId id : model.tree.item(parent).children)
+        if (model.tree.item(id).text == name) return id;
+    return results::kNoItem;
+}
+
+TEST(ResultsPage, TicksDecideWhatIsSavedBelowTheirFoldersFromTheTop) {
+    Opened opened("ntfs-main.img");
+    app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
+    page.waitForWorker();
+    results::ResultsModel& model = *page.model();
+    const results::ItemId docs = childNamed(model, model.topItem, "Docs");
+    page.labelClick(docs);  // highlighted, and its children shown; the highlight does not count
+    page.treeCheckClick(childNamed(model, docs, "Old"));  // a folder not yet opened: all of it
+    page.listCheckClick(0);                               // a file of Docs, ticked in the list
+    const std::string listed = model.list.rows()[0].texts[0];
+    page.treeCheckClick(childNamed(model, model.topItem, "resident.txt"));
+    EXPECT_TRUE(model.list.rows()[0].checked);
+    EXPECT_EQ(page.tickedTotals().files, 4u);
+
+    test::TempDir out;
+    opened.sink.answerFolder(out.path());
+    page.save();
+    ASSERT_EQ(opened.sink.questions().size(), 1u);
+    EXPECT_EQ(opened.sink.questions()[0].rfind("Save 4 files, ", 0), 0u) << opened.sink.questions()[0];
+    std::vector<std::string> written;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(out.path()))
+        if (file.is_regular_file()) written.push_back(std::filesystem::relative(file.path(), out.path()).string());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written,
+              (std::vector<std::string>{"Docs/Old/2019.txt", "Docs/Old/2020.txt", "Docs/" + listed, "resident.txt"}));
+    EXPECT_EQ(std::filesystem::file_size(out.file("resident.txt")), 342u);
+    ASSERT_TRUE(page.lastSave);
+    EXPECT_EQ(page.lastSave->report.files, 4u);
+    uint64_t bytes = 0;
+    for (const std::string& file : written) bytes += std::filesystem::file_size(out.file(file));
+    EXPECT_EQ(page.lastSave->report.bytes, bytes);
+    EXPECT_EQ(opened.sink.messages().back(), "work done");
+}
+
+TEST(ResultsPage, RootTickedOrHighlightedSavesTheWholeVolume) {
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked);
+        Opened opened("ntfs-main.img");
+        app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
+        page.waitForWorker();
+        results::ResultsModel& model = *page.model();
+        if (ticked)
+            page.treeCheckClick(model.topItem);
+        else
+            page.labelClick(model.topItem);
+        test::TempDir out;
+        opened.sink.answerFolder(out.path());
+        page.save();
+        const uint64_t files = results::SaveWalk(page.model()->adapter(), opened.sink).countFiles(fs::kNoEntry);
+        ASSERT_TRUE(page.lastSave);
+        EXPECT_EQ(page.lastSave->report.files, files);
+        for (const char* path :
+             {"Docs/Reports/2024/q1-summary.txt", "Photos/IMG_0001.jpg", "resident.txt", "sparse.bin"})
+            EXPECT_TRUE(std::filesystem::exists(out.file(path))) << path;
+        EXPECT_EQ(std::filesystem::file_size(out.file("sparse.bin")), 3u << 20);
+    }
+}
+
+TEST(ResultsPage, NothingChosenIsSaidAndACancelledPickerIsSilent) {
+    Opened opened("ntfs-main.img");
+    app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
+    page.waitForWorker();
+    page.save();
+    EXPECT_EQ(opened.sink.messages().back(), "Tick the files and folders to save, or select one in the tree.");
+    EXPECT_TRUE(opened.sink.folderTitles().empty());
+    opened.sink.clear();
+    page.treeCheckClick(page.model()->topItem);
+    page.save();  // the picker is cancelled
+    EXPECT_EQ(opened.sink.folderTitles().size(), 1u);
+    EXPECT_TRUE(opened.sink.messages().empty());
+    EXPECT_TRUE(opened.sink.questions().empty());
+}
+
+TEST(ResultsPage, TickedSearchHitsAreSavedAndTheSummaryReplacesTheEndMessage) {
+    Opened opened("ntfs-main.img");
+    app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
+    page.waitForWorker();
+    page.searchText = "\\.jpg$";
+    page.search();
+    page.waitForWorker();
+    ASSERT_EQ(page.model()->list.rows().size(), 2u);
+    page.listCheckClick(1);
+    EXPECT_TRUE(page.model()->list.rows()[1].checked);
+    std::optional<app::ResultsPage::SaveSummary> shown;
+    page.showSaveSummary = [&](const app::ResultsPage::SaveSummary& summary) { shown = summary; };
+    test::TempDir out;
+    opened.sink.answerFolder(out.path());
+    opened.sink.clear();
+    page.save();
+    EXPECT_TRUE(std::filesystem::exists(out.file("Photos/IMG_0002.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(out.file("Photos/IMG_0001.jpg")));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->headline, "work done");
+    EXPECT_EQ(shown->folder, out.path());
+    EXPECT_EQ(shown->report.files, 1u);
+    EXPECT_EQ(shown->report.bytes, std::filesystem::file_size(out.file("Photos/IMG_0002.jpg")));
+    EXPECT_TRUE(opened.sink.messages().empty());
+}
+
+TEST(ResultsPage, PreviewsSortsFiltersAndFindsASearchHitInTheTree) {
+    Opened opened("ntfs-main.img");
+    app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
+    page.waitForWorker();
+    results::ResultsModel& model = *page.model();
+    page.labelClick(model.topItem);  // the root level's files, with their texts
+    const auto rowNamed = [&](const std::string& name) {
+        for (size_t r = 0; r < model.list.rows().size(); ++r)
+            if (model.list.rows()[r].texts[0] == name) return r;
+        ADD_FAILURE() << name;
+        return size_t{0};
+    };
+    const results::FilePreview text = page.previewRow(rowNamed("resident.txt"));
+    EXPECT_EQ(text.kind, results::FilePreview::Kind::Text);
+    EXPECT_EQ(text.text.rfind("This file is small enough to live inside its MFT record.\n", 0), 0u);
+    EXPECT_EQ(page.previewRow(rowNamed("cluster-4096.bin")).kind, results::FilePreview::Kind::Hex);
+
+    // Sizes sort as numbers, the second click the other way round.
+    page.sortList(4);
+    const auto& rows = model.list.rows();
+    for (size_t r = 1; r < rows.size(); ++r) EXPECT_LE(rows[r - 1].sizeBytes, rows[r].sizeBytes);
+    page.sortList(4);
+    for (size_t r = 1; r < rows.size(); ++r) EXPECT_GE(rows[r - 1].sizeBytes, rows[r].sizeBytes);
+    page.listFilter.minBytes = 4096;
+    page.listFilter.maxBytes = 4097;
+    std::vector<std::string> shown;
+    for (size_t r : page.visibleRows()) shown.push_back(rows[r].texts[0]);
+    EXPECT_EQ(shown, (std::vector<std::string>{"cluster-4097.bin", "cluster-4096.bin"}));
+    page.listFilter = {};
+
+    page.searchText = "IMG_0002";
+    page.search();
+    page.waitForWorker();
+    ASSERT_EQ(model.list.rows().size(), 1u);
+    EXPECT_EQ(page.rowPath(0), "ROOT/Photos/IMG_0002.jpg");
+    const results::FilePreview picture = page.previewRow(0);
+    EXPECT_EQ(picture.kind, results::FilePreview::Kind::Picture);
+    EXPECT_EQ(picture.bytes.size(), picture.size);
+    page.showInTree(0);
+    ASSERT_TRUE(model.tree.contains(model.tree.selected));
+    EXPECT_EQ(page.itemPath(model.tree.selected), "ROOT/Photos/IMG_0002.jpg");
+    EXPECT_FALSE(model.listShowsSearchResults);
+    EXPECT_EQ(model.list.rows().size(), 3u);  // the files of Photos
 }
 
 TEST(ResultsPage, PausedScanHoldsUntilResumeAndBackWaits) {
@@ -152,13 +308,19 @@ TEST(ResultsPage, PausedScanHoldsUntilResumeAndBackWaits) {
     EXPECT_TRUE(page.back());
 }
 
-TEST(ResultsPage, StopEndsTheScanAndStillShowsItsEnd) {
+TEST(ResultsPage, StopEndsTheScanAndSaysItStopped) {
     Opened opened("ntfs-main.img");
     app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
     page.pause();
+    EXPECT_FALSE(page.pauseEnabled());
+    EXPECT_TRUE(page.resumeEnabled());
     page.stop();
     page.waitForWorker();
-    EXPECT_TRUE(contains(opened.sink.messages(), kScanDone));
+    // What was found stays; the end says it is not all there is.
+    EXPECT_FALSE(contains(opened.sink.messages(), kScanDone));
+    EXPECT_FALSE(contains(opened.sink.statuses(), kScanDone));
+    EXPECT_TRUE(contains(opened.sink.messages(), "Stopped. Showing what was found so far."));
+    ASSERT_NE(page.model(), nullptr);
     EXPECT_TRUE(contains(opened.sink.statuses(), "stop button pressed.Please wait for the process to be stopped."));
     EXPECT_TRUE(page.backEnabled);
 }
@@ -192,8 +354,10 @@ TEST(ResultsPage, DoubleClickAsksForAFolderBeforeWriting) {
     for (results::ItemId id : model.tree.item(model.topItem).children)
         if (model.tree.item(id).text == "resident.txt") resident = id;
     ASSERT_NE(resident, results::kNoItem);
-    page.doubleClick(resident);  // the picker is cancelled
-    EXPECT_EQ(opened.sink.messages().back(), "Please select valid output folder");
+    const size_t messages = opened.sink.messages().size();
+    page.doubleClick(resident);  // the picker is cancelled: nothing is written, nothing said
+    EXPECT_EQ(opened.sink.folderTitles().size(), 1u);
+    EXPECT_EQ(opened.sink.messages().size(), messages);
     test::TempDir out;
     opened.sink.answerFolder(out.path());
     page.doubleClick(resident);
@@ -223,8 +387,9 @@ TEST(AnchorSearchPage, FindsTheMftOfAVolumeWithoutBootSectorAndHandsItOn) {
     page.waitForWorker();
     EXPECT_EQ(page.anchorItems, std::vector<std::string>{"MFT_ENTRY:0"});
     EXPECT_EQ(page.clusterItems, (std::vector<std::string>{"8", "4", "2", "16", "32", "64"}));
-    EXPECT_TRUE(contains(opened.sink.messages(),
-                         "Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click Parse button to proceed."));
+    EXPECT_TRUE(contains(
+        opened.sink.messages(),
+        "Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click Parse button to proceed."));
     EXPECT_EQ(opened.sink.lastStatus(), "Parsing done.Click next to continue.");
     app::ResultsPage* results = page.next();
     ASSERT_NE(results, nullptr);

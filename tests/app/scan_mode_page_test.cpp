@@ -197,8 +197,8 @@ TEST_F(ScanModePageTest, BackAndNextAreRefusedWhileTheExportRuns) {
     sink.clear();
     EXPECT_FALSE(page->back());
     EXPECT_EQ(page->next(), nullptr);
-    EXPECT_EQ(sink.messages(),
-              (std::vector<std::string>{"Please wait for the running process.", "Please wait for the running process."}));
+    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"Please wait for the running process.",
+                                                         "Please wait for the running process."}));
     ASSERT_NE(page, nullptr);
     EXPECT_FALSE(parentShown);
     EXPECT_EQ(page->volumePage(), nullptr);
@@ -236,13 +236,15 @@ TEST_F(ScanModePageTest, DestroyingThePageDuringAPausedExportIsSafe) {
     EXPECT_LE(std::filesystem::file_size(output), volumes::kExportChunkBytes);
 }
 
-TEST_F(ScanModePageTest, EnterAndEscapeAreIgnored) {
+TEST_F(ScanModePageTest, EnterIsIgnoredAndEscapeGoesBack) {
     open(test::fixture("mbr-ext.img"), image::ImageKind::Raw);
     page->enter();
-    page->escape();
-    EXPECT_TRUE(sink.questions().empty());
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->visible);
+    EXPECT_TRUE(page->escape());
+    EXPECT_TRUE(parentShown);
+    EXPECT_EQ(page, nullptr);
+    EXPECT_TRUE(sink.questions().empty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct VolumePageTest : ::testing::Test {
     test::TempDir dir;
 
     VolumePage& open(const std::string& image, VolumePageOptions options,
-                           image::ImageKind kind = image::ImageKind::Raw) {
+                     image::ImageKind kind = image::ImageKind::Raw) {
         state.imagePath = image;
         state.imageKind = kind;
         page = std::make_unique<VolumePage>(state, sink, options, [this] {
@@ -104,9 +104,9 @@ TEST_F(VolumePageTest, StandardScanListsTheTablesVolumesInDiscoveryOrder) {
 
 TEST_F(VolumePageTest, EveryImageKindGetsItsOwnReader) {
     const std::pair<const char*, image::ImageKind> images[] = {{"pattern.raw", image::ImageKind::Raw},
-                                                                {"pattern-dynamic.vhd", image::ImageKind::DynamicVhd},
-                                                                {"pattern.vdi", image::ImageKind::Vdi},
-                                                                {"pattern.vmdk", image::ImageKind::Vmdk}};
+                                                               {"pattern-dynamic.vhd", image::ImageKind::DynamicVhd},
+                                                               {"pattern.vdi", image::ImageKind::Vdi},
+                                                               {"pattern.vmdk", image::ImageKind::Vmdk}};
     for (const auto& [name, kind] : images) {
         SCOPED_TRACE(name);
         auto& p = open(test::fixture(name), {}, kind);
@@ -386,6 +386,8 @@ TEST_F(VolumePageTest, StopRightAfterTheAdvancedScanStartedEndsItAndOffersBack) 
     p.waitForWorker();
     EXPECT_TRUE(p.rows().empty());
     EXPECT_TRUE(sink.sawStatus("Scanned Partitions"));
+    // Not the words of a scan that went through the whole disk.
+    EXPECT_EQ(sink.messages(), std::vector<std::string>{"Stopped. Showing what was found so far."});
     EXPECT_FALSE(p.busy());
     EXPECT_TRUE(p.back());
     EXPECT_TRUE(parentShown);
@@ -398,8 +400,8 @@ TEST_F(VolumePageTest, BackIsRefusedWhileTheScanRunsEvenWhenPaused) {
     ASSERT_TRUE(p.worker().pumpUntil([&] { return p.worker().parked(); }, 5s));
     EXPECT_FALSE(p.back());
     EXPECT_EQ(p.next(), NextPage::None);
-    EXPECT_EQ(sink.messages(),
-              (std::vector<std::string>{"Please wait for the running process.", "Please wait for the running process."}));
+    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"Please wait for the running process.",
+                                                         "Please wait for the running process."}));
     ASSERT_NE(page, nullptr);
     p.resume();
     p.waitForWorker();

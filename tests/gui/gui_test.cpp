@@ -8,10 +8,12 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -21,6 +23,7 @@
 
 #include "dialog_host.h"
 #include "image_page.h"
+#include "main_window.h"
 #include "page_window.h"
 #include "support/test_support.h"
 #include "wizard.h"
@@ -46,12 +49,13 @@ public:
     std::optional<QString> pickFileToSave(QWidget*, const QString&) override { return saveAs; }
     void about(QWidget*, const QString& text) override { aboutTexts.push_back(text.toStdString()); }
     void openUrl(const QUrl& url) override { opened.push_back(url); }
+    void showPage(QWidget*, const QUrl& url) override { shown.push_back(url); }
 
     bool answerYes = true;
     std::optional<QString> folder, image, saveAs;
     std::vector<std::string> messages, questions, folderTitles, aboutTexts;
     std::string imageFilters;
-    std::vector<QUrl> opened;
+    std::vector<QUrl> opened, shown;
 };
 
 bool contains(const std::vector<std::string>& texts, std::string_view text) {
@@ -111,7 +115,9 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     EXPECT_FALSE(control<QPushButton>(first, "next")->isEnabled());
     click(first, "fixedDisk");
     click(first, "browse");
-    EXPECT_EQ(app.dialogs.imageFilters, "Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.vhd);;Split Raw Images (*.001 *.000 *.aa);;All Files (*)");
+    EXPECT_EQ(
+        app.dialogs.imageFilters,
+        "Raw Disk Images (*.img *.raw *.dd *.bin *.iso *.vhd);;Split Raw Images (*.001 *.000 *.aa);;All Files (*)");
     EXPECT_EQ(control<QLineEdit>(first, "path")->text().toStdString(), image);
     EXPECT_EQ(control<QLineEdit>(first, "diskSize")->text(), "12");
     click(first, "next");
@@ -126,7 +132,8 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     // The signature scan runs on the volume page's worker and finds the bare volume at sector 0.
     PageWindow* volumes = settled(app.wizard);
     ASSERT_EQ(volumes->pageName(), "volumes");
-    EXPECT_TRUE(contains(app.dialogs.messages, "populated partitions....")) << testing::PrintToString(app.dialogs.messages);
+    EXPECT_TRUE(contains(app.dialogs.messages, "populated partitions...."))
+        << testing::PrintToString(app.dialogs.messages);
     EXPECT_EQ(control<QLabel>(volumes, "status")->text(), "Select volume and click next button...");
     auto* table = control<QTableWidget>(volumes, "volumes");
     ASSERT_EQ(table->rowCount(), 1);
@@ -167,6 +174,15 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     EXPECT_EQ(red, (std::multiset<QString>{"report.txt", "notes.txt", "draft.txt"}));
     EXPECT_EQ(black, (std::multiset<QString>{"report.txt", "Résumé – final version.txt"}));
 
+    // Selecting a row previews it, read from the image.
+    const auto preview = [&](const QString& name) {
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            if (list->topLevelItem(r)->text(0) == name) list->setCurrentItem(list->topLevelItem(r));
+        return control<QWidget>(results, "preview")->property("kind").toString();
+    };
+    EXPECT_EQ(preview("Résumé – final version.txt"), "text");
+    EXPECT_TRUE(control<QPlainTextEdit>(results, "previewText")->toPlainText().startsWith("Résumé – final version"));
+
     // Checking the folder checks what is below it and leaves its parent partly checked.
     docs = childNamed(tree->topLevelItem(0), "Docs");
     docs->setExpanded(true);
@@ -178,23 +194,33 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     EXPECT_EQ(childNamed(docs, "Reports")->checkState(0), Qt::Checked);
     EXPECT_EQ(tree->topLevelItem(0)->checkState(0), Qt::PartiallyChecked);
 
-    // Save the selected folder into a folder the user picks.
+    // Save writes what is ticked, below its folders from the volume's top, and ends in a summary.
     test::TempDir out;
     app.dialogs.folder = QString::fromStdString(out.path());
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(docs).center());
+    EXPECT_TRUE(control<QLabel>(results, "tickedTotals")->text().startsWith("Ticked: 10 files, "));
     click(results, "save");
-    EXPECT_TRUE(contains(app.dialogs.questions,
-                         "Number of files found inside this folder = 10 .Do you want to continue dumping these files..?"));
-    EXPECT_EQ(app.dialogs.messages.back(), "work done");
+    ASSERT_FALSE(app.dialogs.questions.empty());
+    EXPECT_EQ(app.dialogs.questions.back().rfind("Save 10 files, ", 0), 0u) << app.dialogs.questions.back();
+    auto* summary = results->findChild<QDialog*>("saveSummary");
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(control<QLabel>(results, "headline")->text(), "work done");
+    EXPECT_TRUE(control<QLabel>(results, "counts")->text().startsWith("10 of 10 files written whole, "));
+    click(results, "openFolder");
+    ASSERT_FALSE(app.dialogs.opened.empty());
+    EXPECT_EQ(app.dialogs.opened.back(), QUrl::fromLocalFile(QString::fromStdString(out.path())));
+    summary->close();
     // The live and the deleted report.txt both saved, under two names.
-    EXPECT_EQ((std::set<std::string>{sha256(out.file("report.txt")), sha256(out.file("report (1).txt"))}),
+    EXPECT_EQ((std::set<std::string>{sha256(out.file("Docs/report.txt")), sha256(out.file("Docs/report (1).txt"))}),
               (std::set<std::string>{"2b4a1694fd8e23b9f87fe8e76a8f1f63b2cce39b28cda4b44cf04c13d3d2ee12",
                                      "f69216c0455388bd292f26c425e44e8c1971d9c033a7872993e8b2f3a25cbc01"}));
-    EXPECT_EQ(sha256(out.file("Old/2019.txt")), "238a0f7d35e3567276e236207a4d185ccbe11986d4fd78462a0deea18d26b030");
-    EXPECT_EQ(sha256(out.file("Reports/2024/q1-summary.txt")),
+    EXPECT_EQ(sha256(out.file("Docs/Old/2019.txt")),
+              "238a0f7d35e3567276e236207a4d185ccbe11986d4fd78462a0deea18d26b030");
+    EXPECT_EQ(sha256(out.file("Docs/Reports/2024/q1-summary.txt")),
               "6b26d6c4c28734c3f3e8a870c4ac81192e0038040150e58fe2d70c5bff3b5a1b");
-    EXPECT_EQ(sha256(out.file("Reports/index.txt")), "5d734b9ebd7e1e46f3b6a8d70186792969b6cee7761df5b8e39cab8d1f291ea4");
-    EXPECT_EQ(sha256(out.file("Résumé – final version.txt")),
+    EXPECT_EQ(sha256(out.file("Docs/Reports/index.txt")),
+              "5d734b9ebd7e1e46f3b6a8d70186792969b6cee7761df5b8e39cab8d1f291ea4");
+    EXPECT_EQ(sha256(out.file("Docs/Résumé – final version.txt")),
               "1cd01903a662a81dc1b3d196d79767374636d274576ca3f2dc7eb6fffc6b9b49");
 
     // Search hits keep the list's deleted style and file icons.
@@ -215,16 +241,22 @@ TEST(Wizard, RecoversAFolderFromAnNtfsVolumeThroughEveryPage) {
     click(results, "back");
     ASSERT_EQ(settled(app.wizard), recovery);
     EXPECT_TRUE(recovery->isVisible());
+
     app.dialogs.answerYes = false;
     EXPECT_FALSE(recovery->close());
     EXPECT_EQ(app.dialogs.questions.back(), "Do you want to Close Application ?");
     EXPECT_TRUE(recovery->isVisible());
     EXPECT_EQ(app.quits, 0);
+    // The save's status lines stayed on the results page: the volume page shows its own again.
+    click(recovery, "back");
+    ASSERT_EQ(settled(app.wizard), volumes);
+    EXPECT_EQ(control<QLabel>(volumes, "status")->text(), "Select volume and click next button...");
     app.dialogs.answerYes = true;
-    recovery->close();
+    volumes->close();
     EXPECT_EQ(app.quits, 1);
     ASSERT_FALSE(app.dialogs.opened.empty());
-    EXPECT_TRUE(app.dialogs.opened.back().toString().endsWith("index.html")) << app.dialogs.opened.back().toString().toStdString();
+    EXPECT_TRUE(app.dialogs.opened.back().toString().endsWith("index.html"))
+        << app.dialogs.opened.back().toString().toStdString();
 }
 
 TEST(Wizard, CarvesAVolumeTreatedAsRawAndSavesTheCheckedFinds) {
@@ -265,7 +297,8 @@ TEST(Wizard, CarvesAVolumeTreatedAsRawAndSavesTheCheckedFinds) {
     page = settled(app.wizard);
     ASSERT_EQ(page->pageName(), "raw-recovery");
     EXPECT_TRUE(contains(app.dialogs.messages, "done..")) << testing::PrintToString(app.dialogs.messages);
-    EXPECT_FALSE(control<QPushButton>(page, "parse")->isEnabled());
+    // Another Parse may follow.
+    EXPECT_TRUE(control<QPushButton>(page, "parse")->isEnabled());
 
     auto* tree = control<QTreeWidget>(page, "tree");
     ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -294,16 +327,44 @@ TEST(Wizard, CarvesAVolumeTreatedAsRawAndSavesTheCheckedFinds) {
     EXPECT_EQ(settled(app.wizard), volumes);
 }
 
-TEST(Wizard, EnterNeverQuitsAndEscapeAsksBeforeClosing) {
+TEST(Wizard, OneWindowWhereEscapeGoesBackAndOnlyTheCloseBoxAsksToQuit) {
     Running app;
+    const std::string image = app.dir.file("ntfs-main.img");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(test::fixture("ntfs-main.img")), QString::fromStdString(image)));
+    app.dialogs.image = QString::fromStdString(image);
     ASSERT_TRUE(app.wizard.start(app.dir.file("app.lock")));
+    MainWindow& window = app.wizard.mainWindow();
     PageWindow* first = app.wizard.currentWindow();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(first->window(), &window);
+    EXPECT_EQ(window.currentStep(), 0);
     QTest::keyClick(first, Qt::Key_Return);
+    QTest::keyClick(first, Qt::Key_Escape);  // the first page has nowhere to go back to
     EXPECT_TRUE(app.dialogs.questions.empty());
+    EXPECT_EQ(app.wizard.currentWindow(), first);
+
+    click(first, "fixedDisk");
+    click(first, "browse");
+    const QSize size = window.size();
+    const QPoint place = window.pos();
+    click(first, "next");
+    PageWindow* modes = settled(app.wizard);
+    ASSERT_EQ(modes->pageName(), "mode");
+    // The next page shows in the same window, which keeps its size and place.
+    EXPECT_EQ(modes->window(), &window);
+    EXPECT_EQ(window.size(), size);
+    EXPECT_EQ(window.pos(), place);
+    EXPECT_EQ(window.currentStep(), 1);
+    EXPECT_FALSE(first->isVisible());
+    QTest::keyClick(modes, Qt::Key_Escape);
+    EXPECT_EQ(settled(app.wizard), first);
+    EXPECT_EQ(window.currentStep(), 0);
+    EXPECT_TRUE(app.dialogs.questions.empty());
+
     app.dialogs.answerYes = false;
-    QTest::keyClick(first, Qt::Key_Escape);
+    window.close();
     EXPECT_EQ(app.dialogs.questions, std::vector<std::string>{"Do you want to Close Application ?"});
-    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(app.quits, 0);
 }
 
@@ -325,9 +386,12 @@ TEST(Wizard, RefusesNextWithoutAFileAndShowsTheAboutBox) {
     ASSERT_EQ(app.dialogs.aboutTexts.size(), 1u);
     EXPECT_NE(app.dialogs.aboutTexts[0].find("Virtual Disk Recovery"), std::string::npos);
     EXPECT_NE(app.dialogs.aboutTexts[0].find(VDREC_TEST_VERSION), std::string::npos);
+    // Help opens in a window of the program's own, from the page shipped with it.
     help->menu()->actions()[0]->trigger();
-    ASSERT_EQ(app.dialogs.opened.size(), 1u);
-    EXPECT_TRUE(app.dialogs.opened[0].toString().endsWith("help.html"));
+    EXPECT_TRUE(app.dialogs.opened.empty());
+    ASSERT_EQ(app.dialogs.shown.size(), 1u);
+    EXPECT_TRUE(app.dialogs.shown[0].isLocalFile());
+    EXPECT_TRUE(app.dialogs.shown[0].toString().endsWith("help.html"));
 }
 
 TEST(Wizard, SecondInstanceIsToldAndDoesNotStart) {

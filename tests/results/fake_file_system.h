@@ -25,6 +25,7 @@ public:
         bool noData = false;  // a removed file of which nothing survives
         bool countedOnly = false;
         bool partlyOverwritten = false;  // a removed file some of whose blocks are other files' now
+        bool system = false;  // metadata the file system keeps as a file
     };
 
     // Adds an entry as the last child of `parent` (kNoEntry: root level).
@@ -63,6 +64,7 @@ public:
         notes.partlyOverwritten = at(e).partlyOverwritten;
         return notes;
     }
+    bool isSystemEntry(fs::EntryRef e) const override { return at(e).system; }
     std::string name(fs::EntryRef e) const override { return at(e).name; }
     void rename(fs::EntryRef e, std::string name) override { at(e).name = std::move(name); }
     fs::ListTexts listTexts(fs::EntryRef e) const override {
@@ -92,8 +94,10 @@ public:
 
     std::vector<Entry> entries;
     std::vector<fs::EntryRef> roots;
-    Rules rules_{.childrenInheritCheck = true, .expansionStopsAtEmptyName = true, .capitalisedConfirmation = true,
-                 .recycleBinPerUserFolders = true, .recycleBinNames = true};
+    Rules rules_{.expansionStopsAtEmptyName = true,
+                 .capitalisedConfirmation = true,
+                 .recycleBinPerUserFolders = true,
+                 .recycleBinNames = true};
 };
 
 }  // namespace vdrec::results

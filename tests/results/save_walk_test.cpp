@@ -9,6 +9,7 @@
 #include "results/deleted_filter.h"
 #include "results/fake_file_system.h"
 #include "results/output_names.h"
+#include "results/save_selection.h"
 #include "support/test_support.h"
 
 namespace vdrec::results {
@@ -32,8 +33,12 @@ TEST(OutputNames, NamesFromTheDiskCannotLeaveTheFolder) {
         std::string name;
         std::string safe;
     } cases[] = {
-        {"report.txt", "report.txt"}, {"../../etc/passwd", ".._.._etc_passwd"}, {"a\\b", "a_b"},
-        {".", "_"},                   {"..", "__"},                             {"", "unnamed"},
+        {"report.txt", "report.txt"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"a\\b", "a_b"},
+        {".", "_"},
+        {"..", "__"},
+        {"", "unnamed"},
         {std::string("a\0b", 3), "a_b"},
     };
     for (const auto& c : cases) EXPECT_EQ(safeOutputName(c.name), c.safe) << c.name;
@@ -47,7 +52,11 @@ TEST(OutputNames, NamesFromTheDiskCannotLeaveTheFolder) {
     EXPECT_EQ(cut.size(), kMaxOutputName);
     EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
     // A multi-byte character is never cut in half.
-    const std::string accents = [] { std::string s; for (int k = 0; k < 200; ++k) s += "\xC3\xA9"; return s; }();
+    const std::string accents = [] {
+        std::string s;
+        for (int k = 0; k < 200; ++k) s += "\xC3\xA9";
+        return s;
+    }();
     const std::string shortened = safeOutputName(accents);
     EXPECT_LE(shortened.size(), kMaxOutputName);
     EXPECT_EQ(shortened.size() % 2, 0u);
@@ -63,8 +72,16 @@ TEST(OutputNames, SuffixOnANameAtTheLimitShortensTheStem) {
         {std::string(250, 'x') + ".txt", std::string(247, 'x') + " (1).txt"},
         {std::string(240, 'x') + ".txt", std::string(240, 'x') + " (1).txt"},
         // Never half a character: 123 two-byte characters fit in 247 bytes.
-        {[&] { std::string s(1, 'a'); for (int k = 0; k < 125; ++k) s += e; return s + ".txt"; }(),
-         [&] { std::string s(1, 'a'); for (int k = 0; k < 123; ++k) s += e; return s + " (1).txt"; }()},
+        {[&] {
+             std::string s(1, 'a');
+             for (int k = 0; k < 125; ++k) s += e;
+             return s + ".txt";
+         }(),
+         [&] {
+             std::string s(1, 'a');
+             for (int k = 0; k < 123; ++k) s += e;
+             return s + " (1).txt";
+         }()},
         // An extension that leaves no room for a stem is shortened with the rest.
         {"a." + std::string(253, 'x'), "a." + std::string(249, 'x') + " (1)"},
         {std::string(255, 'x'), std::string(251, 'x') + " (1)"},
@@ -105,6 +122,32 @@ TEST(SaveWalk, FolderIsRecreatedBelowTheOutputFolderAndClashesGetNumbers) {
     EXPECT_EQ(tree(out.path()), expected);
 }
 
+TEST(SaveWalk, ChoicesLandBelowTheirFoldersFromTheTopAndShareThem) {
+    FakeFileSystem fs;
+    const auto docs = fs.add(fs::kNoEntry, "Docs", true);
+    const auto a = fs.add(docs, "a.txt", false, "alpha");
+    const auto sub = fs.add(docs, "Sub", true);
+    fs.add(sub, "c.txt", false, "gamma");
+    const auto bad = fs.add(docs, "$BadClus", false, "never");
+    fs.at(bad).countedOnly = true;
+    const auto top = fs.add(fs::kNoEntry, "top.bin", false, "x");
+    test::TempDir out;
+    test::writeFile(out.file("top.bin"), {'o'});  // already there: must survive
+    platform::RecordingSink sink;
+    SaveWalk walk(fs, sink);
+    const std::vector<SaveChoice> choices = {{a, {"Docs"}}, {sub, {"Docs"}}, {bad, {"Docs"}}, {top, {}}};
+    const SaveTotals totals = countChoices(fs, choices);
+    EXPECT_EQ(totals.files, 4u);
+    EXPECT_EQ(totals.bytes, 11u);  // the counted-only file adds no bytes
+    const SaveReport report = walk.saveChoices(choices, out.path());
+    EXPECT_EQ(report.files, 4u);
+    EXPECT_EQ(report.bytes, 11u);
+    EXPECT_EQ(report.notWritten, 0u);
+    const std::map<std::string, std::string> expected = {
+        {"Docs/a.txt", "alpha"}, {"Docs/Sub/c.txt", "gamma"}, {"top.bin", "o"}, {"top (1).bin", "x"}};
+    EXPECT_EQ(tree(out.path()), expected);
+}
+
 TEST(SaveWalk, LiveEntriesTakeThePlainNamesAndDeletedNamesakesTheNumbers) {
     FakeFileSystem fs;
     const auto top = fs.add(fs::kNoEntry, "top", true);
@@ -119,9 +162,10 @@ TEST(SaveWalk, LiveEntriesTakeThePlainNamesAndDeletedNamesakesTheNumbers) {
     fs.add(docs, "a.txt", false, "live a");
     fs.add(docs, "Docs", false, "a file named like its folder");
     const std::map<std::string, std::string> expected = {
-        {"budget.xlsx", "live"},     {"budget (1).xlsx", "deleted 1"}, {"budget (2).xlsx", "deleted 2"},
-        {"notes", "on disk before"}, {"notes (1)", "deleted notes"},   {"Docs/a.txt", "live a"},
-        {"Docs/a (1).txt", "old a"}, {"Docs/Docs", "a file named like its folder"}};
+        {"budget.xlsx", "live"},          {"budget (1).xlsx", "deleted 1"},
+        {"budget (2).xlsx", "deleted 2"}, {"notes", "on disk before"},
+        {"notes (1)", "deleted notes"},   {"Docs/a.txt", "live a"},
+        {"Docs/a (1).txt", "old a"},      {"Docs/Docs", "a file named like its folder"}};
     for (unsigned copies : {1u, 3u}) {
         SCOPED_TRACE(copies);
         test::TempDir out;
@@ -156,8 +200,10 @@ TEST(SaveWalk, WholeVolumeIsSavedAsAFolderWhoseChildrenAreTheRootLevel) {
         fs.add(unnamed, "loose.txt", false, "loose");
         fs.at(fs.add(parent, "$BadClus", false, "bad")).countedOnly = true;
     }
-    const std::map<std::string, std::string> expected = {{"budget.xlsx", "live"},    {"budget (1).xlsx", "deleted"},
-                                                         {"Docs/a.txt", "live a"},   {"Docs/a (1).txt", "old a"},
+    const std::map<std::string, std::string> expected = {{"budget.xlsx", "live"},
+                                                         {"budget (1).xlsx", "deleted"},
+                                                         {"Docs/a.txt", "live a"},
+                                                         {"Docs/a (1).txt", "old a"},
                                                          {"loose.txt", "loose"}};
     for (unsigned copies : {1u, 3u}) {
         SCOPED_TRACE(copies);
@@ -179,9 +225,10 @@ TEST(SaveWalk, WholeVolumeIsSavedAsAFolderWhoseChildrenAreTheRootLevel) {
         EXPECT_EQ(wholeLines, save(top, folder.path()));
         EXPECT_EQ(tree(whole.path()), expected);
         EXPECT_EQ(tree(folder.path()), expected);
-        EXPECT_EQ(wholeLines, (std::vector<std::string>{"budget.xlsx -> /budget (1).xlsx", "budget.xlsx -> /budget.xlsx",
-                                                        "Docs/a.txt -> /Docs/a.txt", "loose.txt -> /loose.txt",
-                                                        "$BadClus -> ", "Docs/a.txt -> /Docs/a (1).txt"}));
+        EXPECT_EQ(wholeLines,
+                  (std::vector<std::string>{"budget.xlsx -> /budget (1).xlsx", "budget.xlsx -> /budget.xlsx",
+                                            "Docs/a.txt -> /Docs/a.txt", "loose.txt -> /loose.txt", "$BadClus -> ",
+                                            "Docs/a.txt -> /Docs/a (1).txt"}));
     }
 }
 
@@ -200,7 +247,10 @@ TEST(SaveWalk, ParallelCopiesGiveTheSameFilesNamesAndOrder) {
         SaveWalk walk(fs, sink);
         walk.parallelCopies = copies;
         std::vector<std::string> order;
-        walk.onFile = [&](const SavedFile& saved) { order.push_back(saved.path + " -> " + (saved.output.empty() ? std::string() : saved.output.substr(out.size()))); };
+        walk.onFile = [&](const SavedFile& saved) {
+            order.push_back(saved.path + " -> " +
+                            (saved.output.empty() ? std::string() : saved.output.substr(out.size())));
+        };
         const SaveReport report = walk.saveFolder(top, out);
         EXPECT_EQ(report.notWritten, 1u);
         return order;
@@ -265,8 +315,8 @@ TEST(SaveWalk, CraftedNamesStayInsideTheOutputFolder) {
     stdfs::create_directory(out);
     platform::RecordingSink sink;
     SaveWalk(fs, sink).saveFolder(top, out);
-    EXPECT_EQ(tree(parent.path()), (std::map<std::string, std::string>{{"out/__/.._.._escaped.txt", "e"},
-                                                                        {"out/_etc_passwd", "p"}}));
+    EXPECT_EQ(tree(parent.path()),
+              (std::map<std::string, std::string>{{"out/__/.._.._escaped.txt", "e"}, {"out/_etc_passwd", "p"}}));
 }
 
 TEST(SaveWalk, ExistingLinkIsNotFollowed) {
@@ -324,9 +374,11 @@ TEST(SaveWithConfirmation, AsksWithTheCountAndReportsFilesNotWritten) {
     std::vector<std::string> statuses;
     SaveReport report;
     ASSERT_TRUE(saveWithConfirmation(fs, sink, docs, out.path(), &report));
-    EXPECT_EQ(sink.questions(), std::vector<std::string>{
-                                    "Number of files found inside this folder = 3 .Do you want to continue dumping these files..?"});
-    EXPECT_EQ(sink.messages(), std::vector<std::string>{"work done. 1 of 3 files could not be written completely.\nbad.txt"});
+    EXPECT_EQ(sink.questions(),
+              std::vector<std::string>{
+                  "Number of files found inside this folder = 3 .Do you want to continue dumping these files..?"});
+    EXPECT_EQ(sink.messages(),
+              std::vector<std::string>{"work done. 1 of 3 files could not be written completely.\nbad.txt"});
     EXPECT_EQ(report.shortFiles, std::vector<std::string>{"bad.txt"});
     EXPECT_EQ(tree(out.path()), (std::map<std::string, std::string>{{"good.txt", "g"}}));
     EXPECT_EQ(sink.statuses().front(), "saving File  " + out.file("good.txt"));
@@ -364,8 +416,9 @@ TEST(SaveWithConfirmation, RemovedFilesWithoutDataAreCountedInOneEndMessage) {
     test::TempDir out;
     platform::RecordingSink sink;
     ASSERT_TRUE(saveWithConfirmation(fs, sink, docs, out.path()));
-    EXPECT_EQ(sink.messages(), (std::vector<std::string>{"work done. 601 of 602 files could not be written completely.\nbad.txt",
-                                                         "No data survives for 600 removed files; they were not written."}));
+    EXPECT_EQ(sink.messages(),
+              (std::vector<std::string>{"work done. 601 of 602 files could not be written completely.\nbad.txt",
+                                        "No data survives for 600 removed files; they were not written."}));
     platform::RecordingSink one;
     reportSaved(one, 1, 1, 1);
     EXPECT_EQ(one.messages().back(), "No data survives for 1 removed file; it was not written.");

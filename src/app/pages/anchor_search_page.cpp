@@ -5,8 +5,9 @@
 
 namespace vdrec::app {
 
-AnchorSearchPage::AnchorSearchPage(image::WizardState& state, platform::UiSink& sink, const volumes::VolumeEntry& volume,
-                               int wantedAnchors, std::function<void()> onBack, bool formattedDrive)
+AnchorSearchPage::AnchorSearchPage(image::WizardState& state, platform::UiSink& sink,
+                                   const volumes::VolumeEntry& volume, int wantedAnchors, std::function<void()> onBack,
+                                   bool formattedDrive)
     : state_(state),
       sink_(sink),
       volume_(volume),
@@ -44,6 +45,7 @@ void AnchorSearchPage::startSearch() {
     progressVisible = pauseVisible = resumeVisible = stopVisible = true;
     searching = true;
     session_->setSink(workerSink_);
+    meter_.begin(ProgressMeter::Unit::Fraction);
     worker_.start(
         [this] {
             session_->findAnchors(wantedAnchors_);
@@ -83,10 +85,11 @@ void AnchorSearchPage::fillLists() {
     if (kind_ == results::FileSystemKind::Fat16)
         sink_.message(platform::format("Number of FAT-ENTRY found = %d", found) + kChoose);
     else if (kind_ == results::FileSystemKind::Exfat)
-        sink_.message(platform::format("Number of FAT64-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d  . "
-                                       "Please select the choice from ( Entry and Heap ) Combobox and click Parse "
-                                       "button to proceed.",
-                                       found, static_cast<int>(heapItems.size())));
+        sink_.message(
+            platform::format("Number of FAT64-ENTRY found = %d and Number of HeapOffset-ENTRY found =  %d  . "
+                             "Please select the choice from ( Entry and Heap ) Combobox and click Parse "
+                             "button to proceed.",
+                             found, static_cast<int>(heapItems.size())));
     else if (kind_ == results::FileSystemKind::Fat32 && found == 0)
         sink_.message("NO FAT  FAT32-ENTRY found ..");
     else if (kind_ == results::FileSystemKind::Fat32)
@@ -95,6 +98,12 @@ void AnchorSearchPage::fillLists() {
         sink_.message(platform::format("Number of MFT-ENTRY found = %d", found) + kChoose);
     nextEnabled = backEnabled = true;
     progressVisible = pauseVisible = resumeVisible = stopVisible = false;
+    meter_.end();
+    if (meter_.stopped()) {
+        // The lists hold what the search reached before Stop, not all there is.
+        sink_.status(kStoppedShowingFound);
+        return;
+    }
     sink_.status(kind_ == results::FileSystemKind::Ntfs ? "Parsing done.Click next to continue."
                                                         : "Parsing done.Click Next to continue.");
 }
@@ -113,6 +122,7 @@ void AnchorSearchPage::resume() {
 
 void AnchorSearchPage::stop() {
     if (session_) session_->requestStop();
+    if (searching) meter_.markStopped();
     worker_.resume();
     sink_.status("stop button pressed");
     nextEnabled = backEnabled = true;

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/pages/results_page.h"
+#include "app/progress_meter.h"
 #include "image/wizard_state.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
 #include "results/scan_session.h"
-#include "app/pages/results_page.h"
 #include "volumes/volume_entry.h"
 
 namespace vdrec::app {
@@ -20,7 +21,7 @@ namespace vdrec::app {
 class AnchorSearchPage {
 public:
     AnchorSearchPage(image::WizardState& state, platform::UiSink& sink, const volumes::VolumeEntry& volume,
-                   int wantedAnchors, std::function<void()> onBack = {}, bool formattedDrive = false);
+                     int wantedAnchors, std::function<void()> onBack = {}, bool formattedDrive = false);
     ~AnchorSearchPage();
     AnchorSearchPage(const AnchorSearchPage&) = delete;
     AnchorSearchPage& operator=(const AnchorSearchPage&) = delete;
@@ -36,6 +37,8 @@ public:
     app::ResultsPage* next();
     // True when the page has left: the parent is shown and this object is destroyed.
     bool back();
+    // Escape is Back.
+    bool escape() { return back(); }
     bool close();
     void enter() {}
 
@@ -44,6 +47,8 @@ public:
     size_t pumpWorker() { return worker_.pump(); }
     void waitForWorker() { worker_.join(); }
     platform::Worker& worker() { return worker_; }
+    // The running search's share done, rate and time left; empty when there is nothing to say.
+    std::string progressText() const { return searching ? meter_.text() : std::string(); }
 
     // --- what the view shows ---
     std::string title = "ADVANCE OPTIONS";
@@ -78,7 +83,8 @@ private:
     bool formattedDrive_;
     std::unique_ptr<results::ScanSession> session_;
     std::unique_ptr<app::ResultsPage> resultsPage_;
-    platform::PausableSink workerSink_{sink_, worker_};
+    ProgressMeter meter_{sink_};
+    platform::PausableSink workerSink_{meter_, worker_};
     // Declared last: destroyed first, while everything its job uses still exists.
     platform::Worker worker_;
 };

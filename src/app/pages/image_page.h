@@ -58,9 +58,10 @@ public:
     bool setTableEntries(std::string_view text);
     // Creates the mode page and hides this one; null when a check refused.
     ScanModePage* next();
-    // The close box and Escape: true when the user confirmed and the application should end.
+    // The close box: true when the user confirmed and the application should end.
     bool close();
-    bool escape() { return close(); }
+    // Escape goes Back on every page; the first has nowhere to go, and never quits.
+    bool escape() { return false; }
     // Enter never quits; only close does, after its question.
     void enter() {}
 

@@ -7,6 +7,7 @@
 #include "app/pages/signature_editor_page.h"
 #include "fs/registry.h"
 #include "image/image_reader.h"
+#include "platform/text_format.h"
 #include "raw/carve_area.h"
 #include "raw/signature_file.h"
 #include "results/save_walk.h"
@@ -43,6 +44,8 @@ RawRecoveryPage::RawRecoveryPage(image::WizardState& state, platform::UiSink& si
         fileSystem_ = fs::probeFileSystem(
             image::DeviceSlice::toEnd(*state_.reader, static_cast<uint64_t>(volume_.startSector) * image::kSectorSize));
     freeSpaceOffered = freeSpaceOnly = fileSystem_ != fs::FileSystem::None;
+    meter_.sayWhenStopped(std::string(kWorkerEnded), std::string(kStoppedShowingFound));
+    meter_.sayWhenStopped(std::string(raw::kCarveDone), std::string(kStoppedShowingFound));
     sink_.status(kRawRecoveryIntro);
 }
 
@@ -73,8 +76,9 @@ void RawRecoveryPage::parse() {
     }
     progressVisible = runButtonsVisible = true;
     running = true;
-    // A new scan needs the page to be opened again.
     parseEnabled = settingsEnabled = false;
+    // Each Parse carves with the signatures it loads now, never with a previous run's as well.
+    carver_.reset();
 
     // The default file and the field naming the same file load it once, not twice.
     const std::string defaultPath = loadDefaultItems ? defaultSignaturePath : std::string();
@@ -121,6 +125,7 @@ void RawRecoveryPage::parse() {
     }
     carver_->setArea(volume_.startSector, bytes);
     pathEnabled = false;
+    meter_.begin(ProgressMeter::Unit::Bytes, bytes);
     startScan(outputFolder);
 }
 
@@ -157,6 +162,7 @@ bool RawRecoveryPage::saveFind(const raw::FoundFile& file, const std::string& fo
 
 void RawRecoveryPage::endWithoutScan() {
     backEnabled = saveEnabled = true;
+    parseEnabled = settingsEnabled = pathEnabled = true;
     progressVisible = runButtonsVisible = false;
     running = false;
     sink_.status(kRawScanEnded);
@@ -208,8 +214,11 @@ void RawRecoveryPage::startScan(std::optional<std::string> outputFolder) {
             if (outputFolder) results::reportSaved(workerSink_, written - liveCopies, notWritten);
             if (liveCopies != 0) workerSink_.message(liveCopiesMessage(liveCopies));
             worker_.callOnPage([this] {
+                meter_.end();
                 backEnabled = saveEnabled = true;
-                sink_.status(kWorkerEnded);
+                // Another Parse may follow, with other signatures.
+                parseEnabled = settingsEnabled = pathEnabled = true;
+                meter_.status(kWorkerEnded);
                 progressVisible = runButtonsVisible = false;
                 running = false;
             });
@@ -231,6 +240,7 @@ void RawRecoveryPage::resume() {
 
 void RawRecoveryPage::stop() {
     if (!worker_.running()) return;
+    meter_.markStopped();
     worker_.stop();
     sink_.status("Stop button pressed.Please wait for the process to stop");
 }
@@ -279,6 +289,7 @@ void RawRecoveryPage::save() {
     running = true;
     backEnabled = saveEnabled = false;
     progressVisible = true;
+    meter_.begin(ProgressMeter::Unit::Items, 0, "files");
     worker_.start(
         [this, finds, folder = *folder] {
             workerSink_.progressRange(0, static_cast<int64_t>(finds.size()));
@@ -291,9 +302,16 @@ void RawRecoveryPage::save() {
                 if (!saveFind(file, folder, liveCopies)) ++notWritten;
                 workerSink_.progressPosition(static_cast<int64_t>(++done));
             }
-            results::reportSaved(workerSink_, finds.size() - liveCopies, notWritten);
+            // A stopped save is not "work done": it says how far it came.
+            if (worker_.stopRequested())
+                workerSink_.message(platform::format("Stopped. %llu of %zu files were saved.",
+                                                     static_cast<unsigned long long>(done - notWritten - liveCopies),
+                                                     finds.size()));
+            else
+                results::reportSaved(workerSink_, finds.size() - liveCopies, notWritten);
             if (liveCopies != 0) workerSink_.message(liveCopiesMessage(liveCopies));
             worker_.callOnPage([this] {
+                meter_.end();
                 backEnabled = saveEnabled = true;
                 progressVisible = false;
                 running = false;

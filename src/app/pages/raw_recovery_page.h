@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/page_texts.h"
+#include "app/progress_meter.h"
 #include "fs/file_system.h"
 #include "image/wizard_state.h"
 #include "platform/recording_sink.h"
@@ -51,6 +52,8 @@ public:
     void save();
     // True when the page has left (the parent is shown, this object is to be destroyed).
     bool back();
+    // Escape is Back.
+    bool escape() { return back(); }
     // The close box and Escape: true when the user confirmed and the application should end.
     bool close();
 
@@ -59,6 +62,10 @@ public:
     platform::Worker& worker() { return worker_; }
     // The finds, once no scan runs (null before the first Parse).
     const raw::Carver* carver() const { return carver_.get(); }
+    // The running job's count, rate and time left; empty when there is nothing to say.
+    std::string progressText() const { return running ? meter_.text() : std::string(); }
+    bool pauseEnabled() const { return running && worker_.running() && !worker_.paused(); }
+    bool resumeEnabled() const { return running && worker_.running() && worker_.paused(); }
 
     // --- what the view shows ---
     struct ListRow {
@@ -114,7 +121,8 @@ private:
     platform::RecordingSink sessionSink_;
     std::unique_ptr<results::ScanSession> session_;
     std::unique_ptr<results::LiveFiles> liveFiles_;
-    platform::PausableSink workerSink_{sink_, worker_};
+    ProgressMeter meter_{sink_};
+    platform::PausableSink workerSink_{meter_, worker_};
     // Declared last: destroyed first, while everything its job uses still exists.
     platform::Worker worker_;
 };

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/pages/results_page.h"
 #include "image/wizard_state.h"
 #include "platform/ui_sink.h"
 #include "results/scan_session.h"
-#include "app/pages/results_page.h"
 #include "volumes/volume_entry.h"
 
 namespace vdrec::app {
@@ -36,6 +36,8 @@ public:
     NextPage next();
     // True when the page has left: the parent is shown and this object is destroyed.
     bool back();
+    // Escape is Back.
+    bool escape() { return back(); }
     bool close();
     void enter() {}
 

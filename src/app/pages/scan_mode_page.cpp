@@ -19,12 +19,13 @@ std::optional<int64_t> sectorValue(std::string_view text) {
 
 }  // namespace
 
-ScanModePage::ScanModePage(image::WizardState& state, platform::UiSink& sink,
-                                     const ImageChoice& choice, std::function<void()> onBack)
+ScanModePage::ScanModePage(image::WizardState& state, platform::UiSink& sink, const ImageChoice& choice,
+                           std::function<void()> onBack)
     : state_(state), sink_(sink), onBack_(std::move(onBack)) {
     currentDrive = choice.imagePath;
     // The first page caps its field so that the size in bytes always fits.
-    state_.enteredDiskSize = choice.diskSizeMegabytes <= UINT64_MAX / kMegabyte ? choice.diskSizeMegabytes * kMegabyte : 0;
+    state_.enteredDiskSize =
+        choice.diskSizeMegabytes <= UINT64_MAX / kMegabyte ? choice.diskSizeMegabytes * kMegabyte : 0;
     if (choice.tableEntries) state_.enteredTableEntries = *choice.tableEntries;
     sink_.status("Choose any one of the mode and Click Next....");
     selectStandard();
@@ -106,12 +107,14 @@ void ScanModePage::saveDiskImage() {
     export_->onBusy = [this](bool exporting) { worker_.callOnPage([&] { setExportBusy(exporting); }); };
     busy_ = true;
     lastOutcome_.reset();
+    meter_.begin(ProgressMeter::Unit::Sectors);
     volumes::DiskExport* job = export_.get();
     const std::string target = outputPath;
     worker_.start(
         [this, job, target] {
             const auto outcome = job->run(target);
             worker_.callOnPage([&] {
+                meter_.end();
                 lastOutcome_ = outcome;
                 setExportBusy(false);
                 busy_ = false;

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/pages/volume_page.h"
+#include "app/progress_meter.h"
 #include "image/wizard_state.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
 #include "volumes/disk_export.h"
-#include "app/pages/volume_page.h"
 
 namespace vdrec::app {
 
@@ -27,7 +28,7 @@ public:
 
     // `onBack` is the parent's part of Back: show the parent again and destroy this page.
     ScanModePage(image::WizardState& state, platform::UiSink& sink, const ImageChoice& choice,
-                      std::function<void()> onBack = {});
+                 std::function<void()> onBack = {});
     ~ScanModePage();
     ScanModePage(const ScanModePage&) = delete;
     ScanModePage& operator=(const ScanModePage&) = delete;
@@ -52,14 +53,16 @@ public:
     bool back();
     // The close box: true when the user confirmed and the application should end.
     bool close();
-    // The page ignores Enter and Escape.
+    // The page ignores Enter; Escape is Back.
     void enter() {}
-    void escape() {}
+    bool escape() { return back(); }
 
     app::VolumePage* volumePage() { return volumePage_.get(); }
     size_t pumpWorker() { return worker_.pump(); }
     void waitForWorker() { worker_.join(); }
     platform::Worker& worker() { return worker_; }
+    // The export's bytes written, rate and time left; empty when there is nothing to say.
+    std::string progressText() const { return busy_ ? meter_.text() : std::string(); }
     // The export runs, or its end has not reached the page yet.
     bool busy() const { return busy_; }
     std::optional<volumes::DiskExport::Outcome> lastExportOutcome() const { return lastOutcome_; }
@@ -97,7 +100,8 @@ private:
     std::optional<volumes::DiskExport::Outcome> lastOutcome_;
     bool busy_ = false;
     std::unique_ptr<app::VolumePage> volumePage_;
-    platform::PausableSink workerSink_{sink_, worker_};
+    ProgressMeter meter_{sink_};
+    platform::PausableSink workerSink_{meter_, worker_};
     // Declared last: destroyed first, while everything its job uses still exists.
     platform::Worker worker_;
 };

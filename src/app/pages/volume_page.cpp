@@ -55,7 +55,7 @@ std::string treatAsFileSystem(std::string_view item) {
 }  // namespace
 
 VolumePage::VolumePage(image::WizardState& state, platform::UiSink& sink, VolumePageOptions options,
-                                   std::function<void()> onBack)
+                       std::function<void()> onBack)
     : state_(state), sink_(sink), options_(options), onBack_(std::move(onBack)) {}
 
 VolumePage::~VolumePage() {
@@ -134,6 +134,7 @@ void VolumePage::startAdvancedScan() {
     filterEnabled = false;
     busy_ = true;
     volumes::Partition* scanner = scanner_.get();
+    meter_.begin(ProgressMeter::Unit::Fraction);
     scanner->onFound = [this](const volumes::VolumeEntry& entry) { worker_.callOnPage([&] { appendFound(entry); }); };
     image::ImageReader* reader = state_.reader.get();
     worker_.start(
@@ -152,16 +153,18 @@ void VolumePage::appendFound(const volumes::VolumeEntry& entry) {
 
 void VolumePage::addRowOnTop(size_t record) {
     const volumes::VolumeEntry& entry = records_[record];
-    rows_.insert(rows_.begin(), Row{entry.label, entry.fileSystem, entry.sizeText,
-                                    platform::format("%lld", static_cast<long long>(entry.startSector)), record,
-                                    entry.name});
+    rows_.insert(rows_.begin(),
+                 Row{entry.label, entry.fileSystem, entry.sizeText,
+                     platform::format("%lld", static_cast<long long>(entry.startSector)), record, entry.name});
     if (selectedRow_) ++*selectedRow_;
 }
 
 void VolumePage::finishAdvancedScan() {
+    meter_.end();
     backEnabled = true;
     sink_.status("Scanned Partitions");
-    sink_.message("populated partitions....");
+    // After Stop the list holds only what the scan reached.
+    sink_.message(meter_.stopped() ? kStoppedShowingFound : "populated partitions....");
     sink_.status("Finished Scanning.");
     if (!records_.empty()) customEnabled = true;
     addCustomEnabled = true;
@@ -347,6 +350,7 @@ bool VolumePage::back() {
 void VolumePage::stop() {
     if (!worker_.running()) return;
     if (scanner_) scanner_->stopRequested = true;
+    meter_.markStopped();
     worker_.stop();
     backEnabled = true;
 }

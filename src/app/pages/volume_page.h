@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/progress_meter.h"
 #include "image/wizard_state.h"
 #include "platform/ui_sink.h"
 #include "platform/worker.h"
@@ -51,7 +52,7 @@ public:
 
     // `onBack` is the parent's part of Back: show the parent again and destroy this page.
     VolumePage(image::WizardState& state, platform::UiSink& sink, VolumePageOptions options,
-                     std::function<void()> onBack = {});
+               std::function<void()> onBack = {});
     ~VolumePage();
     VolumePage(const VolumePage&) = delete;
     VolumePage& operator=(const VolumePage&) = delete;
@@ -78,9 +79,10 @@ public:
     void stop();
     void pause();
     void resume();
-    // The close box and Escape: true when the user confirmed and the application should end.
+    // The close box: true when the user confirmed and the application should end.
     bool close();
-    bool escape() { return close(); }
+    // Escape is Back: a key that asks to quit the whole program is too easily pressed.
+    bool escape() { return back(); }
     // Enter never quits; only close does, after its question.
     void enter() {}
     // Shown again when a later page goes back to it.
@@ -95,6 +97,8 @@ public:
     // Waits for the worker to end, applying its page calls meanwhile.
     void waitForWorker() { worker_.join(); }
     platform::Worker& worker() { return worker_; }
+    // The running scan's share done, rate and time left; empty when there is nothing to say.
+    std::string progressText() const { return busy_ ? meter_.text() : std::string(); }
 
     // --- what the view shows ---
     const std::vector<volumes::VolumeEntry>& records() const { return records_; }
@@ -146,7 +150,8 @@ private:
     bool busy_ = false;
     std::unique_ptr<RecoveryModePage> recoveryModePage_;
     std::unique_ptr<RawRecoveryPage> rawRecoveryPage_;
-    platform::PausableSink workerSink_{sink_, worker_};
+    ProgressMeter meter_{sink_};
+    platform::PausableSink workerSink_{meter_, worker_};
     // Declared last: destroyed first, while everything its job uses still exists.
     platform::Worker worker_;
 };

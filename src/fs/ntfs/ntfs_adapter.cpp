@@ -11,11 +11,17 @@ bool NtfsAdapter::isValid(EntryRef entry) const { return parser_.validEntry(entr
 
 bool NtfsAdapter::isFolder(EntryRef entry) const { return inRange(entry) && parser_.entry(entry).isFolder(); }
 
-bool NtfsAdapter::hasChildren(EntryRef entry) const { return link(inRange(entry) ? parser_.entry(entry).firstChild : 0) != kNoEntry; }
+bool NtfsAdapter::hasChildren(EntryRef entry) const {
+    return link(inRange(entry) ? parser_.entry(entry).firstChild : 0) != kNoEntry;
+}
 
-EntryRef NtfsAdapter::firstChild(EntryRef entry) const { return inRange(entry) ? link(parser_.entry(entry).firstChild) : kNoEntry; }
+EntryRef NtfsAdapter::firstChild(EntryRef entry) const {
+    return inRange(entry) ? link(parser_.entry(entry).firstChild) : kNoEntry;
+}
 
-EntryRef NtfsAdapter::nextSibling(EntryRef entry) const { return inRange(entry) ? link(parser_.entry(entry).nextSibling) : kNoEntry; }
+EntryRef NtfsAdapter::nextSibling(EntryRef entry) const {
+    return inRange(entry) ? link(parser_.entry(entry).nextSibling) : kNoEntry;
+}
 
 bool NtfsAdapter::isDeleted(EntryRef entry, bool) const { return inRange(entry) && parser_.entry(entry).isDeleted(); }
 
@@ -32,6 +38,13 @@ ListTexts NtfsAdapter::listTexts(EntryRef entry) const {
 void NtfsAdapter::fillListTexts(EntryRef entry, ListTexts& texts, bool withSize) const {
     parser_.fillTimesAndAttributes(entry, texts);
     if (withSize) texts.size = parser_.sizeText(entry);
+}
+
+bool NtfsAdapter::isSystemEntry(EntryRef entry) const {
+    // The first sixteen records are the volume's metadata files; the root folder is one of them.
+    if (!inRange(entry)) return false;
+    const std::string_view name = parser_.name(entry);
+    return parser_.entry(entry).recordIndex < 16 && !name.empty() && (name[0] == '$' || name == ".");
 }
 
 SaveKind NtfsAdapter::saveKind(EntryRef entry) const {
@@ -56,7 +69,6 @@ std::optional<std::vector<uint8_t>> NtfsAdapter::readData(EntryRef entry, size_t
 
 FileSystemAdapter::Rules NtfsAdapter::rules() const {
     Rules rules;
-    rules.childrenInheritCheck = true;
     rules.expansionStopsAtEmptyName = true;
     rules.capitalisedConfirmation = true;
     rules.recycleBinPerUserFolders = true;

@@ -23,6 +23,7 @@ public:
     ListTexts listTexts(EntryRef entry) const override;
     void fillListTexts(EntryRef entry, ListTexts& texts, bool withSize) const override;
     std::string streamName(EntryRef entry) const override { return std::string(parser_.streamName(entry)); }
+    bool isSystemEntry(EntryRef entry) const override;
     SaveKind saveKind(EntryRef entry) const override;
     std::string sizeStatusText(EntryRef entry) const override;
     uint64_t dataSize(EntryRef entry) const override;
