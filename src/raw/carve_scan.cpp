@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "image/data_ranges.h"
 #include "raw/area_reader.h"
 #include "raw/carver.h"
 #include "raw/chunk_stream.h"
@@ -14,6 +15,40 @@
 namespace vdrec::raw {
 
 namespace {
+
+// A start pattern's wildcard byte ("*").
+constexpr uint8_t kAnyByte = 0x2A;
+// Past this many pieces of data the area is read whole: the list would cost more than the holes.
+constexpr size_t kMostDataRanges = size_t{1} << 20;
+
+// The parts of `ranges` (sorted, apart) that the area's device holds data in.
+std::vector<ByteRange> keepData(const image::DeviceSlice& area, std::vector<ByteRange> ranges) {
+    std::vector<ByteRange> kept;
+    size_t pieces = 0;
+    for (const ByteRange& range : ranges) {
+        image::DataRangeWalk data(area, range.offset, range.offset + range.length);
+        for (uint64_t at = range.offset; const auto piece = data.from(at);) {
+            const uint64_t first = std::max(at, piece->first);
+            const uint64_t end = std::min(piece->end(), range.offset + range.length);
+            if (end <= first) break;
+            if (++pieces > kMostDataRanges) return ranges;
+            kept.push_back({first, end - first});
+            at = end;
+        }
+    }
+    // Finds start on sector boundaries: a piece is widened to whole sectors (never past its range,
+    // whose ends are sector boundaries), never narrowed.
+    std::vector<ByteRange> sectors;
+    for (const ByteRange& piece : kept) {
+        const uint64_t first = piece.offset / kCarveSectorSize * kCarveSectorSize;
+        const uint64_t end = (piece.offset + piece.length + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize;
+        if (!sectors.empty() && first <= sectors.back().offset + sectors.back().length)
+            sectors.back().length = std::max(sectors.back().offset + sectors.back().length, end) - sectors.back().offset;
+        else
+            sectors.push_back({first, end - first});
+    }
+    return sectors;
+}
 
 constexpr uint64_t kMegabyte = 1u << 20;
 constexpr uint64_t kProgressUnits = 1000;
@@ -204,8 +239,15 @@ bool Carver::run(platform::UiSink& sink) {
     for (Category& category : categories_) category.count = 0;
     const image::DeviceSlice area = this->area();
     const uint64_t areaBytes = areaBytes_ / kCarveSectorSize * kCarveSectorSize;
-    const std::vector<ByteRange> ranges =
+    std::vector<ByteRange> ranges =
         rangesGiven_ ? normalizeRanges(ranges_, areaBytes) : normalizeRanges({{0, areaBytes}}, areaBytes);
+    // What a thin disk does not hold reads as zeros, where no start can lie unless a signature's
+    // start matches zeros: only the data is read, and progress counts only it.
+    const bool startsMatchZeros = std::any_of(signatures_.begin(), signatures_.end(), [](const Signature& signature) {
+        return std::all_of(signature.start.begin(), signature.start.end(),
+                           [](uint8_t byte) { return byte == 0 || byte == kAnyByte; });
+    });
+    if (!startsMatchZeros) ranges = keepData(area, std::move(ranges));
     uint64_t rangeBytes = 0;
     for (const ByteRange& range : ranges) rangeBytes += range.length;
     const auto megabytes = static_cast<int64_t>((rangeBytes + kMegabyte - 1) / kMegabyte);

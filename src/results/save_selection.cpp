@@ -68,6 +68,7 @@ SaveTotals countChoices(const fs::FileSystemAdapter& adapter, const std::vector<
                 case fs::SaveKind::File:
                     ++totals.files;
                     totals.bytes += adapter.dataSize(entry);
+                    if (adapter.notes(entry).partlyOverwritten) ++totals.partlyOverwritten;
                     break;
                 case fs::SaveKind::CountedOnly: ++totals.files; break;
                 case fs::SaveKind::Folder:

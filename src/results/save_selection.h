@@ -22,6 +22,7 @@ struct SaveChoice {
 struct SaveTotals {
     uint64_t files = 0;
     uint64_t bytes = 0;
+    uint64_t partlyOverwritten = 0;  // removed files some of whose blocks are other files' now
 };
 
 // The ticked items in tree order, then the ticked search hits. Empty when nothing is ticked.

@@ -339,16 +339,21 @@ SaveReport SaveWalk::saveChoices(const std::vector<SaveChoice>& choices, const s
                 break;
             case fs::SaveKind::File: {
                 ++report.files;
-                const std::string destination =
-                    uniqueOutputPath(folder, safeOutputName(name),
-                                     [this](const std::string& taken) { return reserved_.contains(taken); });
-                reserved_.insert(destination);
-                const SavedFile saved = copyTo(choice.entry, destination, path + name);
+                SavedFile saved = refuseOverwritten(choice.entry, path + name);
+                if (saved.status != SavedFile::Status::PartlyOverwritten) {
+                    const std::string destination =
+                        uniqueOutputPath(folder, safeOutputName(name),
+                                         [this](const std::string& taken) { return reserved_.contains(taken); });
+                    reserved_.insert(destination);
+                    saved = copyTo(choice.entry, destination, path + name);
+                }
                 report.bytes += saved.bytes;
                 if (saved.status != SavedFile::Status::Ok) {
                     ++report.notWritten;
                     if (saved.status == SavedFile::Status::NoData)
                         ++report.noData;
+                    else if (saved.status == SavedFile::Status::PartlyOverwritten)
+                        ++report.partlyOverwritten;
                     else
                         report.shortFiles.push_back(saved.path);
                 }
@@ -374,6 +379,7 @@ void SaveReport::add(const SaveReport& more) {
     bytes += more.bytes;
     notWritten += more.notWritten;
     noData += more.noData;
+    partlyOverwritten += more.partlyOverwritten;
     shortFiles.insert(shortFiles.end(), more.shortFiles.begin(), more.shortFiles.end());
 }
 

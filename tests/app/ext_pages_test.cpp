@@ -80,6 +80,29 @@ TEST(ExtResultsPage, DoubleClickSavesAKernelRemovedFileFromTheJournal) {
     EXPECT_EQ(std::filesystem::file_size(out.file("gone.txt")), 1600u);
 }
 
+TEST(ExtResultsPage, ATickedPartlyOverwrittenFileIsSavedOnlyWhenTheUserSaysSo) {
+    Opened opened("ext4-reused.img", "8");
+    app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);
+    page.waitForWorker();
+    results::ResultsModel& model = *page.model();
+    results::ItemId big = results::kNoItem;
+    for (results::ItemId id : model.tree.item(model.topItem).children)
+        if (model.tree.item(id).text == "big.bin") big = id;
+    ASSERT_NE(big, results::kNoItem);
+    page.treeCheckClick(big);
+    for (const bool include : {false, true}) {
+        test::TempDir out;
+        opened.sink.answerFolder(out.path());
+        opened.sink.answerNextQuestion(true);  // "Save 1 file, ... into ...?"
+        opened.sink.answerNextQuestion(include);
+        page.save();
+        page.waitForWorker();
+        EXPECT_EQ(std::filesystem::exists(out.file("big.bin")), include) << include;
+        ASSERT_FALSE(opened.sink.questions().empty());
+        EXPECT_NE(opened.sink.questions().back().find("partly overwritten"), std::string::npos);
+    }
+}
+
 TEST(ExtResultsPage, AVolumeWithoutSuperblockIsRefusedNotListedEmpty) {
     Opened opened("ntfs-main.img", "8");
     app::ResultsPage page(opened.state, opened.sink, opened.volume, results::ScanMode::Standard);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -37,6 +38,58 @@ TEST(CarverRun, ReportsProgressByMebibyteAndEndsWithDone) {
     ASSERT_FALSE(carved.sink().positions().empty());
     EXPECT_EQ(carved.sink().positions().back(), 9);
     EXPECT_EQ(carved.sink().messages(), std::vector<std::string>{std::string(kCarveDone)});
+}
+
+// An in-memory disk that says it holds data only in `ranges`; elsewhere it reads zeros.
+class ThinDisk final : public image::BlockDevice {
+public:
+    ThinDisk(std::vector<uint8_t> bytes, std::vector<image::ByteRange> ranges)
+        : bytes_(std::move(bytes)), ranges_(std::move(ranges)) {}
+    uint64_t size() const override { return bytes_.size(); }
+    image::ReadResult read(uint64_t offset, void* buffer, size_t count) const override {
+        const uint64_t inside = offset < bytes_.size() ? std::min<uint64_t>(count, bytes_.size() - offset) : 0;
+        std::memcpy(buffer, bytes_.data() + std::min<uint64_t>(offset, bytes_.size()), inside);
+        return {inside, inside == count ? image::ReadResult::Error::None : image::ReadResult::Error::PastEnd, 0};
+    }
+    std::vector<image::ByteRange> dataRanges(uint64_t offset, uint64_t length) const override {
+        std::vector<image::ByteRange> out;
+        for (const image::ByteRange& range : ranges_) {
+            const uint64_t first = std::max(range.first, offset), end = std::min(range.end(), offset + length);
+            if (end > first) out.push_back({first, end - first});
+        }
+        return out;
+    }
+private:
+    std::vector<uint8_t> bytes_;
+    std::vector<image::ByteRange> ranges_;
+};
+
+TEST(CarverRun, OnAThinDiskOnlyTheDataIsReadUnlessAStartCouldBeZeros) {
+    // Finds at 1 MiB and 5 MiB of an 8 MiB disk that holds data only in the MiB around each.
+    std::vector<uint8_t> bytes(8 * MiB, 0);
+    put(bytes, MiB, kAbc);
+    put(bytes, 5 * MiB + 512, kAbc);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> start;
+        int64_t megabytesRead;
+    } cases[] = {{"abc", kAbc, 2}, {"zero", {0x00, 0x2A, 0x00}, 8}};
+    for (const auto& c : cases) {
+        ThinDisk disk(bytes, {{MiB, MiB}, {5 * MiB, MiB}});
+        Carver carver(disk);
+        auto record = signature(c.name, c.start);
+        record.approximateSize = 100;
+        carver.addSignatures(std::vector<SignatureRecord>{record});
+        carver.setArea(0, disk.size());
+        platform::RecordingSink sink;
+        ASSERT_TRUE(carver.run(sink));
+        EXPECT_EQ(sink.range(), (std::pair<int64_t, int64_t>{0, c.megabytesRead})) << c.name;
+        if (c.megabytesRead == 2) {
+            ASSERT_EQ(carver.foundFiles().size(), 2u);
+            EXPECT_EQ(carver.foundFiles()[0].start, MiB);
+            EXPECT_EQ(carver.foundFiles()[1].start, 5 * MiB + 512);
+        }
+    }
 }
 
 TEST(CarverRun, WithoutSignaturesNothingIsScanned) {

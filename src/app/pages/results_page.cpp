@@ -183,8 +183,9 @@ void ResultsPage::runSave(const std::vector<results::SaveChoice>& choices,
     results::SaveWalk walk(adapter, sink_);
     std::string question;
     int64_t count = 0;
+    uint64_t overwritten = 0;
     if (highlightedFolder) {
-        count = static_cast<int64_t>(walk.countFiles(*highlightedFolder));
+        count = static_cast<int64_t>(walk.countFiles(*highlightedFolder, &overwritten));
         question = platform::format(
             adapter.rules().capitalisedConfirmation
                 ? "Number of files found inside this folder = %lld .Do you want to continue dumping these files..?"
@@ -193,10 +194,13 @@ void ResultsPage::runSave(const std::vector<results::SaveChoice>& choices,
     } else {
         const results::SaveTotals totals = results::countChoices(adapter, choices);
         count = static_cast<int64_t>(totals.files);
+        overwritten = totals.partlyOverwritten;
         question = "Save " + results::totalsText(totals) + " into " + *folder + "?";
     }
     sink_.progressRange(0, count);
     if (!confirmSave(question)) return;
+    // Files some of whose blocks are other files' now are saved only when the user says so.
+    walk.includeOverwritten = overwritten != 0 && sink_.question(results::partlyOverwrittenQuestion(overwritten));
     const results::SaveReport report =
         highlightedFolder ? walk.saveFolder(*highlightedFolder, *folder) : walk.saveChoices(choices, *folder);
     sink_.progressPosition(count);
