@@ -43,7 +43,8 @@ std::vector<ByteRange> keepData(const image::DeviceSlice& area, std::vector<Byte
         const uint64_t first = piece.offset / kCarveSectorSize * kCarveSectorSize;
         const uint64_t end = (piece.offset + piece.length + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize;
         if (!sectors.empty() && first <= sectors.back().offset + sectors.back().length)
-            sectors.back().length = std::max(sectors.back().offset + sectors.back().length, end) - sectors.back().offset;
+            sectors.back().length =
+                std::max(sectors.back().offset + sectors.back().length, end) - sectors.back().offset;
         else
             sectors.push_back({first, end - first});
     }

@@ -59,6 +59,7 @@ public:
         }
         return out;
     }
+
 private:
     std::vector<uint8_t> bytes_;
     std::vector<image::ByteRange> ranges_;
