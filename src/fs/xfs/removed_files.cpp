@@ -134,46 +134,14 @@ void XfsVolume::readFreeSpace() {
 
 void XfsVolume::walkFreeSpaceTree(uint64_t ag, uint32_t root, uint32_t levels) {
     const Superblock& sb = *superblock_;
-    if (levels == 0 || levels > kMaxTreeLevels) return;
-    const size_t header = sb.version == 5 ? kShortBtreeHeaderV5 : kShortBtreeHeaderV4;
-    const char* magic = sb.version == 5 ? "AB3B" : "ABTB";
-    std::unordered_set<uint32_t> visited;
-    std::vector<std::pair<uint32_t, uint32_t>> pending{{root, levels - 1}};
-    std::vector<std::byte> block;
-    while (!pending.empty()) {
-        const auto [agBlock, level] = pending.back();
-        pending.pop_back();
-        if (agBlock >= sb.agBlocks || !visited.insert(agBlock).second) continue;
-        if (!readBytes(sb.agBlockOffset(ag, agBlock), block, sb.blockBytes)) continue;
-        const platform::Bytes bytes(block.data(), block.size());
-        const platform::ByteReader in(bytes);
-        if (!in.matches(0, magic) || in.be16Or0(4) != level ||
-            (sb.version == 5 && !crcMatches(bytes, kShortBtreeCrcOffset))) {
-            ++damaged_;
-            continue;
-        }
-        const uint16_t records = in.be16Or0(6);
-        // Leaf records and node keys are 8 bytes (start, length); node pointers 4.
-        if (level == 0) {
-            if (records > (sb.blockBytes - header) / 8) {
-                ++damaged_;
-                continue;
-            }
-            for (size_t k = 0; k < records; ++k) {
-                const uint64_t start = in.be32Or0(header + k * 8);
-                const uint64_t count = in.be32Or0(header + k * 8 + 4);
-                if (count != 0 && start < sb.agBlocks && count <= sb.agBlocks - start)
-                    freeRanges_.push_back({ag * sb.agBlocks + start, count});
-            }
-            continue;
-        }
-        const size_t maxRecords = (sb.blockBytes - header) / 12;
-        if (records > maxRecords) {
-            ++damaged_;
-            continue;
-        }
-        for (size_t k = records; k-- > 0;) pending.emplace_back(in.be32Or0(header + maxRecords * 8 + k * 4), level - 1);
-    }
+    // The by-block tree: records and keys are (start, length).
+    walkShortBtree(ag, root, levels, sb.version == 5 ? "AB3B" : "ABTB", 8, 8,
+                   [&](const platform::ByteReader& in, size_t at) {
+                       const uint64_t start = in.be32Or0(at);
+                       const uint64_t count = in.be32Or0(at + 4);
+                       if (count != 0 && start < sb.agBlocks && count <= sb.agBlocks - start)
+                           freeRanges_.push_back({ag * sb.agBlocks + start, count});
+                   });
 }
 
 bool XfsVolume::blocksFree(uint64_t fsBlock, uint64_t count) const {

@@ -1,6 +1,7 @@
 #include "fs/xfs/xfs_volume.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "platform/text_format.h"
@@ -142,8 +143,18 @@ void XfsVolume::walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels) {
         ++damaged_;
         return;
     }
+    walkShortBtree(ag, root, levels, sb.version == 5 ? "IAB3" : "IABT", 16, 4,
+                   [&](const platform::ByteReader& in, size_t at) {
+                       readInodeChunk(ag, in.be32Or0(at), sb.sparseInodes ? in.be16Or0(at + 4) : 0, in.be64Or0(at + 8));
+                   });
+}
+
+void XfsVolume::walkShortBtree(uint64_t ag, uint32_t root, uint32_t levels, const char* magic, size_t recordBytes,
+                               size_t keyBytes,
+                               const std::function<void(const platform::ByteReader&, size_t)>& onRecord) {
+    const Superblock& sb = *superblock_;
+    if (levels == 0 || levels > kMaxTreeLevels) return;
     const size_t header = sb.version == 5 ? kShortBtreeHeaderV5 : kShortBtreeHeaderV4;
-    const char* magic = sb.version == 5 ? "IAB3" : "IABT";
     // Each block is read once: a pointer back up the tree or across it ends there.
     std::unordered_set<uint32_t> visited;
     std::vector<std::pair<uint32_t, uint32_t>> pending{{root, levels - 1}};
@@ -162,23 +173,22 @@ void XfsVolume::walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels) {
         }
         const uint16_t records = in.be16Or0(6);
         if (level == 0) {
-            if (records > (sb.blockBytes - header) / 16) {
+            if (records > (sb.blockBytes - header) / recordBytes) {
                 ++damaged_;
                 continue;
             }
-            for (uint16_t k = 0; k < records; ++k) {
-                const size_t at = header + size_t{k} * 16;
-                readInodeChunk(ag, in.be32Or0(at), sb.sparseInodes ? in.be16Or0(at + 4) : 0, in.be64Or0(at + 8));
-            }
+            for (size_t k = 0; k < records; ++k) onRecord(in, header + k * recordBytes);
             continue;
         }
-        const size_t maxRecords = (sb.blockBytes - header) / 8;
+        // A node holds as many keys as fit beside their pointers (4 bytes each), keys first.
+        const size_t maxRecords = (sb.blockBytes - header) / (keyBytes + 4);
         if (records > maxRecords) {
             ++damaged_;
             continue;
         }
         // Pushed in reverse so that the leaves are read in key order.
-        for (size_t k = records; k-- > 0;) pending.emplace_back(in.be32Or0(header + maxRecords * 4 + k * 4), level - 1);
+        for (size_t k = records; k-- > 0;)
+            pending.emplace_back(in.be32Or0(header + maxRecords * keyBytes + k * 4), level - 1);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "fs/xfs/superblock.h"
 #include "image/block_device.h"
 #include "platform/bulk_allocator.h"
+#include "platform/byte_reader.h"
 #include "platform/ui_sink.h"
 
 namespace vdrec::fs::xfs {
@@ -132,6 +134,10 @@ private:
     bool readBytes(uint64_t offset, std::vector<std::byte>& into, uint64_t bytes) const;
     std::optional<Inode> readInode(uint64_t inode, std::vector<std::byte>& bytes) const;
     void walkInodeTree(uint64_t ag, uint32_t root, uint32_t levels);
+    // A short-form B-tree of one AG (inodes, free space), its leaf records handed to `onRecord` at
+    // their offset in the block, in key order; damaged blocks are counted and passed over.
+    void walkShortBtree(uint64_t ag, uint32_t root, uint32_t levels, const char* magic, size_t recordBytes,
+                        size_t keyBytes, const std::function<void(const platform::ByteReader&, size_t)>& onRecord);
     void readInodeChunk(uint64_t ag, uint32_t firstAgInode, uint16_t holeMask, uint64_t freeMask);
     // One inode as an inode walk found it; `free`: the inode B-tree calls it free.
     void takeInode(uint64_t number, std::optional<Inode> inode, platform::Bytes bytes, bool free);
