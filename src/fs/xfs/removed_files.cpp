@@ -12,10 +12,6 @@ namespace vdrec::fs::xfs {
 namespace {
 
 constexpr size_t kAgfCrcOffset = 216;
-constexpr size_t kShortBtreeHeaderV4 = 16;
-constexpr size_t kShortBtreeHeaderV5 = 56;
-constexpr size_t kShortBtreeCrcOffset = 52;
-constexpr uint32_t kMaxTreeLevels = 9;
 constexpr uint32_t kNoFreedInode = UINT32_MAX;
 
 constexpr size_t kDataOwnerOffset = 40;  // v5 folder data blocks name their inode
