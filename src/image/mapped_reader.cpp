@@ -22,7 +22,10 @@ uint64_t unitKey(uint32_t source, uint64_t fileOffset) { return fileOffset ^ (ui
 
 }  // namespace
 
+MappedReader::~MappedReader() { stopDecodingAhead(); }
+
 void MappedReader::setEncodedUnitBytes(uint64_t bytes) {
+    stopDecodingAhead();
     encodedUnitBytes_ = bytes;
     // A reader opened again must not serve the last file's units.
     std::lock_guard lock(decodedLock_);
@@ -35,23 +38,66 @@ void MappedReader::setEncodedUnitBytes(uint64_t bytes) {
 std::shared_ptr<const std::vector<uint8_t>> MappedReader::decodedUnit(const Run& run) const {
     const uint64_t key = unitKey(run.source, run.fileOffset);
     {
-        std::lock_guard lock(decodedLock_);
-        if (const auto slot = decodedSlots_.find(key); slot != decodedSlots_.end()) {
-            const DecodedUnit& unit = decoded_[slot->second];
-            if (unit.fileOffset == run.fileOffset && unit.source == run.source) return unit.bytes;
+        std::unique_lock lock(decodedLock_);
+        for (;;) {
+            if (const auto slot = decodedSlots_.find(key); slot != decodedSlots_.end()) {
+                const DecodedUnit& unit = decoded_[slot->second];
+                if (unit.fileOffset == run.fileOffset && unit.source == run.source) return unit.bytes;
+            }
+            if (!decoding_.contains(key)) break;
+            decodedReady_.wait(lock);
         }
+        decoding_.insert(key);
     }
     auto bytes = std::make_shared<std::vector<uint8_t>>();
-    if (!decodeUnit(run, *bytes)) return nullptr;
+    const bool decoded = decodeUnit(run, *bytes);
     std::lock_guard lock(decodedLock_);
-    // Another thread may have decoded the same unit meanwhile: one slot per key.
-    if (decoded_.empty() || decodedSlots_.count(key) != 0) return bytes;
+    decoding_.erase(key);
+    decodedReady_.notify_all();
+    if (!decoded) return nullptr;
+    if (decoded_.empty() || decodedSlots_.contains(key)) return bytes;
     DecodedUnit& slot = decoded_[decodedNext_];
     if (slot.bytes) decodedSlots_.erase(unitKey(slot.source, slot.fileOffset));
     slot = {run.source, run.fileOffset, bytes};
     decodedSlots_[key] = decodedNext_;
     decodedNext_ = (decodedNext_ + 1) % decoded_.size();
     return bytes;
+}
+
+void MappedReader::startDecodingAhead(uint64_t offset, uint64_t count) const {
+    const uint64_t diskEnd = diskBytes();
+    if (offset >= diskEnd) return;
+    // Well inside the cache, so what is decoded ahead is still there when it is asked for.
+    count = std::min({count, diskEnd - offset, kDecodedCacheBytes / 4});
+    std::lock_guard lock(aheadLock_);
+    // One range at a time: a caller that reads faster than units decode gains nothing from more.
+    if (aheadRunning_) return;
+    if (ahead_.joinable()) ahead_.join();
+    aheadStop_ = false;
+    aheadRunning_ = true;
+    ahead_ = std::thread([this, offset, count] {
+        decodeAhead(offset, count);
+        aheadRunning_ = false;
+    });
+}
+
+void MappedReader::decodeAhead(uint64_t offset, uint64_t count) const {
+    for (uint64_t at = offset; at < offset + count && !aheadStop_;) {
+        Run run;
+        {
+            std::lock_guard lock(locateLock_);
+            run = locate(at);
+        }
+        if (run.length == 0 || run.kind == Run::Kind::Outside) return;
+        if (run.kind == Run::Kind::Encoded) decodedUnit(run);
+        at += std::min(run.length, offset + count - at);
+    }
+}
+
+void MappedReader::stopDecodingAhead() const {
+    std::lock_guard lock(aheadLock_);
+    aheadStop_ = true;
+    if (ahead_.joinable()) ahead_.join();
 }
 
 ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const {
@@ -75,14 +121,17 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
         if (start >= count) break;
         // The last slice takes the part of a unit that ends the read.
         const uint64_t length = k + 1 == slices ? count - start : std::min<uint64_t>(sliceBytes, count - start);
-        threads.emplace_back(
-            [this, &results, out, offset, start, length, k] { results[k] = readRuns(offset + start, out + start, length); });
+        threads.emplace_back([this, &results, out, offset, start, length, k] {
+            results[k] = readRuns(offset + start, out + start, length);
+        });
     }
     results[0] = readRuns(offset, out, std::min<uint64_t>(sliceBytes, count));
     for (auto& thread : threads) thread.join();
     // The first slice that fell short tells how far the read got.
     for (uint64_t k = 0; k < slices; ++k)
-        if (!results[k].complete()) return {k * sliceBytes + results[k].bytes, results[k].error, results[k].platformError};
+        if (!results[k].complete())
+            return {k * sliceBytes + results[k].bytes, results[k].error, results[k].platformError};
+    startDecodingAhead(offset + count, count);
     return {count, ReadResult::Error::None, 0};
 }
 

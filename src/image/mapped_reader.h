@@ -4,9 +4,13 @@
 // left to the parent disk of a chain, or outside the disk. A read issues one positional read per
 // stored run instead of one per sector.
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "image/image_reader.h"
@@ -17,6 +21,7 @@ namespace vdrec::image {
 class MappedReader : public ImageReader {
 public:
     using ImageReader::ImageReader;
+    ~MappedReader() override;
 
     uint64_t size() const override { return diskBytes(); }
     ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
@@ -57,10 +62,16 @@ protected:
     // among threads so units decode on every core, and decoded units are kept for the next reads.
     void setEncodedUnitBytes(uint64_t bytes);
     uint64_t encodedUnitBytes() const { return encodedUnitBytes_; }
+    // Ends the decoding ahead of the last large read. Readers with encoded units call it before
+    // their tables change (opening again) and in their destructors, since it calls locate() and
+    // decodeUnit().
+    void stopDecodingAhead() const;
 
 private:
     ReadResult readRuns(uint64_t offset, uint8_t* out, uint64_t count) const;
     std::shared_ptr<const std::vector<uint8_t>> decodedUnit(const Run& run) const;
+    void startDecodingAhead(uint64_t offset, uint64_t count) const;
+    void decodeAhead(uint64_t offset, uint64_t count) const;
 
     mutable std::mutex locateLock_;
 
@@ -77,6 +88,18 @@ private:
     mutable std::vector<DecodedUnit> decoded_;  // a ring, the oldest replaced first
     mutable std::unordered_map<uint64_t, size_t> decodedSlots_;
     mutable size_t decodedNext_ = 0;
+    // Units some thread is decoding now: a second reader of one waits for it instead of decoding
+    // it again.
+    mutable std::unordered_set<uint64_t> decoding_;
+    mutable std::condition_variable decodedReady_;
+
+    // After a large read the range that follows is decoded on a spare core while the caller works
+    // on what it got: file systems read their metadata (an MFT, inode tables) in long runs of
+    // large reads.
+    mutable std::mutex aheadLock_;
+    mutable std::thread ahead_;
+    mutable std::atomic<bool> aheadRunning_ = false;
+    mutable std::atomic<bool> aheadStop_ = false;
 };
 
 }  // namespace vdrec::image

@@ -88,6 +88,7 @@ bool zstdCluster(const uint8_t* in, size_t inBytes, uint8_t* out, size_t outByte
 }  // namespace
 
 bool Qcow2Reader::openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) {
+    stopDecodingAhead();
     if (!source) {
         sink_.message("Invalid handle.");
         return false;

@@ -18,6 +18,7 @@ namespace vdrec::image {
 class Qcow2Reader final : public MappedReader {
 public:
     using MappedReader::MappedReader;
+    ~Qcow2Reader() override { stopDecodingAhead(); }
 
     bool openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) override;
     void describe(HeaderFacts& facts) const override;

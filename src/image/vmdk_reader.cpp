@@ -99,6 +99,7 @@ bool hasEmbeddedDescriptor(const VmdkHeader& header) {
 
 bool VmdkReader::openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) {
     // A reader opened again starts afresh: nothing cached from the file it read before.
+    stopDecodingAhead();
     descriptor_ = {};
     extents_.clear();
     extentFiles_.clear();
@@ -263,8 +264,7 @@ bool VmdkReader::loadSparse(Extent& extent, const std::string& name) {
     for (uint64_t d = 0; d < entries; ++d) extent.directory[d] = in.le32Or0(d * 4);
     extent.header = header;
     extent.sectorsPerTable = *perTable;
-    if (header.compressedGrains())
-        setEncodedUnitBytes(std::max(encodedUnitBytes(), header.grainSize * kSectorSize));
+    if (header.compressedGrains()) setEncodedUnitBytes(std::max(encodedUnitBytes(), header.grainSize * kSectorSize));
     return true;
 }
 

@@ -43,6 +43,7 @@ bool hasEmbeddedDescriptor(const VmdkHeader& header);
 class VmdkReader final : public MappedReader {
 public:
     using MappedReader::MappedReader;
+    ~VmdkReader() override { stopDecodingAhead(); }
 
     bool openSource(const std::string& path, std::unique_ptr<platform::ByteSource> source) override;
     const VmdkHeader& header() const { return header_; }

@@ -1,6 +1,7 @@
 // Readers shared by several threads: compressed qcow2 clusters and stream VMDK grains decode
 // outside any lock with a shared cache of decoded units, large reads are split among threads of
-// their own, and EWF reads borrow a libewf handle each. Every thread must see the disk's own bytes.
+// their own, units after a large read decode ahead on a thread of their own, and EWF reads borrow a
+// libewf handle each. Every thread must see the disk's own bytes.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,28 @@ TEST(ConcurrentReads, ThreadsReadingOneCompressedImageEachSeeTheRawDisk) {
             });
         for (auto& thread : threads) thread.join();
         EXPECT_EQ(mismatches, 0) << image.file;
+    }
+}
+
+TEST(ConcurrentReads, LargeReadsInARowSeeTheRawDiskWhileTheNextUnitsDecodeAhead) {
+    const auto raw = test::readFile(test::fixture("pattern.raw"));
+    for (const auto& [file, kind] :
+         {std::pair{"pattern-zlib.qcow2", ImageKind::Qcow2}, std::pair{"pattern-stream.vmdk", ImageKind::Vmdk}}) {
+        WizardState state;
+        platform::RecordingSink sink;
+        auto reader = makeReader(kind, state, sink);
+        ASSERT_TRUE(reader->open(test::fixture(file))) << file;
+        // Reads that do not start on a unit, each followed by a small read elsewhere, as a file
+        // system walking its tables does; the reader is closed while it decodes ahead of the last.
+        std::vector<uint8_t> buffer(1024 * 1024 + 512), small(512);
+        for (uint64_t offset = 512; offset < raw.size(); offset += buffer.size()) {
+            const uint64_t length = std::min<uint64_t>(buffer.size(), raw.size() - offset);
+            ASSERT_TRUE(reader->readAt(offset, buffer.data(), length)) << file << " at " << offset;
+            ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + length, raw.begin() + offset))
+                << file << " at " << offset;
+            ASSERT_TRUE(reader->readAt(0, small.data(), small.size()));
+            ASSERT_TRUE(std::equal(small.begin(), small.end(), raw.begin())) << file;
+        }
     }
 }
 

@@ -8,13 +8,6 @@
 
 namespace vdrec::fs::ntfs {
 
-namespace {
-
-// MFT slots are read this many bytes at a time and decoded from memory.
-constexpr uint64_t kMftReadBytes = 4u * 1024 * 1024;
-
-}  // namespace
-
 NtfsVolume::NtfsVolume(platform::UiSink& sink)
     : sink_(sink), record_(std::make_unique<MftRecord>()), extension_(std::make_unique<MftRecord>()) {}
 
@@ -106,8 +99,6 @@ void NtfsVolume::collectMftRecords() {
     const uint64_t slots = std::min(mftLayout_.recordCount(), maxSlots);
     // Without a known volume size the runs are not trusted that far.
     if (volumeBytes != 0) entries_.reserve(static_cast<size_t>(slots) + 16);
-    std::vector<std::byte> buffer;
-    const uint64_t perRead = kMftReadBytes / kMftRecordSize;
     uint64_t runEnd = 0;  // MFT byte where the run of the status line ends
     size_t run = 0;
     for (uint64_t number = 0; number < slots && !stopRequested;) {
@@ -121,26 +112,10 @@ void NtfsVolume::collectMftRecords() {
             ++number;
             continue;
         }
-        if (place->split()) {
-            std::array<std::byte, kMftRecordSize> record{};
-            mftLayout_.read(volume_, place->offset(), record.data());
-            entries_[appendEntry(magicOf(platform::Bytes(record.data(), 4)), place->offset())].splitRecord = true;
-            ++number;
-            continue;
-        }
-        // Records that lie back to back on the volume: one read.
-        uint64_t count = 1;
-        while (number + count < slots && count < perRead) {
-            const auto next = mftLayout_.place(number + count);
-            if (!next || next->split() || next->offset() != place->offset() + count * kMftRecordSize) break;
-            ++count;
-        }
-        buffer.resize(count * kMftRecordSize);
-        volume_.readAt(place->offset(), buffer.data(), buffer.size());
-        for (uint64_t k = 0; k < count; ++k)
-            appendEntry(magicOf(platform::Bytes(buffer.data() + k * kMftRecordSize, 4)),
-                        place->offset() + k * kMftRecordSize);
-        number += count;
+        // Parsing reads each record once and takes its signature then: reading the MFT here too
+        // would decode every unit twice on compressed containers, whose cache cannot hold a large MFT.
+        entries_[appendEntry({}, place->offset())].splitRecord = place->split();
+        ++number;
     }
 }
 

@@ -75,10 +75,12 @@ void NtfsVolume::collectListedNames(const MftRecord& record, uint64_t ownNumber,
     if (list == nullptr) return;
     const std::vector<uint8_t> listBytes = readAttributeListContent(record, *list);
     std::vector<AttributeListEntry> listed = decodeAttributeList(platform::asBytes(listBytes.data(), listBytes.size()));
-    std::erase_if(listed, [&](const AttributeListEntry& e) { return e.type != kAttrFileName || e.recordNumber == ownNumber; });
+    std::erase_if(listed,
+                  [&](const AttributeListEntry& e) { return e.type != kAttrFileName || e.recordNumber == ownNumber; });
     // Each extension record is read once, however many of its names the list holds.
-    std::stable_sort(listed.begin(), listed.end(),
-                     [](const AttributeListEntry& a, const AttributeListEntry& b) { return a.recordNumber < b.recordNumber; });
+    std::stable_sort(listed.begin(), listed.end(), [](const AttributeListEntry& a, const AttributeListEntry& b) {
+        return a.recordNumber < b.recordNumber;
+    });
     std::vector<uint16_t> ids;
     for (size_t k = 0; k < listed.size();) {
         const uint64_t number = listed[k].recordNumber;
@@ -100,7 +102,8 @@ std::optional<uint64_t> NtfsVolume::extensionOffset(const MftRecord& base, uint6
     // the MFT's first extent, which that record maps.
     if (ownNumber != 0 || clusterBytes == 0) return std::nullopt;
     for (const AttributeHeader& attribute : base)
-        if (attribute.type == kAttrData && attribute.nameLength == 0 && attribute.nonResident && attribute.firstVcn == 0) {
+        if (attribute.type == kAttrData && attribute.nameLength == 0 && attribute.nonResident &&
+            attribute.firstVcn == 0) {
             const auto byte = platform::checkedMul(number, kMftRecordSize);
             if (!byte) return std::nullopt;
             return mapMftOffset(fs::ntfs::decodeDataRuns(base.mappingPairs(attribute), attribute.vcnCount()), *byte);
@@ -159,7 +162,8 @@ void NtfsVolume::addStreamEntries(const MftRecord& record, int64_t index, int64_
         if (attribute.type != kAttrAttributeList) continue;
         // Streams that did not fit in the base record live in extension records, named by the list.
         const std::vector<uint8_t> listBytes = readAttributeListContent(record, attribute);
-        for (const AttributeListEntry& listed : decodeAttributeList(platform::asBytes(listBytes.data(), listBytes.size())))
+        for (const AttributeListEntry& listed :
+             decodeAttributeList(platform::asBytes(listBytes.data(), listBytes.size())))
             if (listed.type == kAttrData && !listed.name.empty()) take(listed.name);
     }
     for (const std::string& stream : streams) {
@@ -183,8 +187,10 @@ void NtfsVolume::linkName(int64_t nameIndex, int64_t recordIndex) {
     if (parent == recordIndex) return;  // the root names itself as its parent
     if (parent >= 0 && parent < recordIndex) {
         // Parsed already: only a folder may hold children (a reused slot may now be a file).
-        if (entries_[parent].isFolder()) appendChild(parent, nameIndex);
-        else entry.orphan = 1;
+        if (entries_[parent].isFolder())
+            appendChild(parent, nameIndex);
+        else
+            entry.orphan = 1;
     } else if (parent >= 0 && parent < count) {
         // Not parsed yet: taken on trust; the tree steps release it if it never becomes a folder.
         appendChild(parent, nameIndex);
@@ -220,7 +226,8 @@ void NtfsVolume::cacheListFacts(const MftRecord& record, NtfsEntry& entry) {
 // from VCN 0, neither compressed nor cut short, every byte initialized): a few bytes per file.
 void NtfsVolume::keepRuns(const MftRecord& record, const DataStream& stream, NtfsEntry& entry) {
     entry.runsLength = 0;
-    if (!record.header.isFile() || !stream.present || stream.resident || stream.compressed() || !stream.complete) return;
+    if (!record.header.isFile() || !stream.present || stream.resident || stream.compressed() || !stream.complete)
+        return;
     if (stream.initializedSize != stream.realSize || entry.dataSize != stream.realSize) return;
     const AttributeHeader* data = nullptr;
     for (const AttributeHeader& attribute : record) {
@@ -246,7 +253,8 @@ std::optional<DataStream> NtfsVolume::keptDataStream(int64_t index) const {
     if (entry.runsLength == 0 || entry.runsOffset + entry.runsLength > runPool_.size()) return std::nullopt;
     DataStream stream;
     stream.present = true;
-    stream.runs = fs::ntfs::decodeDataRuns(platform::asBytes(runPool_.data() + entry.runsOffset, entry.runsLength), UINT64_MAX);
+    stream.runs =
+        fs::ntfs::decodeDataRuns(platform::asBytes(runPool_.data() + entry.runsOffset, entry.runsLength), UINT64_MAX);
     stream.realSize = stream.allocatedSize = stream.initializedSize = entry.dataSize;
     return stream;
 }
@@ -264,8 +272,10 @@ void NtfsVolume::appendChild(int64_t folder, int64_t child) {
     NtfsEntry& entry = entries_[child];
     if (entry.linked) return;
     NtfsEntry& parent = entries_[folder];
-    if (parent.firstChild == 0) parent.firstChild = child;
-    else entries_[parent.lastChild].nextSibling = child;
+    if (parent.firstChild == 0)
+        parent.firstChild = child;
+    else
+        entries_[parent.lastChild].nextSibling = child;
     parent.lastChild = child;
     entry.nextSibling = 0;
     entry.linked = true;
@@ -304,7 +314,8 @@ void NtfsVolume::parseAllRecords() {
                    !entries_[end].splitRecord && entries_[end].recordOffset == first + (end - i) * kMftRecordSize)
                 ++end;
             buffer.resize((end - i) * kMftRecordSize);
-            if (entries_[i].splitRecord) mftLayout_.read(volume_, first, buffer.data());
+            if (entries_[i].splitRecord)
+                mftLayout_.read(volume_, first, buffer.data());
             else if (first <= INT64_MAX)
                 volume_.readAt(static_cast<int64_t>(first), buffer.data(), static_cast<uint32_t>(buffer.size()));
             for (uint64_t k = i; k < end && !stopRequested; ++k) {
@@ -312,8 +323,9 @@ void NtfsVolume::parseAllRecords() {
                     status(platform::format("parsing MFT entry %lld...", static_cast<long long>(k)));
                     sink_.progressPosition(static_cast<int64_t>(k));
                 }
-                parseRecordBytes(platform::Bytes(buffer.data() + (k - i) * kMftRecordSize, kMftRecordSize),
-                                 static_cast<int64_t>(k));
+                const platform::Bytes record(buffer.data() + (k - i) * kMftRecordSize, kMftRecordSize);
+                entries_[k].magic = magicOf(record);
+                parseRecordBytes(record, static_cast<int64_t>(k));
             }
             i = end;
         }
@@ -430,7 +442,8 @@ void NtfsVolume::linkFoundRecords() {
         if (number < 0) return -1;
         const auto it = std::lower_bound(named.begin(), named.end(), static_cast<uint64_t>(number),
                                          [](const FoundRecord& found, uint64_t n) { return found.number < n; });
-        if (it == named.end() || it->number != static_cast<uint64_t>(number) || !entries_[it->index].isFolder()) return -1;
+        if (it == named.end() || it->number != static_cast<uint64_t>(number) || !entries_[it->index].isFolder())
+            return -1;
         return it->index;
     };
 
@@ -471,8 +484,10 @@ void NtfsVolume::linkFoundRecords() {
         if (static_cast<int64_t>(i) == orphanIndex_ || static_cast<int64_t>(i) == rootIndex_ || hidden[i] != 0 ||
             !entries_[i].hasName)
             continue;
-        if (parentOf[i] >= 0) appendChild(parentOf[i], static_cast<int64_t>(i));
-        else entries_[i].orphan = 1;
+        if (parentOf[i] >= 0)
+            appendChild(parentOf[i], static_cast<int64_t>(i));
+        else
+            entries_[i].orphan = 1;
     }
     foundRecords_.clear();
     foundRecords_.shrink_to_fit();
@@ -501,13 +516,15 @@ std::vector<int64_t> NtfsVolume::rootLevel() const {
 
 // Appends the record's file names in attribute order; with `onlyIds`, just the attributes the
 // base record's list names.
-void NtfsVolume::collectNames(const MftRecord& record, const std::vector<uint16_t>* onlyIds, std::vector<FoundName>& out) {
+void NtfsVolume::collectNames(const MftRecord& record, const std::vector<uint16_t>* onlyIds,
+                              std::vector<FoundName>& out) {
     for (const AttributeHeader& attribute : record) {
         if (onlyIds && std::find(onlyIds->begin(), onlyIds->end(), attribute.attributeId) == onlyIds->end()) continue;
         const auto fileName = decodeFileName(record, attribute);
         if (!fileName) continue;
         FoundName found;
-        found.name = platform::utf16leToUtf8(reinterpret_cast<const uint8_t*>(fileName->name.data()), fileName->name.size() / 2);
+        found.name =
+            platform::utf16leToUtf8(reinterpret_cast<const uint8_t*>(fileName->name.data()), fileName->name.size() / 2);
         found.parent = fileName->parentIndex();
         found.directory = fileName->isDirectory();
         found.dosOnly = fileName->isDosOnly();
