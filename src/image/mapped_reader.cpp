@@ -35,7 +35,7 @@ void MappedReader::setEncodedUnitBytes(uint64_t bytes) {
     decodedNext_ = 0;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> MappedReader::decodedUnit(const Run& run) const {
+std::shared_ptr<const DecodedBytes> MappedReader::decodedUnit(const Run& run) const {
     const uint64_t key = unitKey(run.source, run.fileOffset);
     {
         std::unique_lock lock(decodedLock_);
@@ -49,7 +49,7 @@ std::shared_ptr<const std::vector<uint8_t>> MappedReader::decodedUnit(const Run&
         }
         decoding_.insert(key);
     }
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    auto bytes = std::make_shared<DecodedBytes>();
     const bool decoded = decodeUnit(run, *bytes);
     std::lock_guard lock(decodedLock_);
     decoding_.erase(key);
@@ -212,7 +212,7 @@ std::vector<ByteRange> MappedReader::dataRanges(uint64_t offset, uint64_t length
     return ranges;
 }
 
-bool MappedReader::decodeUnit(const Run&, std::vector<uint8_t>&) const { return false; }
+bool MappedReader::decodeUnit(const Run&, DecodedBytes&) const { return false; }
 
 platform::ByteSource* MappedReader::runSource(uint32_t source) const { return source == 0 ? source_.get() : nullptr; }
 

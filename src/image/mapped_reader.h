@@ -18,6 +18,26 @@
 
 namespace vdrec::image {
 
+// Leaves new elements uninitialised: a decoder writes every byte of a unit it reports decoded, and
+// zeroing each unit first cost a tenth of a compressed listing.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+using DecodedBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 class MappedReader : public ImageReader {
 public:
     using ImageReader::ImageReader;
@@ -47,7 +67,7 @@ protected:
     virtual uint64_t diskBytes() const = 0;
     // Decodes the whole unit of an Encoded run into `out` (the callee sizes it); false when the unit
     // does not decode. Called outside the reader's lock, from any thread at once.
-    virtual bool decodeUnit(const Run& run, std::vector<uint8_t>& out) const;
+    virtual bool decodeUnit(const Run& run, DecodedBytes& out) const;
     // The file a run's `source` names; readers of one file keep the default, their own file.
     virtual platform::ByteSource* runSource(uint32_t source) const;
 
@@ -69,7 +89,7 @@ protected:
 
 private:
     ReadResult readRuns(uint64_t offset, uint8_t* out, uint64_t count) const;
-    std::shared_ptr<const std::vector<uint8_t>> decodedUnit(const Run& run) const;
+    std::shared_ptr<const DecodedBytes> decodedUnit(const Run& run) const;
     void startDecodingAhead(uint64_t offset, uint64_t count) const;
     void decodeAhead(uint64_t offset, uint64_t count) const;
 
@@ -81,7 +101,7 @@ private:
     struct DecodedUnit {
         uint32_t source = 0;
         uint64_t fileOffset = UINT64_MAX;
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        std::shared_ptr<const DecodedBytes> bytes;
     };
     uint64_t encodedUnitBytes_ = 0;
     mutable std::mutex decodedLock_;

@@ -326,7 +326,7 @@ MappedReader::Run Qcow2Reader::locate(uint64_t position) const {
     return run;
 }
 
-bool Qcow2Reader::decodeUnit(const Run& run, std::vector<uint8_t>& out) const {
+bool Qcow2Reader::decodeUnit(const Run& run, DecodedBytes& out) const {
     // Compressed clusters always lie in the image file itself, never in a data file.
     const uint64_t fileBytes = source_->length();
     if (run.encodedBytes == 0 || run.fileOffset >= fileBytes) return false;

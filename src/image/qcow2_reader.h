@@ -33,7 +33,7 @@ private:
     // encoded unit of no bytes, which decode() refuses, so the read fails instead of giving zeros.
     static Run unreadable(uint64_t length);
     uint64_t diskBytes() const override { return diskBytes_; }
-    bool decodeUnit(const Run& run, std::vector<uint8_t>& out) const override;
+    bool decodeUnit(const Run& run, DecodedBytes& out) const override;
     // Stored clusters lie in the external data file when the image names one.
     platform::ByteSource* runSource(uint32_t source) const override {
         return source != 0 ? nullptr : dataFile_ ? dataFile_.get() : source_.get();

@@ -48,7 +48,7 @@ std::optional<uint32_t> hexId(std::string_view text) {
 
 // Inflates one grain (zlib stream, or raw deflate as some writers store it) into `out`; the bytes
 // written, nullopt when the stream is damaged.
-std::optional<uint64_t> inflateGrain(const uint8_t* in, uint64_t inBytes, std::vector<uint8_t>& out) {
+std::optional<uint64_t> inflateGrain(const uint8_t* in, uint64_t inBytes, DecodedBytes& out) {
     // libdeflate inflates whole buffers about twice as fast as zlib; gzip wrappers and streams it
     // refuses go on to zlib.
     thread_local const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> fast(
@@ -375,7 +375,7 @@ MappedReader::Run VmdkReader::locate(uint64_t position) const {
     return {Run::Kind::Stored, offset, length, 0, 0, extent.source};
 }
 
-bool VmdkReader::decodeUnit(const Run& run, std::vector<uint8_t>& out) const {
+bool VmdkReader::decodeUnit(const Run& run, DecodedBytes& out) const {
     const auto extent = std::find_if(extents_.begin(), extents_.end(), [&](const Extent& e) {
         return e.kind == Extent::Kind::Sparse && e.source == run.source;
     });

@@ -66,7 +66,7 @@ private:
     Run locate(uint64_t position) const override;
     uint64_t diskBytes() const override { return state_.totalSectors * kSectorSize; }
     uint64_t size() const override { return extents_.empty() ? 0 : diskBytes(); }
-    bool decodeUnit(const Run& run, std::vector<uint8_t>& out) const override;
+    bool decodeUnit(const Run& run, DecodedBytes& out) const override;
     platform::ByteSource* runSource(uint32_t source) const override;
 
     bool openExtents(const std::string& path, bool embedded);
