@@ -4,7 +4,8 @@
 
 namespace vdrec::fs::fat {
 
-void FatTable::attach(const image::DeviceSlice& volume, FatType type, uint64_t offset, uint64_t bytes, uint64_t lastCluster) {
+void FatTable::attach(const image::DeviceSlice& volume, FatType type, uint64_t offset, uint64_t bytes,
+                      uint64_t lastCluster) {
     std::lock_guard guard(lock_);
     volume_ = volume;
     type_ = type;
@@ -25,8 +26,11 @@ const std::vector<uint8_t>& FatTable::page(uint64_t index) const {
     // Whole sectors: the reader reads in 512-byte units.
     std::vector<uint8_t> bytes((length + image::kSectorSize - 1) / image::kSectorSize * image::kSectorSize);
     const uint64_t at = offset_ + start;
-    if (volume_.attached() && at <= INT64_MAX) volume_.readAt(static_cast<int64_t>(at), bytes.data(), static_cast<uint32_t>(bytes.size()));
-    bytes.resize(length);
+    // Entries the read did not reach are left out, never taken as zeros: a zero entry says "free",
+    // and a truncated image would have its files' clusters carved and claimed as free space.
+    const image::ReadResult got = volume_.attached() ? volume_.read(at, bytes.data(), bytes.size())
+                                                     : image::ReadResult{0, image::ReadResult::Error::Failed, 0};
+    bytes.resize(got.complete() ? length : std::min<uint64_t>(length, got.bytes));
     return pages_.emplace(index, std::move(bytes)).first->second;
 }
 

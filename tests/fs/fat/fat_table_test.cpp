@@ -17,13 +17,15 @@ struct TableOnDisk {
     platform::RecordingSink sink;
     image::RawReader reader{state, sink};
     FatTable table;
-    TableOnDisk(FatType type, const std::vector<uint32_t>& entries, uint64_t lastCluster) {
+    // `tableBytes`: the table's length as the boot sector gives it, which may run past the disk.
+    TableOnDisk(FatType type, const std::vector<uint32_t>& entries, uint64_t lastCluster, uint64_t tableBytes = 0) {
         const size_t width = type == FatType::Fat16 ? 2 : 4;
         std::vector<uint8_t> bytes(4096, 0);
         for (size_t k = 0; k < entries.size(); ++k)
             for (size_t b = 0; b < width; ++b) bytes[k * width + b] = static_cast<uint8_t>(entries[k] >> (8 * b));
         EXPECT_TRUE(reader.openSource("fat.img", std::make_unique<platform::MemorySource>(bytes)));
-        table.attach(vdrec::image::DeviceSlice::toEnd(reader, 0), type, 0, entries.size() * width, lastCluster);
+        table.attach(vdrec::image::DeviceSlice::toEnd(reader, 0), type, 0,
+                     tableBytes != 0 ? tableBytes : entries.size() * width, lastCluster);
     }
 };
 
@@ -56,6 +58,15 @@ TEST(FatTable, ClustersTheTableCannotHoldAreNotDataClusters) {
     EXPECT_TRUE(disk.table.isDataCluster(3));
     EXPECT_FALSE(disk.table.isDataCluster(4));
     EXPECT_EQ(disk.table.next(1), std::nullopt);
+}
+
+TEST(FatTable, EntriesPastTheEndOfATruncatedImageAreUnknownNotFree) {
+    // The table claims 8 KiB of entries; the image ends after 4 KiB.
+    TableOnDisk disk(FatType::Fat16, {0xFFF8, 0xFFFF, 3, 0xFFFF, 0}, 4000, 8192);
+    EXPECT_TRUE(disk.table.isFree(4));
+    EXPECT_EQ(chain(disk.table, 2), (std::vector<uint64_t>{2, 3}));
+    EXPECT_EQ(disk.table.entry(3000), std::nullopt);
+    EXPECT_FALSE(disk.table.isFree(3000));
 }
 
 }  // namespace
