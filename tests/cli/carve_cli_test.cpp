@@ -160,8 +160,12 @@ TEST(CarveCli, FreeOnlyReadsEachFileSystemsOwnMapOfFreeSpace) {
     } cases[] = {
         {"ntfs-main.img", 7262208},      // $Bitmap
         {"exfat-deleted.img", 6266880},  // the allocation bitmap
-        {"ext4.img", 1585152},           // block bitmaps, groups never written left out
-        {"fat32.img", 34695680},         // the FAT
+        {"ext4.img", 1585152},           // block bitmaps
+        // A group whose bitmap was never written is free but for the bitmaps and inode tables in it:
+        // on a volume made over another, the old volume's data lies there.
+        {"ext4-reformatted.img", 3444736},
+        {"ext4-32bit.img", 2113536},
+        {"fat32.img", 34695680},  // the FAT
     };
     for (const auto& c : cases) {
         const auto result = test::run(vdrec("carve " + test::fixture(c.image) + " --volume 0 --free-only --list"));
