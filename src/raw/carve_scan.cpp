@@ -56,6 +56,7 @@ constexpr uint64_t kProgressUnits = 1000;
 constexpr uint8_t kWildcard = 0x2A;
 // The end-signature search reads this much at a time.
 constexpr size_t kSearchBlock = 256 * 1024;
+constexpr uint64_t kPrefetchAhead = 16 * kCarveSectorSize;
 
 uint64_t alignUp(uint64_t offset) { return (offset + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize; }
 
@@ -281,6 +282,9 @@ bool Carver::run(platform::UiSink& sink) {
             while (position < chunkEnd) {
                 if (stop_.load(std::memory_order_relaxed)) break;
                 if (paused_.load(std::memory_order_relaxed) && !waitWhilePaused()) break;
+                // The sectors' first bytes are a stride apart: fetched ahead, the test rarely waits on memory.
+                if (position + kPrefetchAhead < chunkEnd)
+                    __builtin_prefetch(chunk.bytes.data() + (position + kPrefetchAhead - chunk.offset));
                 position = scan.testSector(position, chunk.bytes.data() + (position - chunk.offset));
                 scan.settle(position);
             }
