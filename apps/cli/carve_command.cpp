@@ -261,6 +261,8 @@ std::optional<std::vector<ReportedFind>> readReport(const std::string& path, raw
         file.validated = object.value("validated", false);
         if (object.contains("category") && object["category"].is_string()) find.category = object["category"];
         file.name = raw::foundFileName(file.start, file.extension);
+        // --types leaves out the other finds, and the signatures that give them are not loaded.
+        if (!carver.typeWanted(file.extension)) continue;
         if (file.length == 0 || file.start % raw::kCarveSectorSize != 0 || file.start >= carver.areaBytes() ||
             file.length > carver.areaBytes() - file.start)
             return refuse(line, "lies outside the carved area; is it the report of another disk or volume?");
@@ -354,8 +356,7 @@ int runCarve(const CarveArgs& args) {
     if (reported) {
         // The finds of the report are saved as they stand; nothing is scanned.
         FindSaver saver(carver, args, runReport, live ? &*live : nullptr);
-        for (const ReportedFind& find : *reported)
-            if (carver.typeWanted(find.file.extension)) saver.add(find.file, find.category);
+        for (const ReportedFind& find : *reported) saver.add(find.file, find.category);
         saver.finish();
         std::fflush(stdout);
         if (saver.failed() != 0) return fail(sink, "Some found files could not be written completely.");

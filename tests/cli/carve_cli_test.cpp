@@ -157,6 +157,15 @@ TEST(CarveCli, FromReportSavesTheFindsTheReportListsAndRefusesOneOfAnotherDisk) 
         EXPECT_EQ(test::sha256(find["output"].get<std::string>()), sha.at(start)) << start;
     }
 
+    // --types keeps only the report's finds of those types.
+    const std::string type = nlohmann::json::parse(lines[0])["type"];
+    ASSERT_NE(nlohmann::json::parse(lines[2])["type"], type);
+    test::TempDir typed;
+    const auto limited = test::run(vdrec("carve " + image + " --start 0 --fs RAW --from-report " + kept + " --types " +
+                                         type + " --out " + typed.path()));
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(typed.path()), {}), 1);
+
     // A find moved by a sector, or past the area, is no find of this image: nothing is written.
     auto moved = nlohmann::json::parse(lines[0]);
     moved["start"] = moved["start"].get<uint64_t>() + 512;
