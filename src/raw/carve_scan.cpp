@@ -25,8 +25,11 @@ constexpr size_t kMostDataRanges = size_t{1} << 20;
 std::vector<ByteRange> keepData(const image::DeviceSlice& area, std::vector<ByteRange> ranges) {
     std::vector<ByteRange> kept;
     size_t pieces = 0;
+    if (ranges.empty()) return ranges;
+    // One walk for every range: asking the device afresh for each of thousands of free runs would
+    // make an image file seek for the next hole from each of them, through the rest of the file.
+    image::DataRangeWalk data(area, ranges.front().offset, ranges.back().offset + ranges.back().length);
     for (const ByteRange& range : ranges) {
-        image::DataRangeWalk data(area, range.offset, range.offset + range.length);
         for (uint64_t at = range.offset; const auto piece = data.from(at);) {
             const uint64_t first = std::max(at, piece->first);
             const uint64_t end = std::min(piece->end(), range.offset + range.length);
