@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -9,9 +10,12 @@
 #include "image/image_reader.h"
 #include "image_options.h"
 #include "platform/folders.h"
+#include "platform/text_format.h"
 #include "raw/carve_area.h"
 #include "raw/carver.h"
+#include "raw/file_length.h"
 #include "raw/signature_file.h"
+#include "raw/start_index.h"
 #include "results/live_files.h"
 #include "volume_selection.h"
 #include "volumes/volume_filter.h"
@@ -30,6 +34,7 @@ struct CarveArgs {
     std::string types;
     std::string report;
     bool freeOnly = false;
+    std::string fromReport;
 };
 
 std::vector<std::string> splitTypes(const std::string& text) {
@@ -217,8 +222,84 @@ std::optional<std::vector<raw::ByteRange>> freeRanges(const CarveArgs& args, pla
     return ranges;
 }
 
+// One find of a report given back with --from-report.
+struct ReportedFind {
+    raw::FoundFile file;
+    std::string category;
+};
+
+// The finds of a report a run wrote (or the user cut down), each checked against the image: inside
+// the area and starting with a signature of its type, and a find whose structure validated measures
+// the same again. A report of another disk or volume would otherwise save other bytes under its
+// names. nullopt after a message naming the first line that does not hold.
+std::optional<std::vector<ReportedFind>> readReport(const std::string& path, raw::Carver& carver,
+                                                    platform::HeadlessSink& sink) {
+    std::ifstream in(path);
+    if (!in) {
+        sink.message("The report could not be read: " + path);
+        return std::nullopt;
+    }
+    const auto refuse = [&](size_t line, const std::string& why) {
+        sink.message(platform::format("The report's line %zu ", line) + why);
+        return std::nullopt;
+    };
+    std::vector<ReportedFind> finds;
+    std::vector<uint8_t> sector(raw::kCarveSectorSize);
+    std::string text;
+    for (size_t line = 1; std::getline(in, text); ++line) {
+        if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const auto object = nlohmann::json::parse(text, nullptr, false);
+        if (!object.is_object() || !object.contains("start") || !object["start"].is_number_unsigned() ||
+            !object.contains("length") || !object["length"].is_number_unsigned() || !object.contains("type") ||
+            !object["type"].is_string())
+            return refuse(line, "is not a find of a carving report.");
+        ReportedFind find;
+        raw::FoundFile& file = find.file;
+        file.start = object["start"].get<uint64_t>();
+        file.length = object["length"].get<uint64_t>();
+        file.extension = object["type"].get<std::string>();
+        file.validated = object.value("validated", false);
+        if (object.contains("category") && object["category"].is_string()) find.category = object["category"];
+        file.name = raw::foundFileName(file.start, file.extension);
+        // --types leaves out the other finds, and the signatures that give them are not loaded.
+        if (!carver.typeWanted(file.extension)) continue;
+        if (file.length == 0 || file.start % raw::kCarveSectorSize != 0 || file.start >= carver.areaBytes() ||
+            file.length > carver.areaBytes() - file.start)
+            return refuse(line, "lies outside the carved area; is it the report of another disk or volume?");
+        const uint64_t left = carver.areaBytes() - file.start;
+        if (!carver.readArea(file.start, sector.data(), static_cast<size_t>(std::min<uint64_t>(sector.size(), left))))
+            return refuse(line, "cannot be read from the image.");
+        const raw::CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            if (offset >= left) return 0;
+            size = static_cast<size_t>(std::min<uint64_t>(size, left - offset));
+            return carver.readArea(file.start + offset, into, size) ? size : 0;
+        };
+        bool matches = false;
+        for (const raw::Signature& signature : carver.signatures()) {
+            const auto kinds = raw::refinedExtensions(signature.extension);
+            if (std::find(kinds.begin(), kinds.end(), file.extension) == kinds.end()) continue;
+            if (left < raw::kCarveSectorSize || !raw::StartIndex::startsWith(signature, sector.data())) continue;
+            if (!file.validated) {
+                matches = true;
+            } else if (const auto measured = raw::measureFile(signature.extension, read, left)) {
+                matches = measured->length == file.length && measured->extension == file.extension;
+            }
+            if (matches) {
+                file.signature = signature.id;
+                break;
+            }
+        }
+        if (!matches)
+            return refuse(line, "does not match the image: no " + file.extension + " of that length starts there.");
+        finds.push_back(std::move(find));
+    }
+    return finds;
+}
+
 int runCarve(const CarveArgs& args) {
     platform::HeadlessSink sink;
+    if (args.list && !args.fromReport.empty())
+        return fail(sink, "--from-report saves the finds of a report; it cannot be given with --list");
     if (!args.list && args.outputFolder.empty()) return fail(sink, "Please select valid output folder");
     if (!args.list && !platform::isFolder(args.outputFolder)) return fail(sink, "Please select valid output folder");
     OpenedVolume opened;
@@ -260,6 +341,11 @@ int runCarve(const CarveArgs& args) {
                      static_cast<unsigned long long>(freeBytes), carver.ranges().size());
     }
 
+    std::optional<std::vector<ReportedFind>> reported;
+    if (!args.fromReport.empty()) {
+        reported = readReport(args.fromReport, carver, sink);
+        if (!reported) return fail(sink, "");
+    }
     RunReport runReport;
     if (!args.report.empty() && !runReport.open(args.report))
         return fail(sink, "The report file could not be created (it must not exist yet): " + args.report);
@@ -267,7 +353,15 @@ int runCarve(const CarveArgs& args) {
     if (args.freeOnly && !args.list) live.emplace(opened.session->adapter());
 
     bool ran = false;
-    if (args.list) {
+    if (reported) {
+        // The finds of the report are saved as they stand; nothing is scanned.
+        FindSaver saver(carver, args, runReport, live ? &*live : nullptr);
+        for (const ReportedFind& find : *reported) saver.add(find.file, find.category);
+        saver.finish();
+        std::fflush(stdout);
+        if (saver.failed() != 0) return fail(sink, "Some found files could not be written completely.");
+        ran = true;
+    } else if (args.list) {
         carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) {
             printListed(file, category.name, args.json);
             nlohmann::ordered_json line = findObject(file, category.name);
@@ -314,6 +408,8 @@ void addCarveCommand(CLI::App& app, int& status) {
                       "List every find (category, type, start, length, validated) and write nothing");
     command->add_option("--types", args->types, "Only finds of these types, e.g. jpg,pdf,docx");
     command->add_option("--report", args->report, "Write a JSON-lines record of every find to this new file");
+    command->add_option("--from-report", args->fromReport,
+                        "Save the finds a report lists (of a --list run, perhaps cut down) without scanning again");
     command->add_flag(
         "--free-only", args->freeOnly,
         "Carve only the space the volume's file system marks free; copies of listed files are not written");

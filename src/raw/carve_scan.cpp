@@ -25,8 +25,11 @@ constexpr size_t kMostDataRanges = size_t{1} << 20;
 std::vector<ByteRange> keepData(const image::DeviceSlice& area, std::vector<ByteRange> ranges) {
     std::vector<ByteRange> kept;
     size_t pieces = 0;
+    if (ranges.empty()) return ranges;
+    // One walk for every range: asking the device afresh for each of thousands of free runs would
+    // make an image file seek for the next hole from each of them, through the rest of the file.
+    image::DataRangeWalk data(area, ranges.front().offset, ranges.back().offset + ranges.back().length);
     for (const ByteRange& range : ranges) {
-        image::DataRangeWalk data(area, range.offset, range.offset + range.length);
         for (uint64_t at = range.offset; const auto piece = data.from(at);) {
             const uint64_t first = std::max(at, piece->first);
             const uint64_t end = std::min(piece->end(), range.offset + range.length);
@@ -56,6 +59,7 @@ constexpr uint64_t kProgressUnits = 1000;
 constexpr uint8_t kWildcard = 0x2A;
 // The end-signature search reads this much at a time.
 constexpr size_t kSearchBlock = 256 * 1024;
+constexpr uint64_t kPrefetchAhead = 16 * kCarveSectorSize;
 
 uint64_t alignUp(uint64_t offset) { return (offset + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize; }
 
@@ -281,6 +285,9 @@ bool Carver::run(platform::UiSink& sink) {
             while (position < chunkEnd) {
                 if (stop_.load(std::memory_order_relaxed)) break;
                 if (paused_.load(std::memory_order_relaxed) && !waitWhilePaused()) break;
+                // The sectors' first bytes are a stride apart: fetched ahead, the test rarely waits on memory.
+                if (position + kPrefetchAhead < chunkEnd)
+                    __builtin_prefetch(chunk.bytes.data() + (position + kPrefetchAhead - chunk.offset));
                 position = scan.testSector(position, chunk.bytes.data() + (position - chunk.offset));
                 scan.settle(position);
             }

@@ -92,6 +92,8 @@ public:
     void setTypes(std::vector<std::string> extensions);
     // Whether a signature of this extension can give a find of the types set.
     bool signatureWanted(std::string_view extension) const;
+    // Whether a find of this extension is listed under the types set.
+    bool typeWanted(std::string_view extension) const;
 
     // Called on the running thread for each find, after its category count went up.
     std::function<void(const FoundFile& file, const Category& category)> onFound;
@@ -125,7 +127,6 @@ private:
     bool waitWhilePaused();
     void registerFind(uint64_t start, uint64_t length, const Signature& signature, std::string_view extension,
                       bool validated);
-    bool typeWanted(std::string_view extension) const;
 
     const image::BlockDevice& disk_;
     // The area as its own device: offsets of finds are the area's.

@@ -16,8 +16,10 @@ namespace vdrec::raw {
 
 class ChunkStream {
 public:
-    static constexpr size_t kSlots = 3;
-    static constexpr uint64_t kChunkBytes = 4u << 20;
+    // A ring small enough to stay in cache: copying from the page cache into buffers that were
+    // evicted since their last use costs half as much again as the read itself.
+    static constexpr size_t kSlots = 4;
+    static constexpr uint64_t kChunkBytes = 256u << 10;
 
     struct Chunk {
         std::vector<uint8_t> bytes;

@@ -23,9 +23,12 @@ public:
 
 private:
     // Signatures whose start lies at the same offset in the sector, bucketed by that byte. A
-    // wildcard first byte (0x2A) puts the signature in every bucket.
+    // wildcard first byte (0x2A) puts the signature in every bucket. `pairs` has a bit set for every
+    // first two bytes some start of the group can begin with: one bit test turns away nearly every
+    // sector of other data.
     struct OffsetGroup {
         uint32_t offset;
+        std::array<uint64_t, 65536 / 64> pairs{};
         std::array<std::vector<uint32_t>, 256> buckets;
     };
 

@@ -31,7 +31,12 @@ struct Disk {
     std::vector<uint64_t> offsets{1u << 20, (2u << 20) + 1536};
     std::string signatures = dir.file("mine.txt");
 
-    Disk() {
+    // `secondKind`: a third file, of a second signature in the same category ("VDRECTWO" up front).
+    explicit Disk(bool secondKind = false) {
+        if (secondKind) {
+            files.push_back(bytesOf("VDRECTWO" + std::string(700, 'b') + "ENDSIG!!"));
+            offsets.push_back(3u << 20);
+        }
         std::vector<uint8_t> image(4u << 20, 0);
         for (size_t k = 0; k < files.size(); ++k)
             std::copy(files[k].begin(), files[k].end(), image.begin() + offsets[k]);
@@ -49,6 +54,11 @@ struct Disk {
         editor.form.approximateSize = "100000";
         editor.form.category = "Mine";
         EXPECT_TRUE(editor.save());
+        if (secondKind) {
+            editor.form.extension = "vdt";
+            editor.form.startSignature = "56,44,52,45,43,54,57,4F";
+            EXPECT_TRUE(editor.save());
+        }
     }
     app::RawRecoveryPage page(const std::string& sizeText = "4") {
         return app::RawRecoveryPage(state, sink, volumes::VolumeEntry{"RAW", "0", sizeText, 0}, {}, signatures);
@@ -78,7 +88,9 @@ TEST(RawRecoveryPage, ParseFindsThePlantedFilesListsThemByCategoryAndSavesTheChe
     EXPECT_EQ(page.tree.item(page.rootItem).text, "RAW RECOVERY ");
     ASSERT_EQ(childTexts(page, page.rootItem), std::vector<std::string>{"Mine (2)"});
     const results::ItemId mine = page.tree.item(page.rootItem).children[0];
-    EXPECT_EQ(childTexts(page, mine), (std::vector<std::string>{"1048576 .vdr", "2098688 .vdr"}));
+    ASSERT_EQ(childTexts(page, mine), std::vector<std::string>{"vdr (2)"});
+    EXPECT_EQ(childTexts(page, page.tree.item(mine).children[0]),
+              (std::vector<std::string>{"1048576 .vdr", "2098688 .vdr"}));
 
     page.labelClick(mine);
     ASSERT_EQ(page.listRows.size(), 2u);
@@ -94,6 +106,59 @@ TEST(RawRecoveryPage, ParseFindsThePlantedFilesListsThemByCategoryAndSavesTheChe
     EXPECT_EQ(disk.sink.messages().back(), "work done");
     EXPECT_EQ(test::readFile(out.file("1048576 .vdr")), disk.files[0]);
     EXPECT_EQ(test::readFile(out.file("2098688 .vdr")), disk.files[1]);
+}
+
+// After a list-only run the user ticks a category, an extension or single finds; Save writes
+// exactly the ticked finds.
+TEST(RawRecoveryPage, SaveWritesOnlyTheTickedCategoriesExtensionsAndFinds) {
+    Disk disk(true);
+    app::RawRecoveryPage page = disk.page();
+    page.parse();
+    page.waitForWorker();
+    const results::ItemId mine = page.tree.item(page.rootItem).children.at(0);
+    EXPECT_EQ(page.tree.item(mine).text, "Mine (3)");
+    ASSERT_EQ(childTexts(page, mine), (std::vector<std::string>{"vdr (2)", "vdt (1)"}));
+    const results::ItemId vdr = page.tree.item(mine).children[0];
+    const results::ItemId vdt = page.tree.item(mine).children[1];
+    const results::ItemId firstVdr = page.tree.item(vdr).children.at(0);
+    const results::ItemId secondVdr = page.tree.item(vdr).children.at(1);
+
+    // A category lists the finds of every extension in it; an extension only its own.
+    page.labelClick(mine);
+    ASSERT_EQ(page.listRows.size(), 3u);
+    EXPECT_EQ(page.listRows[2].text, "3145728 .vdt");
+    page.labelClick(vdt);
+    ASSERT_EQ(page.listRows.size(), 1u);
+    EXPECT_EQ(page.listRows[0].item, page.tree.item(vdt).children.at(0));
+
+    const struct {
+        const char* what;
+        std::vector<results::ItemId> ticked;
+        std::vector<size_t> written;  // indexes into disk.files
+    } cases[] = {
+        {"the category", {mine}, {0, 1, 2}},
+        {"one extension", {vdt}, {2}},
+        {"one find", {secondVdr}, {1}},
+        {"an extension and a find of another", {vdt, firstVdr}, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        // Ticking the root and unticking it clears every tick, partial or not.
+        page.setChecked(page.rootItem, true);
+        page.setChecked(page.rootItem, false);
+        for (results::ItemId item : c.ticked) page.setChecked(item, true);
+        test::TempDir out;
+        disk.sink.answerFolder(out.path());
+        page.save();
+        page.waitForWorker();
+        EXPECT_EQ(disk.sink.messages().back(), "work done") << c.what;
+        EXPECT_EQ(static_cast<size_t>(std::distance(std::filesystem::directory_iterator(out.path()), {})),
+                  c.written.size())
+            << c.what;
+        for (size_t k : c.written) {
+            const std::string name = std::to_string(disk.offsets[k]) + (k == 2 ? " .vdt" : " .vdr");
+            EXPECT_EQ(test::readFile(out.file(name)), disk.files[k]) << c.what << ": " << name;
+        }
+    }
 }
 
 TEST(RawRecoveryPage, RefusesToScanWithoutSignaturesOrWithoutAVolume) {

@@ -14,6 +14,7 @@ namespace vdrec::cli {
 namespace {
 
 std::string vdrec(const std::string& args) { return std::string(VDREC_BINARY) + " " + args; }
+std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 struct Planted {
     uint64_t start;
@@ -129,6 +130,64 @@ TEST(CarveCli, TypesLimitARunAndTheReportNamesEveryOutput) {
         const auto find = nlohmann::json::parse(line);
         EXPECT_EQ(find["status"], "ok");
         EXPECT_TRUE(std::filesystem::exists(find["output"].get<std::string>())) << line;
+    }
+}
+
+// A list-only run's report, cut down by the user, saves just the finds left in it, without a scan.
+TEST(CarveCli, FromReportSavesTheFindsTheReportListsAndRefusesOneOfAnotherDisk) {
+    test::TempDir dir, out;
+    const std::string image = test::fixture("carve-small.img");
+    const std::string report = dir.file("run.jsonl");
+    ASSERT_EQ(test::run(vdrec("carve " + image + " --start 0 --fs RAW --list --report " + report)).status, 0);
+    const auto text = test::readFile(report);
+    const auto lines = test::lines(std::string(text.begin(), text.end()));
+    ASSERT_GE(lines.size(), 3u);
+    const std::string kept = dir.file("kept.jsonl");
+    test::writeFile(kept, bytesOf(lines[0] + "\n\n" + lines[2] + "\n"));
+    const auto result = test::run(
+        vdrec("carve " + image + " --start 0 --fs RAW --from-report " + kept + " --out " + out.path() + " --json"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto finds = findsByStart(result.out);
+    ASSERT_EQ(finds.size(), 2u) << result.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 2);
+    std::map<uint64_t, std::string> sha;
+    for (const Planted& file : planted()) sha[file.start] = file.sha256;
+    for (const auto& [start, find] : finds) {
+        EXPECT_EQ(find["status"], "ok");
+        EXPECT_EQ(test::sha256(find["output"].get<std::string>()), sha.at(start)) << start;
+    }
+
+    // --types keeps only the report's finds of those types.
+    const std::string type = nlohmann::json::parse(lines[0])["type"];
+    ASSERT_NE(nlohmann::json::parse(lines[2])["type"], type);
+    test::TempDir typed;
+    const auto limited = test::run(vdrec("carve " + image + " --start 0 --fs RAW --from-report " + kept + " --types " +
+                                         type + " --out " + typed.path()));
+    ASSERT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(typed.path()), {}), 1);
+
+    // A find moved by a sector, or past the area, is no find of this image: nothing is written.
+    auto moved = nlohmann::json::parse(lines[0]);
+    moved["start"] = moved["start"].get<uint64_t>() + 512;
+    auto past = nlohmann::json::parse(lines[0]);
+    past["start"] = uint64_t{1} << 40;
+    const struct {
+        std::string line;
+        std::string message;
+    } cases[] = {
+        {moved.dump(), "The report's line 2 does not match the image: no " + moved["type"].get<std::string>() +
+                           " of that length starts there."},
+        {past.dump(), "The report's line 2 lies outside the carved area; is it the report of another disk or volume?"},
+        {"{\"start\": -1}", "The report's line 2 is not a find of a carving report."},
+    };
+    for (const auto& c : cases) {
+        test::TempDir empty;
+        test::writeFile(kept, bytesOf(lines[0] + "\n" + c.line + "\n"));
+        const auto refused =
+            test::run(vdrec("carve " + image + " --start 0 --fs RAW --from-report " + kept + " --out " + empty.path()));
+        EXPECT_EQ(refused.status, 1) << c.line;
+        EXPECT_EQ(refused.err, "vdrec: " + c.message + "\n") << c.line;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(empty.path()), {}), 0) << c.line;
     }
 }
 

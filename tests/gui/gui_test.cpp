@@ -308,6 +308,12 @@ TEST(Wizard, CarvesAVolumeTreatedAsRawAndSavesTheCheckedFinds) {
     for (int k = 0; k < root->childCount(); ++k)
         if (root->child(k)->text(0).startsWith("Pictures (")) pictures = root->child(k);
     ASSERT_NE(pictures, nullptr);
+    // Each find sits under its extension's folder, which has its own check box.
+    QTreeWidgetItem* png = nullptr;
+    for (int k = 0; k < pictures->childCount(); ++k)
+        if (pictures->child(k)->text(0).startsWith("png (")) png = pictures->child(k);
+    ASSERT_NE(png, nullptr);
+    EXPECT_TRUE(png->flags() & Qt::ItemIsUserCheckable);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(pictures).center());
     auto* list = control<QTreeWidget>(page, "list");
     std::set<QString> listed;

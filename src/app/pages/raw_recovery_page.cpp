@@ -172,19 +172,36 @@ void RawRecoveryPage::buildFolders() {
     tree.clear();
     listRows.clear();
     categoryItems_.clear();
+    extensionFolders_.clear();
     findItems_.clear();
     rootItem =
         tree.insert(results::kNoItem, std::string(raw::kRawRecoveryRoot), results::ItemIcon::Folder, std::nullopt);
     for (const raw::Category& category : carver_->categories())
         categoryItems_.push_back(tree.insert(rootItem, category.name, results::ItemIcon::Folder, std::nullopt));
+    extensionFolders_.resize(categoryItems_.size());
     tree.setExpanded(rootItem, true);
+}
+
+results::ItemId RawRecoveryPage::extensionFolder(size_t category, const std::string& extension) {
+    std::vector<ExtensionFolder>& folders = extensionFolders_[category];
+    auto folder = std::find_if(folders.begin(), folders.end(),
+                               [&](const ExtensionFolder& f) { return f.extension == extension; });
+    if (folder == folders.end()) {
+        const results::ItemId item =
+            tree.insert(categoryItems_[category], extension, results::ItemIcon::Folder, std::nullopt);
+        folders.push_back({extension, item, 0});
+        folder = folders.end() - 1;
+    }
+    ++folder->count;
+    tree.item(folder->item).text = raw::categoryText({extension, folder->count});
+    return folder->item;
 }
 
 void RawRecoveryPage::addFind(const raw::FoundFile& file, uint64_t categoryCount) {
     if (file.category >= categoryItems_.size()) return;
-    const results::ItemId folder = categoryItems_[file.category];
     raw::Category counted{carver_->categories()[file.category].name, categoryCount};
-    tree.item(folder).text = raw::categoryText(counted);
+    tree.item(categoryItems_[file.category]).text = raw::categoryText(counted);
+    const results::ItemId folder = extensionFolder(file.category, file.extension);
     const results::ItemId item = tree.insert(folder, file.name, results::ItemIcon::File, std::nullopt);
     findItems_.emplace_back(item, carver_->foundFiles().size() - 1);
 }
@@ -257,9 +274,18 @@ void RawRecoveryPage::labelClick(results::ItemId item) {
     if (!tree.contains(item)) return;
     tree.selected = item;
     listRows.clear();
-    for (results::ItemId child : tree.item(item).children) {
-        const results::TreeItem& row = tree.item(child);
-        if (row.icon != results::ItemIcon::Folder) listRows.push_back({row.text, child});
+    if (tree.item(item).icon != results::ItemIcon::Folder) return;
+    // Every find below the folder, in tree order: a category lists the finds of all its extensions.
+    std::vector<results::ItemId> pending{item};
+    while (!pending.empty()) {
+        const results::ItemId at = pending.back();
+        pending.pop_back();
+        const results::TreeItem& row = tree.item(at);
+        if (row.icon != results::ItemIcon::Folder) {
+            listRows.push_back({row.text, at});
+            continue;
+        }
+        pending.insert(pending.end(), row.children.rbegin(), row.children.rend());
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The raw recovery page without its window: loads signature files, carves the selected volume
-// on a worker with Pause, Resume and Stop, shows the finds as a check-box tree of categories
-// beside the list of the clicked category's files, and saves the checked finds. Its view is
-// apps/gui/raw_recovery_page.h.
+// on a worker with Pause, Resume and Stop, shows the finds as a check-box tree (category, then
+// extension, then each find) beside the list of the clicked folder's finds, and saves the checked
+// finds. Its view is apps/gui/raw_recovery_page.h.
 
 #include <functional>
 #include <memory>
@@ -105,6 +105,7 @@ private:
     void endWithoutScan();
     void buildFolders();
     void addFind(const raw::FoundFile& file, uint64_t categoryCount);
+    results::ItemId extensionFolder(size_t category, const std::string& extension);
     std::vector<size_t> checkedFinds() const;
     void stopAndJoin();
 
@@ -114,6 +115,13 @@ private:
     std::function<void()> onBack_;
     std::unique_ptr<raw::Carver> carver_;
     std::vector<results::ItemId> categoryItems_;
+    // The extension folders under each category, in the order their first finds came.
+    struct ExtensionFolder {
+        std::string extension;
+        results::ItemId item = results::kNoItem;
+        uint64_t count = 0;
+    };
+    std::vector<std::vector<ExtensionFolder>> extensionFolders_;
     // The find each file item stands for.
     std::vector<std::pair<results::ItemId, size_t>> findItems_;
     fs::FileSystem fileSystem_ = fs::FileSystem::None;
