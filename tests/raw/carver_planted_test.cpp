@@ -102,9 +102,10 @@ TEST(CarverPlanted, AStartOfAKnownKindThatDoesNotReadWholeHidesNothingBehindIt) 
     expectEveryPlantedFileExact(std::move(disk), {{4096, png}});
 }
 
-// make-carve-formats.sh: one file of each kind measured by its structure, made by real tools, with noise
-// after each. Carved with the default signature file, each is found byte-exact under its own kind.
-TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtension) {
+// make-carve-formats.sh and make-carve-formats-more.sh: one file of each kind measured by its structure,
+// made by real tools, with noise after each. Carved with the default signature file, each is found
+// byte-exact under its own kind, and nothing else is found.
+void expectEveryListedKindExact(const std::string& imageName, const std::string& listingName, size_t expected) {
     std::ifstream defaults(VDREC_DEFAULT_SIGNATURES, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(defaults)), {});
     std::vector<SignatureRecord> records;
@@ -112,13 +113,13 @@ TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtensio
         records.push_back(*decodeSignatureRecord(platform::asBytes(bytes.data() + at, kSignatureRecordSize)));
     ASSERT_GT(records.size(), 30u);
 
-    std::vector<uint8_t> image = vdrec::test::readFile(vdrec::test::fixture("carve-formats.img"));
+    std::vector<uint8_t> image = vdrec::test::readFile(vdrec::test::fixture(imageName));
     const uint64_t size = image.size();
     vdrec::raw::test::CarvedDisk carved(std::move(image));
     carved.carve(records, 0, size);
     const auto& finds = carved.carver().foundFiles();
 
-    std::ifstream listing(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve-formats.txt");
+    std::ifstream listing(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/" + listingName);
     std::string line;
     size_t planted = 0;
     while (std::getline(listing, line)) {
@@ -135,8 +136,18 @@ TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtensio
         EXPECT_EQ(find->name, std::to_string(start) + " ." + kind) << name;
         EXPECT_TRUE(find->validated) << name;
     }
-    EXPECT_EQ(planted, 22u);
+    EXPECT_EQ(planted, expected);
     EXPECT_EQ(finds.size(), planted);
+}
+
+TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtension) {
+    expectEveryListedKindExact("carve-formats.img", "carve-formats.txt", 22);
+}
+
+// Audio, video, programs, mail, Windows records and disk images nested in the disk (a fixed VHD found by
+// its footer and an ISO by its volume descriptor start before the sector they are found at).
+TEST(CarverPlanted, EveryFurtherKindIsFoundByteExactUnderItsOwnExtension) {
+    expectEveryListedKindExact("carve-formats-more.img", "carve-formats-more.txt", 21);
 }
 
 }  // namespace
