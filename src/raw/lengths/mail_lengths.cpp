@@ -59,6 +59,32 @@ std::optional<uint64_t> lastLineEnd(CandidateBuffer& in, uint64_t from, uint64_t
     return std::nullopt;
 }
 
+// The end of the text's last line that is not blank, plus the first blank line after it when
+// `keepBlank` (a mailbox ends each message with one): a line break in the bytes after the file would
+// otherwise be taken for one more blank line.
+std::optional<uint64_t> contentEnd(CandidateBuffer& in, uint64_t from, uint64_t runEnd, bool keepBlank) {
+    const auto last = lastLineEnd(in, from, runEnd);
+    if (!last) return std::nullopt;
+    uint64_t end = *last;
+    std::optional<uint64_t> firstBlank;
+    for (;;) {
+        // The line that ends at `end` is blank when the byte before its break ends a line too.
+        const uint64_t back = std::min<uint64_t>(end - from, 3);
+        const auto tail = in.at(end - back, static_cast<size_t>(back));
+        if (!tail || back < 2) break;
+        size_t breakAt = tail->size() - 1;  // the '\n' ending the line
+        if (breakAt >= 1 && tail->u8Or0(breakAt - 1) == '\r') --breakAt;
+        if (breakAt == 0 || tail->u8Or0(breakAt - 1) != '\n') break;
+        firstBlank = end;
+        end -= tail->size() - breakAt;
+    }
+    if (keepBlank && firstBlank) {
+        const auto crlf = in.at(end, 2);
+        end += crlf && crlf->matches(0, "\r\n") ? 2 : 1;
+    }
+    return end;
+}
+
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return text;
@@ -73,6 +99,7 @@ struct Headers {
 };
 
 std::optional<Headers> readHeaders(CandidateBuffer& in, uint64_t at, uint64_t runEnd) {
+    if (runEnd <= at) return std::nullopt;
     const uint64_t blockEnd = std::min<uint64_t>(runEnd, at + kMaxHeaderBlock);
     const auto block = in.at(at, static_cast<size_t>(blockEnd - at));
     if (!block) return std::nullopt;
@@ -139,13 +166,14 @@ std::optional<uint64_t> closingBoundaryEnd(CandidateBuffer& in, uint64_t from, u
 }
 
 std::optional<uint64_t> messageEnd(CandidateBuffer& in, uint64_t cap) {
-    const uint64_t runEnd = textRunEnd(in, 0, std::min(cap, in.limit()));
-    const auto headers = readHeaders(in, 0, runEnd);
+    // The header block first, so that long text that is no mail is not read to its end.
+    const auto headers = readHeaders(in, 0, textRunEnd(in, 0, std::min<uint64_t>(kMaxHeaderBlock, in.limit())));
     if (!headers) return std::nullopt;
+    const uint64_t runEnd = textRunEnd(in, 0, std::min(cap, in.limit()));
     if (!headers->boundary.empty()) {
         if (const auto end = closingBoundaryEnd(in, headers->end, runEnd, headers->boundary)) return end;
     }
-    return lastLineEnd(in, headers->end - 1, runEnd);
+    return contentEnd(in, headers->end - 1, runEnd, false);
 }
 
 }  // namespace
@@ -156,10 +184,10 @@ std::optional<uint64_t> measureMailbox(CandidateBuffer& in) {
     // "From " and the sender on the first line, then a message's header block.
     const auto first = in.at(0, 6);
     if (!first || !first->matches(0, "From ") || first->u8Or0(5) <= ' ') return std::nullopt;
-    const uint64_t runEnd = textRunEnd(in, 0, std::min(kMaxMailbox, in.limit()));
-    const auto line = in.find(0, std::min<uint64_t>(runEnd, 1024), "\n");
-    if (!line || !readHeaders(in, *line + 1, runEnd)) return std::nullopt;
-    return lastLineEnd(in, *line, runEnd);
+    const uint64_t headEnd = textRunEnd(in, 0, std::min<uint64_t>(kMaxHeaderBlock + 1024, in.limit()));
+    const auto line = in.find(0, std::min<uint64_t>(headEnd, 1024), "\n");
+    if (!line || !readHeaders(in, *line + 1, headEnd)) return std::nullopt;
+    return contentEnd(in, *line, textRunEnd(in, 0, std::min(kMaxMailbox, in.limit())), true);
 }
 
 std::optional<uint64_t> measurePst(CandidateBuffer& in) {
