@@ -55,8 +55,8 @@ uint64_t signatureAt(const std::string& name, const Sample& sample) {
 
 // The sample and the noise after it in the image, with `damage` applied, measured with the area ending
 // `limit` bytes after the file's start.
-std::optional<MeasuredFile> measureDamaged(const std::string& name, const std::vector<std::pair<uint64_t, uint8_t>>& damage,
-                                           uint64_t limit) {
+std::optional<MeasuredFile> measureDamaged(const std::string& name,
+                                           const std::vector<std::pair<uint64_t, uint8_t>>& damage, uint64_t limit) {
     const Sample& sample = samples().at(name);
     std::vector<uint8_t> bytes(image().begin() + static_cast<std::ptrdiff_t>(sample.start),
                                image().begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length + 1536));
@@ -83,7 +83,7 @@ struct DamageCase {
     const char* why;
     std::vector<std::pair<uint64_t, uint8_t>> damage;
     bool cutIsRejected;  // false for chains of frames, packets or lines (and RTF's closing line break), where a
-                        // cut leaves a shorter whole
+                         // cut leaves a shorter whole
 };
 
 const std::vector<DamageCase>& damageCases() {

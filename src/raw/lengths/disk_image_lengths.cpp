@@ -106,7 +106,9 @@ std::optional<uint64_t> measureVmdk(CandidateBuffer& in) {
     if (gdAt == 0 || gdAt >= sectors || capacity == 0) return std::nullopt;
     const uint64_t perDirectoryEntry = grain * perTable;
     const uint64_t directoryEntries = (capacity + perDirectoryEntry - 1) / perDirectoryEntry;
-    if (directoryEntries * 4 > in.limit()) return std::nullopt;
+    // The grain directory lies inside the file (2^22 entries hold the largest disk the format allows).
+    if (directoryEntries > (uint64_t{1} << 22) || gdAt * kSector + directoryEntries * 4 > in.limit())
+        return std::nullopt;
     uint64_t end = overhead;
     for (uint64_t k = 0; k < directoryEntries; ++k) {
         const auto entry = in.at(gdAt * kSector + k * 4, 4);
@@ -174,8 +176,9 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
 
 std::optional<uint64_t> isoLookBack(CandidateBuffer& atSignature) {
     const auto descriptor = atSignature.at(0, 8);
-    if (!descriptor || !descriptor->matches(0, "\x01"
-                                               "CD001\x01"))
+    if (!descriptor || !descriptor->matches(0,
+                                            "\x01"
+                                            "CD001\x01"))
         return std::nullopt;
     return kIsoSystemArea;
 }
@@ -183,8 +186,9 @@ std::optional<uint64_t> isoLookBack(CandidateBuffer& atSignature) {
 std::optional<uint64_t> measureIso(CandidateBuffer& in, uint64_t signatureAt) {
     if (signatureAt != kIsoSystemArea) return std::nullopt;
     const auto primary = in.at(kIsoSystemArea, kIsoSector);
-    if (!primary || !primary->matches(0, "\x01"
-                                         "CD001\x01"))
+    if (!primary || !primary->matches(0,
+                                      "\x01"
+                                      "CD001\x01"))
         return std::nullopt;
     // Both-endian fields: the two copies agree in a real descriptor.
     const uint32_t blocks = primary->le32Or0(80);

@@ -17,9 +17,9 @@ constexpr uint64_t kMaxMailbox = uint64_t{1} << 30;
 constexpr size_t kMaxHeaderBlock = 64 * 1024;
 
 // The header fields of which a message must have two before its text is taken for mail.
-constexpr std::array<std::string_view, 10> kMailFields{"from:",         "to:",          "date:",     "subject:",
-                                                       "message-id:",   "received:",    "return-path:",
-                                                       "mime-version:", "content-type:", "delivered-to:"};
+constexpr std::array<std::string_view, 10> kMailFields{
+    "from:",     "to:",          "date:",         "subject:",      "message-id:",
+    "received:", "return-path:", "mime-version:", "content-type:", "delivered-to:"};
 
 // The end of the run of mail text from `at`: the offset of the first byte that cannot be in it, or the cap.
 uint64_t textRunEnd(CandidateBuffer& in, uint64_t at, uint64_t cap) {

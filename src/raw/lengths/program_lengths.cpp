@@ -3,6 +3,7 @@
 // decoding them, a cabinet's size field, an event log's chunks and a shell link's sections.
 #include <bzlib.h>
 
+#include <string>
 #include <vector>
 
 #include "raw/lengths/measurers.h"
@@ -36,8 +37,7 @@ bool namesLinkeditData(uint32_t command) {
         case 0x80000033:  // chained fixups
         case 0x80000034:  // exports trie
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -58,8 +58,12 @@ std::optional<uint64_t> machOLength(CandidateBuffer& in, uint64_t base) {
         return std::nullopt;
     const uint64_t headerSize = wide ? 32 : 28;
     uint64_t end = headerSize + commandBytes;
+    bool overflow = false;
     const auto grow = [&](uint64_t offset, uint64_t size) {
-        if (size != 0) end = std::max(end, offset + size);  // both fields are 32- or 64-bit: no overflow past 2^65
+        if (size == 0) return;
+        const auto pieceEnd = platform::checkedAdd(offset, size);
+        overflow = overflow || !pieceEnd;
+        if (pieceEnd) end = std::max(end, *pieceEnd);
     };
     uint64_t at = headerSize;
     for (uint32_t k = 0; k < commands; ++k) {
@@ -106,6 +110,7 @@ std::optional<uint64_t> machOLength(CandidateBuffer& in, uint64_t base) {
         }
         at += size;
     }
+    if (overflow) return std::nullopt;
     return end;
 }
 
@@ -168,7 +173,8 @@ std::optional<uint64_t> measureRtf(CandidateBuffer& in) {
                     continue;
                 }
                 inWord = false;
-                if (word.starts_with("bin") && word.size() > 3 && word[3] != '-') {
+                if (word.starts_with("bin") && word.size() > 3 &&
+                    word.find_first_not_of("0123456789", 3) == std::string::npos) {
                     binary = std::stoull(word.substr(3, 12));
                     if (c == ' ') continue;  // the delimiting space is no data
                 }
@@ -205,8 +211,7 @@ std::optional<uint64_t> measureBzip2(CandidateBuffer& in) {
     std::vector<char> out(64 * 1024);
     for (;;) {
         const auto magic = in.at(position, 4);
-        if (!magic || !magic->matches(0, "BZh") || magic->u8Or0(3) < '1' || magic->u8Or0(3) > '9')
-            break;
+        if (!magic || !magic->matches(0, "BZh") || magic->u8Or0(3) < '1' || magic->u8Or0(3) > '9') break;
         bz_stream stream{};
         if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return std::nullopt;
         uint64_t at = position;
@@ -244,7 +249,8 @@ std::optional<uint64_t> measureCabinet(CandidateBuffer& in) {
     const uint64_t files = header->le32Or0(16);
     const uint16_t folders = header->le16Or0(26), fileCount = header->le16Or0(28);
     const uint16_t flags = header->le16Or0(30);
-    if (header->u8Or0(25) != 1 || header->u8Or0(24) > 3 || folders == 0 || fileCount == 0 || flags > 7) return std::nullopt;
+    if (header->u8Or0(25) != 1 || header->u8Or0(24) > 3 || folders == 0 || fileCount == 0 || flags > 7)
+        return std::nullopt;
     if (size < 36 || files >= size || size > in.limit()) return std::nullopt;
     // The folders' data must start inside the cabinet, after its header.
     const size_t reserve = (flags & 4) ? 4 : 0;
