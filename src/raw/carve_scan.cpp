@@ -114,8 +114,13 @@ public:
             const auto measured = measureFileAt(signature.extension, read, areaBytes, position);
             if (!measured || measured->length == 0) continue;
             if (measured->startsBefore > 0) return bookBefore(position, *measured, signature);
-            if (measured->length <= left)
-                return book(position, {measured->length, true, true}, signature, measured->extension);
+            if (measured->length <= left) {
+                const uint64_t next = book(position, {measured->length, true, true}, signature, measured->extension);
+                // A disk image is scanned inside too: the files it holds are stored as they are.
+                return measured->holdsFiles
+                           ? std::max(cappedAdd(position, signature.skipBytes, UINT64_MAX), position + kCarveSectorSize)
+                           : next;
+            }
         }
         // A kind whose structure is known and did not read whole is no file of that kind: a start
         // pattern met in other data, or a file too damaged to be cut out exactly. Only the
@@ -156,7 +161,8 @@ private:
     };
 
     // A file found by a signature inside it (a disk image's footer or volume descriptor): it started
-    // in sectors already passed, whose own finds stay (they are the files the image holds).
+    // in sectors already passed, whose own finds stay (they are the files the image holds), and the
+    // scan goes on after the signature.
     uint64_t bookBefore(uint64_t position, const MeasuredFile& measured, const Signature& signature) {
         if (pending_) {
             pending_->length = std::min(pending_->length, position - pending_->position);
@@ -164,6 +170,7 @@ private:
         }
         const uint64_t start = position - measured.startsBefore;
         carver_.registerFind(start, measured.length, signature, measured.extension, true);
+        if (measured.holdsFiles) return position + kCarveSectorSize;
         return std::max(alignUp(start + measured.length), position + kCarveSectorSize);
     }
 

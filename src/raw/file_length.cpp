@@ -19,6 +19,7 @@ struct Kind {
     const KindRefiner* refiner = nullptr;
     LookBack lookBack = nullptr;  // with measureBack, for kinds whose signature lies inside them
     BackMeasurer measureBack = nullptr;
+    bool holdsFiles = false;
 };
 
 constexpr std::array kKinds{
@@ -74,10 +75,10 @@ constexpr std::array kKinds{
     Kind{"eml", measureMessage},
     Kind{"mbox", measureMailbox},
     Kind{"pst", measurePst},
-    Kind{"vhd", nullptr, nullptr, vhdLookBack, measureVhd},
-    Kind{"vmdk", measureVmdk},
-    Kind{"qcow2", measureQcow2},
-    Kind{"iso", nullptr, nullptr, isoLookBack, measureIso},
+    Kind{"vhd", nullptr, nullptr, vhdLookBack, measureVhd, true},
+    Kind{"vmdk", measureVmdk, nullptr, nullptr, nullptr, true},
+    Kind{"qcow2", measureQcow2, nullptr, nullptr, nullptr, true},
+    Kind{"iso", nullptr, nullptr, isoLookBack, measureIso, true},
 };
 
 const Kind* kindOf(std::string_view extension) {
@@ -115,7 +116,7 @@ std::optional<MeasuredFile> measureFile(std::string_view extension, const Candid
     else if (const auto back = kind->lookBack(in); back && *back == 0)
         length = kind->measureBack(in, 0);
     if (!length || *length == 0 || *length > limit) return std::nullopt;
-    MeasuredFile file{*length, std::string(extension)};
+    MeasuredFile file{*length, std::string(extension), 0, kind->holdsFiles};
     if (kind->refiner) {
         const std::string_view refined = kind->refiner->refine(in, *length, extension);
         if (!refined.empty()) file.extension = refined;
@@ -143,7 +144,7 @@ std::optional<MeasuredFile> measureFileAt(std::string_view extension, const Cand
     const std::optional<uint64_t> length = kind->measureBack(in, *back);
     // The file holds the signature it was found by.
     if (!length || *length <= *back || *length > areaEnd - start) return std::nullopt;
-    return MeasuredFile{*length, std::string(extension), *back};
+    return MeasuredFile{*length, std::string(extension), *back, kind->holdsFiles};
 }
 
 std::optional<uint64_t> measureFileLength(std::string_view extension, const CandidateRead& read, uint64_t limit) {

@@ -33,6 +33,8 @@ struct MeasuredFile {
     // How far before the signature the file starts: a fixed VHD is found by its footer, an ISO image by
     // its first volume descriptor.
     uint64_t startsBefore = 0;
+    // A disk image holds files stored as they are: the scan goes on inside it.
+    bool holdsFiles = false;
 };
 std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit);
 // The same for a signature at `position` of an area that `read` reads from its start and that ends at
