@@ -102,6 +102,7 @@ const std::vector<DamageCase>& damageCases() {
         {"sample.evtx", "the header's CRC-32", {{124, 0x00}}, true},
         {"sample.lnk", "the class identifier", {{4, 0x02}}, true},
         {"sample.eml", "a header line without a colon", {{4, ' '}}, false},
+        {"sample.eml", "web headers: no field names where the text came from", {{0, 'X'}, {112, 'X'}}, false},
         {"sample.mbox", "the first message's header line", {{0x2C + 4, ' '}}, false},
         {"sample.pst", "an allocation map out of its place", {{192, 0x02}}, true},
         {"sample.vmdk", "a grain size that is no power of two", {{20, 3}}, true},

@@ -16,7 +16,8 @@ constexpr uint64_t kMaxMessage = uint64_t{64} << 20;
 constexpr uint64_t kMaxMailbox = uint64_t{1} << 30;
 constexpr size_t kMaxHeaderBlock = 64 * 1024;
 
-// The header fields of which a message must have two before its text is taken for mail.
+// The header fields of which a message must have two before its text is taken for mail, one of them
+// naming where it came from (web headers share the others).
 constexpr std::array<std::string_view, 10> kMailFields{
     "from:",     "to:",          "date:",         "subject:",      "message-id:",
     "received:", "return-path:", "mime-version:", "content-type:", "delivered-to:"};
@@ -94,6 +95,7 @@ std::string lower(std::string text) {
 // the MIME boundary its top-level content type names. Nullopt when a line is no header line.
 struct Headers {
     int mailFields = 0;
+    bool origin = false;
     std::string boundary;
     uint64_t end = 0;  // just past the blank line
 };
@@ -113,7 +115,7 @@ std::optional<Headers> readHeaders(CandidateBuffer& in, uint64_t at, uint64_t ru
         std::string_view content(text.data() + line, eol - line);
         if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
         if (content.empty()) {
-            if (headers.mailFields < 2) return std::nullopt;
+            if (headers.mailFields < 2 || !headers.origin) return std::nullopt;
             headers.end = at + eol + 1;
             // boundary="..." or boundary=token, in the folded content type.
             const std::string type = lower(contentType);
@@ -143,6 +145,8 @@ std::optional<Headers> readHeaders(CandidateBuffer& in, uint64_t at, uint64_t ru
                 if (c <= ' ' || c > '~') return std::nullopt;
             const std::string name = lower(std::string(content.substr(0, colon + 1)));
             headers.mailFields += std::count(kMailFields.begin(), kMailFields.end(), name) > 0;
+            headers.origin = headers.origin || name == "from:" || name == "received:" || name == "return-path:" ||
+                             name == "message-id:" || name == "delivered-to:";
             inContentType = name == "content-type:";
             if (inContentType) contentType = std::string(content.substr(colon + 1));
         }
