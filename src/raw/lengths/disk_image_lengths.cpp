@@ -55,6 +55,14 @@ std::optional<uint64_t> measureVhd(CandidateBuffer& in, uint64_t signatureAt) {
     if (uint64_t{entries} * 4 > in.limit()) return std::nullopt;
     const uint64_t bitmap = (blockSize / kSector / 8 + kSector - 1) / kSector * kSector;
     uint64_t end = std::max(headerAt + 1024, tableAt + (uint64_t{entries} * 4 + kSector - 1) / kSector * kSector);
+    // A differencing disk's parent locators keep their data in the file too.
+    for (size_t k = 0; k < 8; ++k) {
+        const size_t entry = 576 + 24 * k;
+        if (header->be32Or0(entry) == 0) continue;
+        const auto locatorEnd = platform::checkedAdd(header->be64Or0(entry + 16), header->be32Or0(entry + 8));
+        if (!locatorEnd) return std::nullopt;
+        end = std::max(end, (*locatorEnd + kSector - 1) / kSector * kSector);
+    }
     for (uint64_t k = 0; k < entries;) {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(entries - k, CandidateBuffer::kWindow / 4));
         const auto table = in.at(tableAt + k * 4, count * 4);
@@ -164,7 +172,11 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
                 if (count != 0) {
                     const uint64_t index = k * perBlock + ((piece - size) * 8 + bit) / refBits;
                     const auto end = platform::checkedMul(index + 1, clusterSize);
-                    if (!end || *end > in.limit() || *end <= tableAt) return std::nullopt;
+                    // The tables the header names are clusters in use: they lie before the end.
+                    const uint64_t l1End = header->be64Or0(40) + uint64_t{header->be32Or0(36)} * 8;
+                    if (!end || *end > in.limit() || *end < tableAt + uint64_t{tableClusters} * clusterSize ||
+                        *end < l1End)
+                        return std::nullopt;
                     return end;
                 }
             }
