@@ -65,6 +65,7 @@ constexpr std::array kKinds{
     Kind{"wma", measureAsf, &kAsfKinds},
     Kind{"wmv", measureAsf, &kAsfKinds},
     Kind{"ts", measureTransportStream},
+    Kind{"m2ts", measureTimedTransportStream},
     Kind{"flv", measureFlv},
     Kind{"macho", measureMachO},
     Kind{"rtf", measureRtf},

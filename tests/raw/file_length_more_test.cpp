@@ -56,11 +56,13 @@ uint64_t signatureAt(const std::string& name, const Sample& sample) {
 // The sample and the noise after it in the image, with `damage` applied, measured with the area ending
 // `limit` bytes after the file's start.
 std::optional<MeasuredFile> measureDamaged(const std::string& name,
-                                           const std::vector<std::pair<uint64_t, uint8_t>>& damage, uint64_t limit) {
+                                           const std::vector<std::pair<int64_t, uint8_t>>& damage, uint64_t limit) {
     const Sample& sample = samples().at(name);
     std::vector<uint8_t> bytes(image().begin() + static_cast<std::ptrdiff_t>(sample.start),
                                image().begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length + 1536));
-    for (const auto& [offset, value] : damage) bytes.at(offset) = value;
+    // A negative offset counts from the file's end.
+    for (const auto& [offset, value] : damage)
+        bytes.at(offset >= 0 ? static_cast<uint64_t>(offset) : sample.length - static_cast<uint64_t>(-offset)) = value;
     bytes.resize(std::min<uint64_t>(bytes.size(), limit));
     const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
         EXPECT_LE(offset + size, bytes.size()) << "read past the area";
@@ -81,18 +83,19 @@ std::optional<MeasuredFile> measureDamaged(const std::string& name,
 struct DamageCase {
     const char* name;
     const char* why;
-    std::vector<std::pair<uint64_t, uint8_t>> damage;
+    std::vector<std::pair<int64_t, uint8_t>> damage;  // offset (from the end when negative), new byte
     bool cutIsRejected;  // false for chains of frames, packets or lines (and RTF's closing line break), where a
                          // cut leaves a shorter whole
 };
 
 const std::vector<DamageCase>& damageCases() {
     static const std::vector<DamageCase> cases{
-        {"sample.flac", "the last frame's CRC-16", {{9233, 0x00}}, true},
+        {"sample.flac", "the last frame's CRC-16", {{-1, 0x00}, {-2, 0x00}}, true},
         {"sample.aac", "a lone frame: the second frame's sync", {{538, 0x00}}, false},
         {"sample.wma", "the data object's GUID", {{494, 0x00}}, true},
         {"sample.wmv", "the header object's size", {{16, 0xFF}, {17, 0xFF}}, true},
         {"sample.ts", "the second packet's sync byte", {{188, 0x00}}, false},
+        {"sample.m2ts", "the second packet's sync byte, after its time stamp", {{192 + 4, 0x00}}, false},
         {"sample.flv", "the first tag's back-pointer", {{208 + 3, 0x00}}, false},
         {"sample.macho", "a load command count past the commands' bytes", {{16, 0x40}}, true},
         {"universal.macho", "a slice that is no Mach-O file", {{0x1000, 0x00}}, true},
@@ -109,7 +112,7 @@ const std::vector<DamageCase>& damageCases() {
         {"sample.qcow2", "a reference table off the cluster grid", {{55, 0x08}}, true},
         {"sample.iso", "the both-endian volume size disagreeing", {{32768 + 84, 0xFF}}, true},
         {"dynamic.vhd", "the footer's checksum", {{64, 0x00}, {65, 0x00}}, true},
-        {"fixed.vhd", "the footer's disk size", {{1079808 - 512 + 48, 0x7F}}, true},
+        {"fixed.vhd", "the footer's disk size", {{-512 + 48, 0x7F}}, true},
     };
     return cases;
 }

@@ -44,6 +44,7 @@ std::optional<uint64_t> measureFlac(CandidateBuffer& in);
 std::optional<uint64_t> measureAdts(CandidateBuffer& in);
 std::optional<uint64_t> measureAsf(CandidateBuffer& in);  // WMA, WMV
 std::optional<uint64_t> measureTransportStream(CandidateBuffer& in);
+std::optional<uint64_t> measureTimedTransportStream(CandidateBuffer& in);  // M2TS, MTS
 std::optional<uint64_t> measureFlv(CandidateBuffer& in);
 std::optional<uint64_t> measureMachO(CandidateBuffer& in);  // thin and universal
 std::optional<uint64_t> measureRtf(CandidateBuffer& in);

@@ -1,6 +1,6 @@
 // Audio and video streams whose pieces chain: FLAC frames (each header guarded by its CRC-8, each frame
 // by its CRC-16) up to the sample count STREAMINFO gives, AAC ADTS frames by their length fields, ASF's
-// top-level objects, MPEG transport stream packets and FLV tags with their back-pointers.
+// top-level objects, MPEG transport stream packets (plain and time-stamped) and FLV tags with their back-pointers.
 #include <array>
 #include <bitset>
 
@@ -233,28 +233,37 @@ std::string_view asfKind(CandidateBuffer& in, uint64_t, std::string_view) {
     return "wma";
 }
 
-std::optional<uint64_t> measureTransportStream(CandidateBuffer& in) {
+namespace {
+
+// Transport stream packets of `packetSize` bytes with the sync byte at `syncAt` (188 and 0; Blu-ray
+// and AVCHD put a 4-byte time stamp before each packet: 192 and 4).
+std::optional<uint64_t> transportStreamLength(CandidateBuffer& in, uint64_t packetSize, uint64_t syncAt) {
     std::bitset<8192> seen;
     uint64_t packets = 0;
     bool sawTable = false;
-    for (uint64_t at = 0;; at += kTsPacket, ++packets) {
-        const auto packet = in.at(at, 4);
-        if (!packet || packet->u8Or0(0) != 0x47) {
-            if (packets < 4 || !sawTable) return std::nullopt;
-            return at;
-        }
-        const uint16_t pid = packet->be16Or0(1) & 0x1FFF;
-        const bool error = packet->u8Or0(1) & 0x80;
-        const bool control = (packet->u8Or0(3) & 0x30) != 0;
+    for (uint64_t at = 0;; at += packetSize, ++packets) {
+        const auto packet = in.at(at + syncAt, 4);
+        const bool sync = packet && packet->u8Or0(0) == 0x47;
+        const uint16_t pid = sync ? packet->be16Or0(1) & 0x1FFF : 0;
+        const bool error = sync && (packet->u8Or0(1) & 0x80);
+        const bool control = sync && (packet->u8Or0(3) & 0x30) != 0;
         // A sync byte in the data after the stream rarely comes with a stream the stream knows.
-        const bool belongs = !error && control && (seen[pid] || packets < kTsOpenPackets);
-        if (!belongs || !in.at(at, kTsPacket)) {
+        const bool belongs = sync && !error && control && (seen[pid] || packets < kTsOpenPackets);
+        if (!belongs || !in.at(at, static_cast<size_t>(packetSize))) {
             if (packets < 4 || !sawTable) return std::nullopt;
             return at;
         }
         seen[pid] = true;
         sawTable = sawTable || pid == 0;
     }
+}
+
+}  // namespace
+
+std::optional<uint64_t> measureTransportStream(CandidateBuffer& in) { return transportStreamLength(in, kTsPacket, 0); }
+
+std::optional<uint64_t> measureTimedTransportStream(CandidateBuffer& in) {
+    return transportStreamLength(in, kTsPacket + 4, 4);
 }
 
 std::optional<uint64_t> measureFlv(CandidateBuffer& in) {
