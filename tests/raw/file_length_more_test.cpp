@@ -144,5 +144,27 @@ TEST(FileLengthMore, AFileCutShortByTheAreaIsNeverClaimedWhole) {
     }
 }
 
+// Mail has no length field: a MIME message ends with the line of its closing boundary, whatever text
+// follows it; a mailbox, with its last line of text, never with a blank line more.
+TEST(FileLengthMore, MailEndsAtItsClosingBoundaryOrLastLineWhateverTextFollows) {
+    const struct {
+        const char* name;
+        std::string after;
+    } cases[] = {
+        {"sample.eml", std::string("old text\n\0", 10)},
+        {"sample.eml", std::string("(\n\x94", 3)},
+        {"sample.mbox", std::string("\n\x94", 2)},
+    };
+    for (const auto& test : cases) {
+        const uint64_t length = samples().at(test.name).length;
+        std::vector<std::pair<int64_t, uint8_t>> after;
+        for (size_t k = 0; k < test.after.size(); ++k)
+            after.emplace_back(static_cast<int64_t>(length + k), static_cast<uint8_t>(test.after[k]));
+        const auto file = measureDamaged(test.name, after, UINT64_MAX);
+        ASSERT_TRUE(file) << test.name;
+        EXPECT_EQ(file->length, length) << test.name << " followed by " << test.after;
+    }
+}
+
 }  // namespace
 }  // namespace vdrec::raw

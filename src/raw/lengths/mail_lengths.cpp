@@ -148,7 +148,10 @@ std::optional<Headers> readHeaders(CandidateBuffer& in, uint64_t at, uint64_t ru
             headers.origin = headers.origin || name == "from:" || name == "received:" || name == "return-path:" ||
                              name == "message-id:" || name == "delivered-to:";
             inContentType = name == "content-type:";
-            if (inContentType) contentType = std::string(content.substr(colon + 1));
+            if (inContentType) {
+                const std::string_view value = content.substr(colon + 1);
+                contentType = std::string(value.substr(std::min(value.find_first_not_of(" \t"), value.size())));
+            }
         }
         line = eol + 1;
     }
