@@ -110,6 +110,7 @@ const std::vector<DamageCase>& damageCases() {
         {"sample.pst", "an allocation map out of its place", {{192, 0x02}}, true},
         {"sample.vmdk", "a grain size that is no power of two", {{20, 3}}, true},
         {"sample.qcow2", "a reference table off the cluster grid", {{55, 0x08}}, true},
+        {"narrow.qcow2", "a reference count width past 64 bits", {{99, 7}}, true},
         {"sample.iso", "the both-endian volume size disagreeing", {{32768 + 84, 0xFF}}, true},
         {"dynamic.vhd", "the footer's checksum", {{64, 0x00}, {65, 0x00}}, true},
         {"fixed.vhd", "the footer's disk size", {{-512 + 48, 0x7F}}, true},

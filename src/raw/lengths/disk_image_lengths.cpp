@@ -2,6 +2,8 @@
 // footer, a sparse VMDK from its grain tables (a stream-optimised one from its markers), a qcow2 up to
 // the highest cluster its reference counts hold, an ISO 9660 image by its volume space size, counted from
 // 32 KiB before its first volume descriptor.
+#include <vector>
+
 #include "raw/lengths/measurers.h"
 
 namespace vdrec::raw {
@@ -152,33 +154,47 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
     const uint64_t perBlock = clusterSize * 8 / refBits;
     const uint64_t tableEntries = uint64_t{tableClusters} * clusterSize / 8;
     // The last reference block that counts a cluster in use names the file's last cluster.
-    for (uint64_t k = tableEntries; k-- > 0;) {
-        const auto entry = in.at(tableAt + k * 8, 8);
-        if (!entry) return std::nullopt;
-        const uint64_t blockAt = entry->be64Or0(0) & ~uint64_t{0x1FF};
-        if (blockAt == 0) continue;
-        if (blockAt % clusterSize != 0 || blockAt > in.limit() - clusterSize) return std::nullopt;
+    // The table read forward in whole windows (the buffer refills forward), its blocks then taken last first.
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;  // table index, block offset
+    for (uint64_t k = 0; k < tableEntries;) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(tableEntries - k, CandidateBuffer::kWindow / 8));
+        const auto table = in.at(tableAt + k * 8, count * 8);
+        if (!table) return std::nullopt;
+        for (size_t e = 0; e < count; ++e) {
+            const uint64_t blockAt = table->be64Or0(e * 8) & ~uint64_t{0x1FF};
+            if (blockAt == 0) continue;
+            if (blockAt % clusterSize != 0 || blockAt > in.limit() - clusterSize) return std::nullopt;
+            blocks.emplace_back(k + e, blockAt);
+        }
+        k += count;
+    }
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+        const auto [k, blockAt] = *block;
         for (uint64_t piece = clusterSize; piece > 0;) {
             const uint64_t size = std::min<uint64_t>(piece, CandidateBuffer::kWindow);
             const auto counts = in.at(blockAt + piece - size, static_cast<size_t>(size));
             if (!counts) return std::nullopt;
-            for (uint64_t bit = size * 8; bit >= refBits;) {
-                bit -= refBits;
-                uint64_t count = 0;
-                for (uint64_t b = 0; b < refBits; ++b) {
-                    const uint64_t at = bit + b;
-                    count = (count << 1) | ((counts->u8Or0(static_cast<size_t>(at / 8)) >> (7 - at % 8)) & 1);
+            // The last byte that is not zero holds the last count in use: counts of a byte or more are
+            // big-endian, narrower ones fill each byte from its lowest bits.
+            size_t last = static_cast<size_t>(size);
+            while (last > 0 && counts->u8Or0(last - 1) == 0) --last;
+            if (last > 0) {
+                const uint64_t byte = (piece - size) + last - 1;
+                const uint8_t value = counts->u8Or0(last - 1);
+                uint64_t entry = 0;
+                if (refBits >= 8) {
+                    entry = byte / (refBits / 8);
+                } else {
+                    uint64_t field = 8 / refBits - 1;
+                    while (((value >> (field * refBits)) & ((1u << refBits) - 1)) == 0) --field;
+                    entry = byte * (8 / refBits) + field;
                 }
-                if (count != 0) {
-                    const uint64_t index = k * perBlock + ((piece - size) * 8 + bit) / refBits;
-                    const auto end = platform::checkedMul(index + 1, clusterSize);
-                    // The tables the header names are clusters in use: they lie before the end.
-                    const uint64_t l1End = header->be64Or0(40) + uint64_t{header->be32Or0(36)} * 8;
-                    if (!end || *end > in.limit() || *end < tableAt + uint64_t{tableClusters} * clusterSize ||
-                        *end < l1End)
-                        return std::nullopt;
-                    return end;
-                }
+                const auto end = platform::checkedMul(k * perBlock + entry + 1, clusterSize);
+                // The tables the header names are clusters in use: they lie before the end.
+                const uint64_t l1End = header->be64Or0(40) + uint64_t{header->be32Or0(36)} * 8;
+                if (!end || *end > in.limit() || *end < tableAt + uint64_t{tableClusters} * clusterSize || *end < l1End)
+                    return std::nullopt;
+                return end;
             }
             piece -= size;
         }
