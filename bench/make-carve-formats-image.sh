@@ -12,7 +12,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../tests/fixtures
 image=$dir/carve-formats-$copies.img
 manifest=$dir/carve-formats-$copies.manifest.tsv
-[ -f "$image" ] && [ -f "$manifest" ] && exit 0
+# Made again when the fixtures' listings changed since.
+if [ -f "$image" ] && [ -f "$manifest" ] && [ "$manifest" -nt "$fixtures/carve-formats.txt" ] &&
+   [ "$manifest" -nt "$fixtures/carve-formats-more.txt" ]; then
+  exit 0
+fi
 mkdir -p "$dir/carve-formats-samples"
 for name in carve-formats carve-formats-more; do
   zstd -q -d -f --long=27 "$fixtures/$name.img.zst" -o "$dir/carve-formats-samples/$name.img"
