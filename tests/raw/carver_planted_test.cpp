@@ -152,7 +152,7 @@ TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtensio
 // Audio, video, programs, mail, Windows records and disk images nested in the disk (a fixed VHD found by
 // its footer and an ISO by its volume descriptor start before the sector they are found at).
 TEST(CarverPlanted, EveryFurtherKindIsFoundByteExactUnderItsOwnExtension) {
-    expectEveryListedKindExact("carve-formats-more.img", "carve-formats-more.txt", 23);
+    expectEveryListedKindExact("carve-formats-more.img", "carve-formats-more.txt", 24);
 }
 
 // A file of carve-formats-more.img by its name in carve-formats-more.txt.
