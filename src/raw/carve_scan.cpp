@@ -108,16 +108,23 @@ public:
         const uint64_t left = area_.areaBytes() - position;
         // A known format is sized by its own structure; the first candidate whose bytes form a
         // valid file of its kind wins.
+        const uint64_t areaBytes = area_.areaBytes();
+        const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            if (offset >= areaBytes) return 0;
+            return area_.read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, areaBytes - offset)));
+        };
         for (size_t id : candidates_) {
             const Signature& signature = carver_.signatures_[id];
-            const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
-                if (offset >= left) return 0;
-                return area_.read(position + offset, into,
-                                  static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
-            };
-            const auto measured = measureFile(signature.extension, read, left);
-            if (measured && measured->length > 0 && measured->length <= left)
-                return book(position, {measured->length, true, true}, signature, measured->extension);
+            const auto measured = measureFileAt(signature.extension, read, areaBytes, position);
+            if (!measured || measured->length == 0) continue;
+            if (measured->startsBefore > 0) return bookBefore(position, *measured, signature);
+            if (measured->length <= left) {
+                const uint64_t next = book(position, {measured->length, true, true}, signature, measured->extension);
+                // A disk image is scanned inside too: the files it holds are stored as they are.
+                return measured->holdsFiles
+                           ? std::max(cappedAdd(position, signature.skipBytes, UINT64_MAX), position + kCarveSectorSize)
+                           : next;
+            }
         }
         // A kind whose structure is known and did not read whole is no file of that kind: a start
         // pattern met in other data, or a file too damaged to be cut out exactly. Only the
@@ -156,6 +163,20 @@ private:
         uint64_t length;
         const Signature* signature;
     };
+
+    // A file found by a signature inside it (a disk image's footer or volume descriptor): it started
+    // in sectors already passed, whose own finds stay (they are the files the image holds), and the
+    // scan goes on after the signature.
+    uint64_t bookBefore(uint64_t position, const MeasuredFile& measured, const Signature& signature) {
+        if (pending_) {
+            pending_->length = std::min(pending_->length, position - pending_->position);
+            finish();
+        }
+        const uint64_t start = position - measured.startsBefore;
+        carver_.registerFind(start, measured.length, signature, measured.extension, true);
+        if (measured.holdsFiles) return position + kCarveSectorSize;
+        return std::max(alignUp(start + measured.length), position + kCarveSectorSize);
+    }
 
     uint64_t book(uint64_t position, Sizing sizing, const Signature& signature, std::string_view extension) {
         // A guessed length ends where the next find starts.

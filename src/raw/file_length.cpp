@@ -10,10 +10,16 @@ namespace {
 
 using Measurer = std::optional<uint64_t> (*)(CandidateBuffer&);
 
+using LookBack = std::optional<uint64_t> (*)(CandidateBuffer& atSignature);
+using BackMeasurer = std::optional<uint64_t> (*)(CandidateBuffer& fromStart, uint64_t signatureAt);
+
 struct Kind {
     std::string_view extension;
     Measurer measure;
     const KindRefiner* refiner = nullptr;
+    LookBack lookBack = nullptr;  // with measureBack, for kinds whose signature lies inside them
+    BackMeasurer measureBack = nullptr;
+    bool holdsFiles = false;
 };
 
 constexpr std::array kKinds{
@@ -54,6 +60,26 @@ constexpr std::array kKinds{
     Kind{"wal", measureSqliteWal},
     Kind{"m4a", measureIsoMedia, &kIsoMediaKinds},
     Kind{"heic", measureIsoMedia, &kIsoMediaKinds},
+    Kind{"flac", measureFlac},
+    Kind{"aac", measureAdts},
+    Kind{"wma", measureAsf, &kAsfKinds},
+    Kind{"wmv", measureAsf, &kAsfKinds},
+    Kind{"ts", measureTransportStream},
+    Kind{"m2ts", measureTimedTransportStream},
+    Kind{"flv", measureFlv},
+    Kind{"macho", measureMachO},
+    Kind{"rtf", measureRtf},
+    Kind{"bz2", measureBzip2},
+    Kind{"cab", measureCabinet},
+    Kind{"evtx", measureEventLog},
+    Kind{"lnk", measureShellLink},
+    Kind{"eml", measureMessage},
+    Kind{"mbox", measureMailbox},
+    Kind{"pst", measurePst},
+    Kind{"vhd", nullptr, nullptr, vhdLookBack, measureVhd, true},
+    Kind{"vmdk", measureVmdk, nullptr, nullptr, nullptr, true},
+    Kind{"qcow2", measureQcow2, nullptr, nullptr, nullptr, true},
+    Kind{"iso", nullptr, nullptr, isoLookBack, measureIso, true},
 };
 
 const Kind* kindOf(std::string_view extension) {
@@ -85,14 +111,41 @@ std::optional<MeasuredFile> measureFile(std::string_view extension, const Candid
     const Kind* kind = kindOf(extension);
     if (kind == nullptr || !read || limit == 0) return std::nullopt;
     CandidateBuffer in(read, limit);
-    const std::optional<uint64_t> length = kind->measure(in);
+    std::optional<uint64_t> length;
+    if (kind->measure)
+        length = kind->measure(in);
+    else if (const auto back = kind->lookBack(in); back && *back == 0)
+        length = kind->measureBack(in, 0);
     if (!length || *length == 0 || *length > limit) return std::nullopt;
-    MeasuredFile file{*length, std::string(extension)};
+    MeasuredFile file{*length, std::string(extension), 0, kind->holdsFiles};
     if (kind->refiner) {
         const std::string_view refined = kind->refiner->refine(in, *length, extension);
         if (!refined.empty()) file.extension = refined;
     }
     return file;
+}
+
+std::optional<MeasuredFile> measureFileAt(std::string_view extension, const CandidateRead& read, uint64_t areaEnd,
+                                          uint64_t position) {
+    const Kind* kind = kindOf(extension);
+    if (kind == nullptr || !read || position >= areaEnd) return std::nullopt;
+    const auto shifted = [&](uint64_t origin) {
+        return CandidateRead([&read, origin](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            return read(origin + offset, into, size);
+        });
+    };
+    if (!kind->lookBack) return measureFile(extension, shifted(position), areaEnd - position);
+    const CandidateRead atSignature = shifted(position);
+    CandidateBuffer signature(atSignature, areaEnd - position);
+    const std::optional<uint64_t> back = kind->lookBack(signature);
+    if (!back || *back > position) return std::nullopt;
+    const uint64_t start = position - *back;
+    const CandidateRead fromStart = shifted(start);
+    CandidateBuffer in(fromStart, areaEnd - start);
+    const std::optional<uint64_t> length = kind->measureBack(in, *back);
+    // The file holds the signature it was found by.
+    if (!length || *length <= *back || *length > areaEnd - start) return std::nullopt;
+    return MeasuredFile{*length, std::string(extension), *back, kind->holdsFiles};
 }
 
 std::optional<uint64_t> measureFileLength(std::string_view extension, const CandidateRead& read, uint64_t limit) {

@@ -21,7 +21,7 @@ using CandidateRead = std::function<size_t(uint64_t offset, uint8_t* into, size_
 // not known or the bytes do not form a valid file of it. `limit` caps the length (and every read).
 //
 // Known extensions (lower case): jpg, png, gif, bmp, pdf, zip (and the Office and OpenDocument formats built on
-// it), rar, 7z, mp3, mp4, mov, avi, wav, doc, xls, sqlite.
+// it), rar, 7z, mp3, mp4, mov, avi, wav, doc, xls, sqlite, and the kinds measuredExtensions lists.
 std::optional<uint64_t> measureFileLength(std::string_view extension, const CandidateRead& read, uint64_t limit);
 
 // A measured file: its length, and the extension its structure shows (a DOCX or an EPUB inside a ZIP, a
@@ -30,8 +30,17 @@ std::optional<uint64_t> measureFileLength(std::string_view extension, const Cand
 struct MeasuredFile {
     uint64_t length = 0;
     std::string extension;
+    // How far before the signature the file starts: a fixed VHD is found by its footer, an ISO image by
+    // its first volume descriptor.
+    uint64_t startsBefore = 0;
+    // A disk image holds files stored as they are: the scan goes on inside it.
+    bool holdsFiles = false;
 };
 std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit);
+// The same for a signature at `position` of an area that `read` reads from its start and that ends at
+// `areaEnd`: a kind found by a signature inside it may start before `position`, never before the area.
+std::optional<MeasuredFile> measureFileAt(std::string_view extension, const CandidateRead& read, uint64_t areaEnd,
+                                          uint64_t position);
 
 // Whether measureFileLength knows the kind of this extension.
 bool hasFileLengthMeasure(std::string_view extension);

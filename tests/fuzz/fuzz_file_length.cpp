@@ -15,9 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(into, data + offset, got);
         return got;
     };
+    // The kinds found by a signature inside them are asked both at the start and at a sector past the
+    // smallest look-back (an ISO's 32 KiB), where they may start at the input's start.
+    const uint64_t inside = std::min<uint64_t>(size - 1, 32768);
     for (std::string_view extension : measuredExtensions()) {
         const auto file = measureFile(extension, read, size);
         if (file && (file->length == 0 || file->length > size)) __builtin_trap();
+        const auto found = measureFileAt(extension, read, size, inside);
+        if (found && (found->startsBefore > inside || found->length <= found->startsBefore ||
+                      found->length > size - (inside - found->startsBefore)))
+            __builtin_trap();
     }
     return 0;
 }

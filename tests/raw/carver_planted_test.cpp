@@ -102,23 +102,29 @@ TEST(CarverPlanted, AStartOfAKnownKindThatDoesNotReadWholeHidesNothingBehindIt) 
     expectEveryPlantedFileExact(std::move(disk), {{4096, png}});
 }
 
-// make-carve-formats.sh: one file of each kind measured by its structure, made by real tools, with noise
-// after each. Carved with the default signature file, each is found byte-exact under its own kind.
-TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtension) {
+// make-carve-formats.sh and make-carve-formats-more.sh: one file of each kind measured by its structure,
+// made by real tools, with noise after each. Carved with the default signature file, each is found
+// byte-exact under its own kind, and nothing else is found.
+std::vector<SignatureRecord> defaultRecords() {
     std::ifstream defaults(VDREC_DEFAULT_SIGNATURES, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(defaults)), {});
     std::vector<SignatureRecord> records;
     for (size_t at = 0; at + kSignatureRecordSize <= bytes.size(); at += kSignatureRecordSize)
         records.push_back(*decodeSignatureRecord(platform::asBytes(bytes.data() + at, kSignatureRecordSize)));
+    return records;
+}
+
+void expectEveryListedKindExact(const std::string& imageName, const std::string& listingName, size_t expected) {
+    const std::vector<SignatureRecord> records = defaultRecords();
     ASSERT_GT(records.size(), 30u);
 
-    std::vector<uint8_t> image = vdrec::test::readFile(vdrec::test::fixture("carve-formats.img"));
+    std::vector<uint8_t> image = vdrec::test::readFile(vdrec::test::fixture(imageName));
     const uint64_t size = image.size();
     vdrec::raw::test::CarvedDisk carved(std::move(image));
     carved.carve(records, 0, size);
     const auto& finds = carved.carver().foundFiles();
 
-    std::ifstream listing(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve-formats.txt");
+    std::ifstream listing(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/" + listingName);
     std::string line;
     size_t planted = 0;
     while (std::getline(listing, line)) {
@@ -135,8 +141,73 @@ TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtensio
         EXPECT_EQ(find->name, std::to_string(start) + " ." + kind) << name;
         EXPECT_TRUE(find->validated) << name;
     }
-    EXPECT_EQ(planted, 22u);
+    EXPECT_EQ(planted, expected);
     EXPECT_EQ(finds.size(), planted);
+}
+
+TEST(CarverPlanted, EveryKindOfTheDefaultFileIsFoundByteExactUnderItsOwnExtension) {
+    expectEveryListedKindExact("carve-formats.img", "carve-formats.txt", 22);
+}
+
+// Audio, video, programs, mail, Windows records and disk images nested in the disk (a fixed VHD found by
+// its footer and an ISO by its volume descriptor start before the sector they are found at).
+TEST(CarverPlanted, EveryFurtherKindIsFoundByteExactUnderItsOwnExtension) {
+    expectEveryListedKindExact("carve-formats-more.img", "carve-formats-more.txt", 24);
+}
+
+// A file of carve-formats-more.img by its name in carve-formats-more.txt.
+std::vector<uint8_t> moreSample(const std::string& name) {
+    static const std::vector<uint8_t> image = vdrec::test::readFile(vdrec::test::fixture("carve-formats-more.img"));
+    std::ifstream in(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve-formats-more.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        uint64_t start = 0, length = 0;
+        std::string sha, file, kind;
+        if (fields >> start >> length >> sha >> file >> kind && file == name)
+            return {image.begin() + static_cast<long>(start), image.begin() + static_cast<long>(start + length)};
+    }
+    ADD_FAILURE() << name << " is not in carve-formats-more.txt";
+    return {};
+}
+
+// A disk image inside the disk holds files stored as they are: the image is found, and so is a file in
+// its data (a shell link written over the nested disk's text), before or after the image's signature.
+TEST(CarverPlanted, AFileInsideANestedDiskImageIsFoundBesideTheImage) {
+    const struct {
+        const char* image;
+        const char* kind;
+        uint64_t inner;  // where the nested disk's data lies in the image file
+    } cases[] = {
+        {"sample.qcow2", "qcow2", 327680 + 1024},
+        {"sample.vmdk", "vmdk", 65536 + 1024},
+        {"dynamic.vhd", "vhd", 2560 + 1024},
+        {"fixed.vhd", "vhd", 1024},
+        {"sample.iso", "iso", 67584},
+    };
+    const std::vector<uint8_t> link = moreSample("sample.lnk");
+    for (const auto& test : cases) {
+        std::vector<uint8_t> nested = moreSample(test.image);
+        put(nested, test.inner, link);
+        constexpr uint64_t kAt = 8192;
+        std::vector<uint8_t> disk = noise(nested.size() + MiB / 4, 9);
+        put(disk, kAt, nested);
+        const uint64_t size = disk.size() / 512 * 512;
+        vdrec::raw::test::CarvedDisk carved(std::move(disk));
+        carved.carve(defaultRecords(), 0, size);
+        const auto& finds = carved.carver().foundFiles();
+        ASSERT_EQ(finds.size(), 2u) << test.image;
+        const auto image =
+            std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.extension == test.kind; });
+        ASSERT_NE(image, finds.end()) << test.image;
+        EXPECT_EQ(image->start, kAt) << test.image;
+        EXPECT_EQ(image->length, nested.size()) << test.image;
+        const auto inner =
+            std::find_if(finds.begin(), finds.end(), [&](const FoundFile& f) { return f.extension == "lnk"; });
+        ASSERT_NE(inner, finds.end()) << test.image;
+        EXPECT_EQ(inner->start, kAt + test.inner) << test.image;
+        EXPECT_EQ(inner->length, link.size()) << test.image;
+    }
 }
 
 }  // namespace

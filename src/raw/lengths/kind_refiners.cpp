@@ -115,11 +115,13 @@ const KindRefiner kCompoundFileKinds{refineCompoundFile, kCompoundNames};
 namespace {
 constexpr std::array<std::string_view, 2> kMatroskaNames{"mkv", "webm"};
 constexpr std::array<std::string_view, 3> kPeNames{"exe", "dll", "sys"};
+constexpr std::array<std::string_view, 2> kAsfNames{"wma", "wmv"};
 constexpr std::array<std::string_view, 7> kTiffNames{"tif", "cr2", "nef", "arw", "dng", "orf", "rw2"};
 }  // namespace
 
 const KindRefiner kMatroskaKinds{matroskaKind, kMatroskaNames};
 const KindRefiner kPeKinds{peKind, kPeNames};
 const KindRefiner kTiffKinds{tiffKind, kTiffNames};
+const KindRefiner kAsfKinds{asfKind, kAsfNames};
 
 }  // namespace vdrec::raw

@@ -1,0 +1,171 @@
+// The files of carve-formats-more.img (real tools' output; see tests/fixtures/make-carve-formats-more.sh),
+// each measured where it lies, then damaged where its structure ties it together, then cut short by the
+// area's end: a damaged file is no file of its kind, and a cut one is never claimed whole.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "raw/file_length.h"
+#include "support/test_support.h"
+
+namespace vdrec::raw {
+namespace {
+
+struct Sample {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    std::string kind;
+};
+
+const std::map<std::string, Sample>& samples() {
+    static const std::map<std::string, Sample> rows = [] {
+        std::map<std::string, Sample> out;
+        std::ifstream in(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve-formats-more.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            Sample row;
+            std::string sha, name;
+            fields >> row.start >> row.length >> sha >> name >> row.kind;
+            out[name] = row;
+        }
+        return out;
+    }();
+    return rows;
+}
+
+const std::vector<uint8_t>& image() {
+    static const std::vector<uint8_t> bytes = test::readFile(test::fixture("carve-formats-more.img"));
+    return bytes;
+}
+
+// Where the kind's signature lies in the file: a fixed VHD is found by its footer, an ISO by its first
+// volume descriptor.
+uint64_t signatureAt(const std::string& name, const Sample& sample) {
+    if (name == "fixed.vhd") return sample.length - 512;
+    if (sample.kind == "iso") return 32768;
+    return 0;
+}
+
+// The sample and the noise after it in the image, with `damage` applied, measured with the area ending
+// `limit` bytes after the file's start.
+std::optional<MeasuredFile> measureDamaged(const std::string& name,
+                                           const std::vector<std::pair<int64_t, uint8_t>>& damage, uint64_t limit) {
+    const Sample& sample = samples().at(name);
+    std::vector<uint8_t> bytes(image().begin() + static_cast<std::ptrdiff_t>(sample.start),
+                               image().begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length + 1536));
+    // A negative offset counts from the file's end.
+    for (const auto& [offset, value] : damage)
+        bytes.at(offset >= 0 ? static_cast<uint64_t>(offset) : sample.length - static_cast<uint64_t>(-offset)) = value;
+    bytes.resize(std::min<uint64_t>(bytes.size(), limit));
+    const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+        EXPECT_LE(offset + size, bytes.size()) << "read past the area";
+        if (offset >= bytes.size()) return 0;
+        const size_t got = std::min<uint64_t>(size, bytes.size() - offset);
+        std::memcpy(into, bytes.data() + offset, got);
+        return got;
+    };
+    const uint64_t at = signatureAt(name, sample);
+    if (at >= bytes.size()) return std::nullopt;
+    auto file = measureFileAt(sample.kind, read, bytes.size(), at);
+    if (file) {
+        EXPECT_EQ(file->startsBefore, at) << name;
+    }
+    return file;
+}
+
+struct DamageCase {
+    const char* name;
+    const char* why;
+    std::vector<std::pair<int64_t, uint8_t>> damage;  // offset (from the end when negative), new byte
+    bool cutIsRejected;  // false for chains of frames, packets or lines (and RTF's closing line break), where a
+                         // cut leaves a shorter whole
+};
+
+const std::vector<DamageCase>& damageCases() {
+    static const std::vector<DamageCase> cases{
+        {"sample.flac", "the last frame's CRC-16", {{-1, 0x00}, {-2, 0x00}}, true},
+        {"sample.aac", "a lone frame: the second frame's sync", {{538, 0x00}}, false},
+        {"sample.wma", "the data object's GUID", {{494, 0x00}}, true},
+        {"sample.wmv", "the header object's size", {{16, 0xFF}, {17, 0xFF}}, true},
+        {"sample.ts", "the second packet's sync byte", {{188, 0x00}}, false},
+        {"sample.m2ts", "the second packet's sync byte, after its time stamp", {{192 + 4, 0x00}}, false},
+        {"sample.flv", "the first tag's back-pointer", {{208 + 3, 0x00}}, false},
+        {"sample.macho", "a load command count past the commands' bytes", {{16, 0x40}}, true},
+        {"universal.macho", "a slice that is no Mach-O file", {{0x1000, 0x00}}, true},
+        {"sample.rtf", "a NUL byte inside the groups", {{100, 0x00}}, false},
+        {"sample.bz2", "a byte of the compressed data", {{200, 0x55}}, true},
+        {"sample.cab", "the format version", {{25, 0x02}}, true},
+        {"sample.evtx", "the header's CRC-32", {{124, 0x00}}, true},
+        {"sample.lnk", "the class identifier", {{4, 0x02}}, true},
+        {"sample.eml", "a header line without a colon", {{4, ' '}}, false},
+        {"sample.eml", "web headers: no field names where the text came from", {{0, 'X'}, {112, 'X'}}, false},
+        {"sample.mbox", "the first message's header line", {{0x2C + 4, ' '}}, false},
+        {"sample.pst", "an allocation map out of its place", {{192, 0x02}}, true},
+        {"sample.vmdk", "a grain size that is no power of two", {{20, 3}}, true},
+        {"sample.qcow2", "a reference table off the cluster grid", {{55, 0x08}}, true},
+        {"narrow.qcow2", "a reference count width past 64 bits", {{99, 7}}, true},
+        {"sample.iso", "the both-endian volume size disagreeing", {{32768 + 84, 0xFF}}, true},
+        {"dynamic.vhd", "the footer's checksum", {{64, 0x00}, {65, 0x00}}, true},
+        {"fixed.vhd", "the footer's disk size", {{-512 + 48, 0x7F}}, true},
+    };
+    return cases;
+}
+
+TEST(FileLengthMore, EachSampleIsMeasuredWhereItLies) {
+    for (const DamageCase& test : damageCases()) {
+        const Sample& sample = samples().at(test.name);
+        const auto file = measureDamaged(test.name, {}, UINT64_MAX);
+        ASSERT_TRUE(file) << test.name;
+        EXPECT_EQ(file->length, sample.length) << test.name;
+        EXPECT_EQ(file->extension, sample.kind) << test.name;
+    }
+}
+
+TEST(FileLengthMore, DamageWhereTheStructureTiesTheFileTogetherIsNoFile) {
+    for (const DamageCase& test : damageCases())
+        EXPECT_FALSE(measureDamaged(test.name, test.damage, UINT64_MAX)) << test.name << ": " << test.why;
+}
+
+TEST(FileLengthMore, AFileCutShortByTheAreaIsNeverClaimedWhole) {
+    for (const DamageCase& test : damageCases()) {
+        const Sample& sample = samples().at(test.name);
+        const auto file = measureDamaged(test.name, {}, sample.length - 1);
+        if (test.cutIsRejected) {
+            EXPECT_FALSE(file) << test.name;
+        } else if (file) {
+            EXPECT_LT(file->length, sample.length) << test.name;
+        }
+    }
+}
+
+// Mail has no length field: a MIME message ends with the line of its closing boundary, whatever text
+// follows it; a mailbox, with its last line of text, never with a blank line more.
+TEST(FileLengthMore, MailEndsAtItsClosingBoundaryOrLastLineWhateverTextFollows) {
+    const struct {
+        const char* name;
+        std::string after;
+    } cases[] = {
+        {"sample.eml", std::string("old text\n\0", 10)},
+        {"sample.eml", std::string("(\n\x94", 3)},
+        {"sample.mbox", std::string("\n\x94", 2)},
+    };
+    for (const auto& test : cases) {
+        const uint64_t length = samples().at(test.name).length;
+        std::vector<std::pair<int64_t, uint8_t>> after;
+        for (size_t k = 0; k < test.after.size(); ++k)
+            after.emplace_back(static_cast<int64_t>(length + k), static_cast<uint8_t>(test.after[k]));
+        const auto file = measureDamaged(test.name, after, UINT64_MAX);
+        ASSERT_TRUE(file) << test.name;
+        EXPECT_EQ(file->length, length) << test.name << " followed by " << test.after;
+    }
+}
+
+}  // namespace
+}  // namespace vdrec::raw
