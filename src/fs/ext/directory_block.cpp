@@ -37,18 +37,25 @@ bool plausibleName(platform::Bytes name) {
 }
 
 // Removed entries in [from, end): each must fit the gap and name an inode; the search steps by 4.
+std::string_view text(platform::Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
 void scanGap(const platform::ByteReader& in, platform::Bytes block, size_t from, size_t end,
-             const DirectoryBlockRules& rules, std::vector<DirectoryEntry>& out) {
+             const DirectoryBlockRules& rules, std::vector<DirectoryEntryView>& out) {
     size_t at = from;
     while (at + kEntryHeader <= end) {
+        // Most of a gap is zeros or the tail of an old name: told by the inode field alone.
+        const uint32_t inode = in.le32Or0(at);
+        if (inode == 0 || inode > rules.inodesCount) {
+            at += 4;
+            continue;
+        }
         const Header h = header(in, at, rules.fileTypeInEntries);
         const size_t length = minimalLength(h.nameLength);
         const bool fits = h.inode != 0 && h.inode <= rules.inodesCount && h.nameLength != 0 && at + length <= end &&
                           h.recordLength >= length && (!rules.fileTypeInEntries || (h.fileType >= 1 && h.fileType <= 7));
         const platform::Bytes name = fits ? block.subspan(at + kEntryHeader, h.nameLength) : platform::Bytes{};
         if (fits && plausibleName(name)) {
-            out.push_back({h.inode, h.fileType,
-                           std::string(reinterpret_cast<const char*>(name.data()), name.size()), true});
+            out.push_back({h.inode, h.fileType, text(name), true});
             at += length;
         } else {
             at += 4;
@@ -59,7 +66,16 @@ void scanGap(const platform::ByteReader& in, platform::Bytes block, size_t from,
 }  // namespace
 
 std::vector<DirectoryEntry> parseDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules) {
+    std::vector<DirectoryEntryView> views;
+    parseDirectoryBlock(block, rules, views);
     std::vector<DirectoryEntry> out;
+    out.reserve(views.size());
+    for (const DirectoryEntryView& v : views) out.push_back({v.inode, v.fileType, std::string(v.name), v.removed});
+    return out;
+}
+
+void parseDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules, std::vector<DirectoryEntryView>& out) {
+    out.clear();
     const platform::ByteReader in(block);
     size_t at = 0;
     while (at + kEntryHeader <= block.size()) {
@@ -70,12 +86,11 @@ std::vector<DirectoryEntry> parseDirectoryBlock(platform::Bytes block, const Dir
             if (length > h.recordLength) break;
             const platform::Bytes name = block.subspan(at + kEntryHeader, h.nameLength);
             if (h.inode != 0 && h.inode <= rules.inodesCount)
-                out.push_back({h.inode, h.fileType, std::string(reinterpret_cast<const char*>(name.data()), name.size()), false});
+                out.push_back({h.inode, h.fileType, text(name), false});
             if (rules.scanGaps) scanGap(in, block, at + length, at + h.recordLength, rules, out);
         }
         at += h.recordLength;
     }
-    return out;
 }
 
 bool isWholeDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules) {

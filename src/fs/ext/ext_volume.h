@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fs/ext/block_map.h"
+#include "fs/ext/directory_block.h"
 #include "fs/ext/inode.h"
 #include "fs/ext/journal.h"
 #include "fs/ext/superblock.h"
@@ -76,6 +77,8 @@ public:
     void readDirectories();
     // Names for the recovered inodes, from the journal's older copies of folder blocks.
     void nameRecoveredInodes();
+    // Says how many journal blocks failed their checksums and were left out, if any.
+    void reportJournalChecksums();
     void keepNamedRecords();
     void linkRecords();
 
@@ -164,8 +167,10 @@ private:
     // The same, trying first the slot after `previous` (nullptr: none).
     const InodeSlot* slotAfter(uint32_t inode, const InodeSlot* previous) const;
     void status(std::string_view text) { sink_.status(text); }
-    bool readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& into) const;
-    bool readLogBlocks(uint64_t first, uint64_t count, std::vector<std::byte>& into) const;
+    // A copy's bytes, in the held log or in `scratch`; false when unreadable or its checksum fails
+    // (counted, and said once the scan is done).
+    bool readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch, platform::Bytes& out) const;
+    bool readLogBlocks(uint64_t first, uint64_t count, std::byte* into) const;
     // Reads a block as it was at a transaction of rank `rank`: the newest journal copy no newer,
     // else the block as it is now.
     BlockReader olderBlockReader(uint32_t rank) const;
@@ -175,7 +180,8 @@ private:
                       BitmapCache& bitmaps);
     const RecoveredInode* findRecovered(uint32_t inode) const;
     RecoveredInode* recoveredInode(uint32_t inode);
-    void nameFromBlock(uint32_t owner, const std::vector<std::byte>& block, uint64_t nameRank, uint32_t copyRank);
+    void nameFromBlock(uint32_t owner, platform::Bytes block, uint64_t nameRank, uint32_t copyRank,
+                       std::vector<DirectoryEntryView>& entries);
     std::string lostName(const RecoveredInode& r) const;
     CopyStatus mapRecovered(const ExtEntry& e, FileMap& map) const;
 
@@ -192,6 +198,7 @@ private:
     std::optional<JournalSuperblock> journal_;
     BlockMap journalBlocks_;  // where the journal's log blocks lie
     JournalLog journalLog_;
+    mutable std::unordered_set<uint64_t> failedCopies_;  // log blocks whose tag checksum failed
     std::vector<RecoveredInode> recovered_;                 // ascending inode
     std::unordered_map<uint64_t, uint32_t> folderOfBlock_;  // folder blocks of live folders
     std::vector<std::pair<uint32_t, Inode>> directories_;

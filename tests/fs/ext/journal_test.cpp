@@ -172,9 +172,9 @@ struct CraftedJournal {
     JournalLog read() const {
         const auto sb = decodeJournalSuperblock(platform::Bytes(bytes.data(), bytes.size()), kBlock);
         EXPECT_TRUE(sb.has_value());
-        return readJournalLog(*sb, 1000, [&](uint64_t first, uint64_t count, std::vector<std::byte>& into) {
-            into.assign(bytes.begin() + static_cast<std::ptrdiff_t>(first * kBlock),
-                        bytes.begin() + static_cast<std::ptrdiff_t>((first + count) * kBlock));
+        return readJournalLog(*sb, 1000, [&](uint64_t first, uint64_t count, std::byte* into) {
+            if (first + count > bytes.size() / kBlock) return false;
+            std::memcpy(into, bytes.data() + first * kBlock, count * kBlock);
             return true;
         });
     }
