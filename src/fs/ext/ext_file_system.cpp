@@ -37,8 +37,9 @@ public:
             sink_.message(notThisFileSystemMessage(FileSystem::Ext));
             return false;
         }
+        parser_.startJournal();
         parser_.readInodeTables();
-        parser_.readJournal();
+        parser_.finishJournal();
         parser_.recoverRemovedInodes();
         parser_.readDirectories();
         parser_.nameRecoveredInodes();

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -71,6 +73,10 @@ public:
     // Reads the journal's log, when the volume keeps one on itself; a journal kept on another
     // device is named in a message and not read.
     void readJournal();
+    // The same in two halves, the read on a thread of its own: the inode tables may be read in
+    // between. finishJournal rethrows what the read threw.
+    void startJournal();
+    void finishJournal();
     // Removed inodes whose data survives: the newest journal copy where each was a live file or
     // folder, else the freed inode's own map (ext2 keeps it).
     void recoverRemovedInodes();
@@ -167,6 +173,7 @@ private:
     // The same, trying first the slot after `previous` (nullptr: none).
     const InodeSlot* slotAfter(uint32_t inode, const InodeSlot* previous) const;
     void status(std::string_view text) { sink_.status(text); }
+    void loadJournal();
     // A copy's bytes, in the held log or in `scratch`; false when unreadable or its checksum fails
     // (counted, and said once the scan is done).
     bool readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch, platform::Bytes& out) const;
@@ -208,6 +215,8 @@ private:
     platform::BulkVector<Name> names_;
     platform::BulkString namePool_;
     platform::BulkVector<ExtEntry> entries_;
+    std::exception_ptr journalFailure_;
+    std::jthread journalReader_;  // last: joined before anything it fills is destroyed
 };
 
 }  // namespace vdrec::fs::ext

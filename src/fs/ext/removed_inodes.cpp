@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "fs/content_extension.h"
 #include "fs/ext/directory_block.h"
@@ -66,18 +67,40 @@ void ExtVolume::reportJournalChecksums() {
 }
 
 void ExtVolume::readJournal() {
+    startJournal();
+    finishJournal();
+}
+
+void ExtVolume::startJournal() {
+    finishJournal();
     journal_.reset();
     journalBlocks_ = {};
     journalLog_ = {};
     failedCopies_.clear();
     if (!superblock_ || !superblock_->hasJournal) return;
-    const Superblock& sb = *superblock_;
-    if (sb.journalInode == 0) {
+    if (superblock_->journalInode == 0) {
         // Its older copies are on a device we were not given.
         sink_.message("This volume keeps its journal on another device: its removed files are not looked for there.");
         return;
     }
     status("reading the journal...");
+    // The log is tens of MiB read while the inode tables are parsed; it touches nothing they fill.
+    journalReader_ = std::jthread([this] {
+        try {
+            loadJournal();
+        } catch (...) {
+            journalFailure_ = std::current_exception();
+        }
+    });
+}
+
+void ExtVolume::finishJournal() {
+    if (journalReader_.joinable()) journalReader_.join();
+    if (journalFailure_) std::rethrow_exception(std::exchange(journalFailure_, nullptr));
+}
+
+void ExtVolume::loadJournal() {
+    const Superblock& sb = *superblock_;
     const auto inode = readInode(sb.journalInode);
     if (!inode || inode->hasInlineData()) return;
     const BlockReader read = [this](uint64_t block, std::vector<std::byte>& into) { return readBlock(block, into); };
