@@ -110,6 +110,7 @@ public:
     const std::optional<Superblock>& superblock() const { return superblock_; }
     const std::vector<GroupDescriptor>& groups() const { return groups_; }
     const JournalLog& journalLog() const { return journalLog_; }
+    const BlockMap& journalBlocks() const { return journalBlocks_; }
     size_t recoveredCount() const { return recovered_.size(); }
     uint64_t superblockOffset() const { return superblockOffset_; }
 

@@ -220,7 +220,15 @@ JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, co
         return platform::crc32BigEndianRegister(bytes, crc);
     };
 
-    std::unordered_set<uint32_t> sequences, committedSequences;
+    struct Walked {
+        uint32_t sequence;
+        bool reachedCommit;
+        std::vector<std::pair<uint64_t, JournalCopy>> found;
+    };
+    std::vector<Walked> walked;
+    // Transactions whose commit block was reached, and (version 1) whose CRC matched on the walk
+    // from their first descriptor: only that walk covers what the CRC does.
+    std::unordered_set<uint32_t> sequences, reachedCommit, crcMatched;
     for (const Header& descriptor : headers) {
         if (descriptor.type != kDescriptorBlock) continue;
         sequences.insert(descriptor.sequence);
@@ -254,7 +262,8 @@ JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, co
             const Header* header = headerAt(position);
             if (header == nullptr || header->sequence != descriptor.sequence || !header->checksumOk) break;
             if (header->type == kCommitBlock) {
-                committed = !header->hasCommitCrc || header->commitCrc == crc;
+                committed = true;
+                if (!header->hasCommitCrc || header->commitCrc == crc) crcMatched.insert(descriptor.sequence);
                 break;
             }
             const uint64_t skip = header->type == kDescriptorBlock ? header->tagCount : 0;
@@ -265,14 +274,23 @@ JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, co
             for (uint64_t k = 0; k < skip; ++k, position = next(position))
                 if (sb.commitCrc32) crc = chainCrc(crc, position);
         }
-        if (committed) committedSequences.insert(descriptor.sequence);
-        for (auto& [block, copy] : found) {
-            copy.committed = committed;
+        if (committed) reachedCommit.insert(descriptor.sequence);
+        walked.push_back({descriptor.sequence, committed, std::move(found)});
+    }
+    std::unordered_set<uint32_t> failedCrc;
+    for (Walked& w : walked) {
+        // Version 1 tells only that some block of the transaction is not as written: none is used.
+        if (w.reachedCommit && !crcMatched.count(w.sequence)) {
+            if (failedCrc.insert(w.sequence).second) ++log.failedChecksums;
+            continue;
+        }
+        for (auto& [block, copy] : w.found) {
+            copy.committed = w.reachedCommit;
             log.copies[block].push_back(copy);
         }
     }
     log.transactions = sequences.size();
-    log.committed = committedSequences.size();
+    for (uint32_t sequence : reachedCommit) log.committed += crcMatched.count(sequence);
 
     // Revocation is for replay: the kernel writes no copy of a block older than (or as old as)
     // a transaction that revoked it, as the block was freed then and may hold data since. Such a

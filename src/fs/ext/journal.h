@@ -67,8 +67,9 @@ struct JournalLog {
     uint64_t transactions = 0;   // distinct sequences that wrote a descriptor block
     uint64_t committed = 0;      // of those, the ones whose commit block follows them
     uint64_t revokedBlocks = 0;  // records in revoke blocks
-    // Descriptor, revoke and commit blocks whose checksum failed: a descriptor's copies are not
-    // used, a commit does not count, a revoke still applies (it only narrows what is used).
+    // Descriptor, revoke and commit blocks whose checksum failed, and (version 1) transactions
+    // whose CRC failed: a descriptor's copies are not used, a commit does not count, a version 1
+    // transaction gives no copy, a revoke still applies (it only narrows what is used).
     uint64_t failedChecksums = 0;
     // The whole log (from block 0) when it is small enough to hold: copies are taken from here
     // without a read each.

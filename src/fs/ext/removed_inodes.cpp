@@ -62,7 +62,7 @@ bool ExtVolume::readJournalCopy(const JournalCopy& copy, std::vector<std::byte>&
 void ExtVolume::reportJournalChecksums() {
     const uint64_t failed = journalLog_.failedChecksums + failedCopies_.size();
     if (failed == 0) return;
-    sink_.message(platform::format("%llu blocks of the journal fail their checksums: what they hold is not used.",
+    sink_.message(platform::format("Journal blocks failing their checksums, not used: %llu.",
                                    static_cast<unsigned long long>(failed)));
 }
 

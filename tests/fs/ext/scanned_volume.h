@@ -44,6 +44,7 @@ struct ScannedVolume {
         parser.recoverRemovedInodes();
         parser.readDirectories();
         parser.nameRecoveredInodes();
+        parser.reportJournalChecksums();
         parser.keepNamedRecords();
         parser.linkRecords();
     }
