@@ -49,8 +49,10 @@ std::string nameText(std::string_view raw);
 // The same appended to `out`.
 template <typename Text>
 void appendNameText(Text& out, std::string_view raw) {
-    if (isAscii(raw)) out.append(raw.data(), raw.size());
-    else out += nameText(raw);
+    if (isAscii(raw))
+        out.append(raw.data(), raw.size());
+    else
+        out += nameText(raw);
 }
 
 }  // namespace vdrec::fs::ext

@@ -43,7 +43,7 @@ public:
         parser_.recoverRemovedInodes();
         parser_.readDirectories();
         parser_.nameRecoveredInodes();
-        parser_.reportJournalChecksums();
+        parser_.finishWithJournal();
         parser_.keepNamedRecords();
         parser_.linkRecords();
         sink_.status("filling root entries in  tree....");

@@ -41,8 +41,8 @@ struct ExtEntry {
     platform::UnixTime accessed, changed, modified;
     platform::UnixTime created;  // when hasCreated
     bool hasCreated = false;
-    bool removed = false;      // named only by an entry found in a directory-block gap
-    bool inodeReused = false;  // removed, and its inode holds a live file now: no size, no data
+    bool removed = false;          // named only by an entry found in a directory-block gap
+    bool inodeReused = false;      // removed, and its inode holds a live file now: no size, no data
     int64_t recovered = kNoIndex;  // a removed inode whose data a journal copy or its freed map gives
     int64_t parent = kNoIndex;
     int64_t firstChild = kNoIndex;
@@ -83,8 +83,9 @@ public:
     void readDirectories();
     // Names for the recovered inodes, from the journal's older copies of folder blocks.
     void nameRecoveredInodes();
-    // Says how many journal blocks failed their checksums and were left out, if any.
-    void reportJournalChecksums();
+    // Says how many journal blocks failed their checksums and were left out, if any, and lets the
+    // held log go: nothing after the scan reads older copies.
+    void finishWithJournal();
     void keepNamedRecords();
     void linkRecords();
 
@@ -201,12 +202,12 @@ private:
     std::vector<GroupDescriptor> groups_;
     uint64_t volumeBlocks_ = 0;  // blocks a read may name: the superblock's count within the volume
 
-    platform::BulkVector<InodeSlot> slots_;  // used inodes, ascending
+    platform::BulkVector<InodeSlot> slots_;          // used inodes, ascending
     std::vector<std::pair<uint32_t, Inode>> freed_;  // removed files and folders, ascending
     std::optional<JournalSuperblock> journal_;
     BlockMap journalBlocks_;  // where the journal's log blocks lie
     JournalLog journalLog_;
-    mutable std::unordered_set<uint64_t> failedCopies_;  // log blocks whose tag checksum failed
+    mutable std::unordered_set<uint64_t> failedCopies_;     // log blocks whose tag checksum failed
     std::vector<RecoveredInode> recovered_;                 // ascending inode
     std::unordered_map<uint64_t, uint32_t> folderOfBlock_;  // folder blocks of live folders
     std::vector<std::pair<uint32_t, Inode>> directories_;

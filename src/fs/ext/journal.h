@@ -43,10 +43,10 @@ std::optional<JournalSuperblock> decodeJournalSuperblock(platform::Bytes bytes, 
 
 // One older copy of a file-system block, held in the log.
 struct JournalCopy {
-    uint64_t logBlock = 0;   // where in the journal the copy lies
-    uint32_t sequence = 0;   // its transaction
-    bool committed = false;  // the transaction's commit block follows it
-    bool escaped = false;    // its first four bytes held the journal's magic and were written as zeros
+    uint64_t logBlock = 0;     // where in the journal the copy lies
+    uint32_t sequence = 0;     // its transaction
+    bool committed = false;    // the transaction's commit block follows it
+    bool escaped = false;      // its first four bytes held the journal's magic and were written as zeros
     bool hasChecksum = false;  // checksums v2/v3: `checksum` is its tag's checksum of the logged bytes
     // A transaction at or after this copy's revoked the block: the copy is an older state of it,
     // never its state from `revokedIn` on (the block was freed then and may hold anything since).

@@ -49,8 +49,7 @@ bool ExtVolume::readLogBlocks(uint64_t first, uint64_t count, std::byte* into) c
     return true;
 }
 
-bool ExtVolume::readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch,
-                                platform::Bytes& out) const {
+bool ExtVolume::readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch, platform::Bytes& out) const {
     const JournalRangeReader read = [this](uint64_t from, uint64_t count, std::byte* into) {
         return readLogBlocks(from, count, into);
     };
@@ -59,7 +58,9 @@ bool ExtVolume::readJournalCopy(const JournalCopy& copy, std::vector<std::byte>&
     return result == CopyRead::Ok;
 }
 
-void ExtVolume::reportJournalChecksums() {
+void ExtVolume::finishWithJournal() {
+    journalLog_.held.reset();
+    journalLog_.heldBlocks = 0;
     const uint64_t failed = journalLog_.failedChecksums + failedCopies_.size();
     if (failed == 0) return;
     sink_.message(platform::format("Journal blocks failing their checksums, not used: %llu.",
@@ -251,8 +252,8 @@ void ExtVolume::recoverRemovedInodes() {
                     const uint64_t number = firstNumber + k;
                     if (settled[k] || number < sb.firstInode || number > sb.inodesCount || number == sb.journalInode)
                         continue;
-                    const platform::Bytes bytes = block.subspan(static_cast<size_t>(k * sb.inodeBytes),
-                                                                static_cast<size_t>(sb.inodeBytes));
+                    const platform::Bytes bytes =
+                        block.subspan(static_cast<size_t>(k * sb.inodeBytes), static_cast<size_t>(sb.inodeBytes));
                     // Most slots of most copies are free, or the live file as it is now: told
                     // by a few fields, before the whole inode is decoded.
                     const platform::ByteReader in(bytes);
@@ -354,7 +355,8 @@ void ExtVolume::nameRecoveredInodes() {
             mapBlocks(r.record, limitsFor(std::min(r.record.size, volumeBlocks_ * superblock_->blockBytes)),
                       olderBlockReader(r.rank));
         for (const BlockRun& run : map.runs)
-            for (uint64_t k = 0; k < run.count && !run.unwritten; ++k) owner.emplace(run.physical + k, Owner{r.inode, r.rank});
+            for (uint64_t k = 0; k < run.count && !run.unwritten; ++k)
+                owner.emplace(run.physical + k, Owner{r.inode, r.rank});
     }
     // Blocks that are inode tables or bitmaps now were never folder blocks: most of the log.
     const Superblock& sb = *superblock_;
