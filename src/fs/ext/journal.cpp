@@ -1,6 +1,7 @@
 #include "fs/ext/journal.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_set>
 
 #include "platform/crc32.h"
@@ -178,9 +179,14 @@ JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, co
     if (logBytes <= kHeldLogBytes && (stop == nullptr || !stop->load())) {
         // In huge pages and not zeroed first: faulting in and clearing tens of MiB page by page
         // cost as much as the read.
-        log.held = decltype(log.held)(static_cast<std::byte*>(platform::allocateBulk(static_cast<size_t>(logBytes))),
-                                      HeldLogFree{static_cast<size_t>(logBytes)});
-        if (read(0, sb.logBlocks, log.held.get()))
+        try {
+            log.held =
+                decltype(log.held)(static_cast<std::byte*>(platform::allocateBulk(static_cast<size_t>(logBytes))),
+                                   HeldLogFree{static_cast<size_t>(logBytes)});
+        } catch (const std::bad_alloc&) {
+            // Read in chunks instead, and each copy when it is wanted.
+        }
+        if (log.held && read(0, sb.logBlocks, log.held.get()))
             log.heldBlocks = sb.logBlocks;
         else
             log.held.reset();

@@ -73,7 +73,9 @@ void ExtVolume::readJournal() {
 }
 
 void ExtVolume::startJournal() {
-    finishJournal();
+    // A read left running by a scan that ended early: what it found or threw is not this scan's.
+    if (journalReader_.joinable()) journalReader_.join();
+    journalFailure_ = nullptr;
     journal_.reset();
     journalBlocks_ = {};
     journalLog_ = {};
