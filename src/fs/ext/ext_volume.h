@@ -209,6 +209,7 @@ private:
     JournalLog journalLog_;
     mutable std::unordered_set<uint64_t> failedCopies_;     // log blocks whose tag checksum failed
     std::vector<RecoveredInode> recovered_;                 // ascending inode
+    std::vector<bool> recoveredBits_;                       // by inode number: one of recovered_
     std::unordered_map<uint64_t, uint32_t> folderOfBlock_;  // folder blocks of live folders
     std::vector<std::pair<uint32_t, Inode>> directories_;
     // Removed folders whose blocks may still be mapped (ext2 keeps the map of a removed inode).

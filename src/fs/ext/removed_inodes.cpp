@@ -315,6 +315,8 @@ void ExtVolume::nameFromBlock(uint32_t owner, platform::Bytes bytes, uint64_t na
     for (const DirectoryEntryView& entry : entries) {
         if (entry.name == ".") continue;
         if (entry.name == "..") continue;
+        // Most entries name live files: told by one bit before a search.
+        if (entry.inode >= recoveredBits_.size() || !recoveredBits_[entry.inode]) continue;
         RecoveredInode* r = recoveredInode(entry.inode);
         if (r == nullptr || entry.inode == owner || (r->named && r->nameRank >= nameRank)) continue;
         if (r->nameRankLimit != UINT32_MAX && copyRank >= r->nameRankLimit) continue;
@@ -374,6 +376,8 @@ void ExtVolume::nameRecoveredInodes() {
         auto it = std::upper_bound(metadata.begin(), metadata.end(), std::make_pair(block, UINT64_MAX));
         return it != metadata.begin() && block < std::prev(it)->second;
     };
+    recoveredBits_.assign(static_cast<size_t>(recovered_.back().inode) + 1, false);  // ascending inodes
+    for (const RecoveredInode& r : recovered_) recoveredBits_[r.inode] = true;
     std::vector<std::byte> scratch;
     std::vector<DirectoryEntryView> entries;
     for (const auto& [fsBlock, copies] : journalLog_.copies) {
