@@ -19,4 +19,8 @@ uint32_t crc32c(Bytes bytes);
 // The bare CRC-32C register update: the ext4 journal chains it from a seed without inversion.
 uint32_t crc32cRegister(Bytes bytes, uint32_t state);
 
+// The bare MSB-first CRC-32 register update (polynomial 0x04C11DB7, no reflection or inversion),
+// as the ext3 journal's version 1 commit checksum chains it from 0xFFFFFFFF.
+uint32_t crc32BigEndianRegister(Bytes bytes, uint32_t state);
+
 }  // namespace vdrec::platform

@@ -17,18 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t held = size / kBlockBytes;
     // The volume's bound on block numbers, taken from the input so that both sides get explored.
     const uint64_t volumeBlocks = held * 4;
-    const auto read = [&](uint64_t first, uint64_t count, std::vector<std::byte>& into) {
+    const vdrec::fs::ext::JournalRangeReader read = [&](uint64_t first, uint64_t count, std::byte* into) {
         if (first >= held || count > held - first) return false;
-        into.assign(bytes + first * kBlockBytes, bytes + (first + count) * kBlockBytes);
+        std::memcpy(into, bytes + first * kBlockBytes, count * kBlockBytes);
         return true;
     };
     const auto log = vdrec::fs::ext::readJournalLog(*superblock, volumeBlocks, read);
-    std::vector<std::byte> block;
+    std::vector<std::byte> scratch;
     for (const auto& [fsBlock, copies] : log.copies) {
         if (fsBlock >= volumeBlocks) __builtin_trap();
         for (const auto& copy : copies) {
-            if (!read(copy.logBlock, 1, block)) continue;
-            if (copy.escaped) vdrec::fs::ext::unescapeJournalCopy(block);
+            vdrec::platform::Bytes bytes;
+            if (vdrec::fs::ext::readJournalCopy(*superblock, log, copy, read, scratch, bytes) ==
+                    vdrec::fs::ext::CopyRead::Ok &&
+                bytes.size() != kBlockBytes)
+                __builtin_trap();
         }
     }
     return 0;

@@ -37,18 +37,26 @@ bool plausibleName(platform::Bytes name) {
 }
 
 // Removed entries in [from, end): each must fit the gap and name an inode; the search steps by 4.
+std::string_view text(platform::Bytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
 void scanGap(const platform::ByteReader& in, platform::Bytes block, size_t from, size_t end,
-             const DirectoryBlockRules& rules, std::vector<DirectoryEntry>& out) {
+             const DirectoryBlockRules& rules, std::vector<DirectoryEntryView>& out) {
     size_t at = from;
     while (at + kEntryHeader <= end) {
+        // Most of a gap is zeros or the tail of an old name: told by the inode field alone.
+        const uint32_t inode = in.le32Or0(at);
+        if (inode == 0 || inode > rules.inodesCount) {
+            at += 4;
+            continue;
+        }
         const Header h = header(in, at, rules.fileTypeInEntries);
         const size_t length = minimalLength(h.nameLength);
         const bool fits = h.inode != 0 && h.inode <= rules.inodesCount && h.nameLength != 0 && at + length <= end &&
-                          h.recordLength >= length && (!rules.fileTypeInEntries || (h.fileType >= 1 && h.fileType <= 7));
+                          h.recordLength >= length &&
+                          (!rules.fileTypeInEntries || (h.fileType >= 1 && h.fileType <= 7));
         const platform::Bytes name = fits ? block.subspan(at + kEntryHeader, h.nameLength) : platform::Bytes{};
         if (fits && plausibleName(name)) {
-            out.push_back({h.inode, h.fileType,
-                           std::string(reinterpret_cast<const char*>(name.data()), name.size()), true});
+            out.push_back({h.inode, h.fileType, text(name), true});
             at += length;
         } else {
             at += 4;
@@ -59,7 +67,17 @@ void scanGap(const platform::ByteReader& in, platform::Bytes block, size_t from,
 }  // namespace
 
 std::vector<DirectoryEntry> parseDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules) {
+    std::vector<DirectoryEntryView> views;
+    parseDirectoryBlock(block, rules, views);
     std::vector<DirectoryEntry> out;
+    out.reserve(views.size());
+    for (const DirectoryEntryView& v : views) out.push_back({v.inode, v.fileType, std::string(v.name), v.removed});
+    return out;
+}
+
+void parseDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules,
+                         std::vector<DirectoryEntryView>& out) {
+    out.clear();
     const platform::ByteReader in(block);
     size_t at = 0;
     while (at + kEntryHeader <= block.size()) {
@@ -69,13 +87,11 @@ std::vector<DirectoryEntry> parseDirectoryBlock(platform::Bytes block, const Dir
             const size_t length = minimalLength(h.nameLength);
             if (length > h.recordLength) break;
             const platform::Bytes name = block.subspan(at + kEntryHeader, h.nameLength);
-            if (h.inode != 0 && h.inode <= rules.inodesCount)
-                out.push_back({h.inode, h.fileType, std::string(reinterpret_cast<const char*>(name.data()), name.size()), false});
+            if (h.inode != 0 && h.inode <= rules.inodesCount) out.push_back({h.inode, h.fileType, text(name), false});
             if (rules.scanGaps) scanGap(in, block, at + length, at + h.recordLength, rules, out);
         }
         at += h.recordLength;
     }
-    return out;
 }
 
 bool isWholeDirectoryBlock(platform::Bytes block, const DirectoryBlockRules& rules) {
@@ -104,7 +120,11 @@ std::string nameText(std::string_view raw) {
     size_t k = 0;
     while (k < raw.size()) {
         const auto lead = static_cast<uint8_t>(raw[k]);
-        size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        size_t length = lead < 0x80             ? 1
+                        : (lead & 0xE0) == 0xC0 ? 2
+                        : (lead & 0xF0) == 0xE0 ? 3
+                        : (lead & 0xF8) == 0xF0 ? 4
+                                                : 0;
         bool valid = length != 0 && k + length <= raw.size();
         uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
         for (size_t j = 1; valid && j < length; ++j) {

@@ -37,11 +37,13 @@ public:
             sink_.message(notThisFileSystemMessage(FileSystem::Ext));
             return false;
         }
+        parser_.startJournal();
         parser_.readInodeTables();
-        parser_.readJournal();
+        parser_.finishJournal();
         parser_.recoverRemovedInodes();
         parser_.readDirectories();
         parser_.nameRecoveredInodes();
+        parser_.finishWithJournal();
         parser_.keepNamedRecords();
         parser_.linkRecords();
         sink_.status("filling root entries in  tree....");

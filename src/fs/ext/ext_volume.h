@@ -6,14 +6,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "fs/ext/block_map.h"
+#include "fs/ext/directory_block.h"
 #include "fs/ext/inode.h"
 #include "fs/ext/journal.h"
 #include "fs/ext/superblock.h"
@@ -38,8 +41,8 @@ struct ExtEntry {
     platform::UnixTime accessed, changed, modified;
     platform::UnixTime created;  // when hasCreated
     bool hasCreated = false;
-    bool removed = false;      // named only by an entry found in a directory-block gap
-    bool inodeReused = false;  // removed, and its inode holds a live file now: no size, no data
+    bool removed = false;          // named only by an entry found in a directory-block gap
+    bool inodeReused = false;      // removed, and its inode holds a live file now: no size, no data
     int64_t recovered = kNoIndex;  // a removed inode whose data a journal copy or its freed map gives
     int64_t parent = kNoIndex;
     int64_t firstChild = kNoIndex;
@@ -70,12 +73,19 @@ public:
     // Reads the journal's log, when the volume keeps one on itself; a journal kept on another
     // device is named in a message and not read.
     void readJournal();
+    // The same in two halves, the read on a thread of its own: the inode tables may be read in
+    // between. finishJournal rethrows what the read threw.
+    void startJournal();
+    void finishJournal();
     // Removed inodes whose data survives: the newest journal copy where each was a live file or
     // folder, else the freed inode's own map (ext2 keeps it).
     void recoverRemovedInodes();
     void readDirectories();
     // Names for the recovered inodes, from the journal's older copies of folder blocks.
     void nameRecoveredInodes();
+    // Says how many journal blocks failed their checksums and were left out, if any, and lets the
+    // held log go: nothing after the scan reads older copies.
+    void finishWithJournal();
     void keepNamedRecords();
     void linkRecords();
 
@@ -101,6 +111,7 @@ public:
     const std::optional<Superblock>& superblock() const { return superblock_; }
     const std::vector<GroupDescriptor>& groups() const { return groups_; }
     const JournalLog& journalLog() const { return journalLog_; }
+    const BlockMap& journalBlocks() const { return journalBlocks_; }
     size_t recoveredCount() const { return recovered_.size(); }
     uint64_t superblockOffset() const { return superblockOffset_; }
 
@@ -164,8 +175,11 @@ private:
     // The same, trying first the slot after `previous` (nullptr: none).
     const InodeSlot* slotAfter(uint32_t inode, const InodeSlot* previous) const;
     void status(std::string_view text) { sink_.status(text); }
-    bool readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& into) const;
-    bool readLogBlocks(uint64_t first, uint64_t count, std::vector<std::byte>& into) const;
+    void loadJournal();
+    // A copy's bytes, in the held log or in `scratch`; false when unreadable or its checksum fails
+    // (counted, and said once the scan is done).
+    bool readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch, platform::Bytes& out) const;
+    bool readLogBlocks(uint64_t first, uint64_t count, std::byte* into) const;
     // Reads a block as it was at a transaction of rank `rank`: the newest journal copy no newer,
     // else the block as it is now.
     BlockReader olderBlockReader(uint32_t rank) const;
@@ -175,7 +189,8 @@ private:
                       BitmapCache& bitmaps);
     const RecoveredInode* findRecovered(uint32_t inode) const;
     RecoveredInode* recoveredInode(uint32_t inode);
-    void nameFromBlock(uint32_t owner, const std::vector<std::byte>& block, uint64_t nameRank, uint32_t copyRank);
+    void nameFromBlock(uint32_t owner, platform::Bytes block, uint64_t nameRank, uint32_t copyRank,
+                       std::vector<DirectoryEntryView>& entries);
     std::string lostName(const RecoveredInode& r) const;
     CopyStatus mapRecovered(const ExtEntry& e, FileMap& map) const;
 
@@ -187,12 +202,14 @@ private:
     std::vector<GroupDescriptor> groups_;
     uint64_t volumeBlocks_ = 0;  // blocks a read may name: the superblock's count within the volume
 
-    platform::BulkVector<InodeSlot> slots_;  // used inodes, ascending
+    platform::BulkVector<InodeSlot> slots_;          // used inodes, ascending
     std::vector<std::pair<uint32_t, Inode>> freed_;  // removed files and folders, ascending
     std::optional<JournalSuperblock> journal_;
     BlockMap journalBlocks_;  // where the journal's log blocks lie
     JournalLog journalLog_;
+    mutable std::unordered_set<uint64_t> failedCopies_;     // log blocks whose tag checksum failed
     std::vector<RecoveredInode> recovered_;                 // ascending inode
+    std::vector<bool> recoveredBits_;                       // by inode number: one of recovered_
     std::unordered_map<uint64_t, uint32_t> folderOfBlock_;  // folder blocks of live folders
     std::vector<std::pair<uint32_t, Inode>> directories_;
     // Removed folders whose blocks may still be mapped (ext2 keeps the map of a removed inode).
@@ -201,6 +218,8 @@ private:
     platform::BulkVector<Name> names_;
     platform::BulkString namePool_;
     platform::BulkVector<ExtEntry> entries_;
+    std::exception_ptr journalFailure_;
+    std::jthread journalReader_;  // last: joined before anything it fills is destroyed
 };
 
 }  // namespace vdrec::fs::ext

@@ -1,7 +1,10 @@
 #include "fs/ext/journal.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_set>
+
+#include "platform/crc32.h"
 
 namespace vdrec::fs::ext {
 
@@ -13,6 +16,7 @@ constexpr uint32_t kSuperblockV1 = 3;
 constexpr uint32_t kSuperblockV2 = 4;
 constexpr uint32_t kRevokeBlock = 5;
 
+constexpr uint32_t kCompatChecksum = 0x1;
 constexpr uint32_t kIncompat64Bit = 0x2;
 constexpr uint32_t kIncompatChecksumV2 = 0x8;
 constexpr uint32_t kIncompatChecksumV3 = 0x10;
@@ -26,9 +30,13 @@ constexpr uint32_t kTagLastTag = 0x8;
 constexpr size_t kUuidBytes = 16;
 constexpr size_t kHeaderBytes = 12;
 constexpr size_t kRevokeHeaderBytes = 16;
+constexpr size_t kCommitChecksumAt = 16;  // h_chksum[0]
+constexpr uint8_t kCommitCrc32 = 1;       // h_chksum_type of a version 1 checksum
 
-// Log blocks read at once: few reads, a buffer of bounded size.
+// Log blocks read at once when the log is too long to hold: few reads, a buffer of bounded size.
 constexpr uint64_t kChunkBlocks = 256;
+// A log up to this long is read whole, once, and its copies are taken from memory.
+constexpr uint64_t kHeldLogBytes = 128ull << 20;
 
 struct Header {
     uint64_t position = 0;
@@ -36,12 +44,29 @@ struct Header {
     uint32_t sequence = 0;
     uint32_t firstTag = 0;  // descriptors: their tags in the tag pool
     uint32_t tagCount = 0;
+    bool checksumOk = true;  // descriptor tail or commit checksum (v2/v3)
+    uint32_t commitCrc = 0;  // commits, checksums v1: the stored CRC-32
+    bool hasCommitCrc = false;
 };
 
 struct Tag {
     uint64_t block = 0;
     bool escaped = false;
+    uint32_t checksum = 0;
 };
+
+// The v2/v3 checksum of a block whose own 4-byte checksum field at `field` counts as zeros.
+uint32_t blockChecksum(const JournalSuperblock& sb, platform::Bytes block, size_t field) {
+    static constexpr std::byte kZeros[4]{};
+    uint32_t crc = platform::crc32cRegister(block.first(field), sb.checksumSeed);
+    crc = platform::crc32cRegister(platform::Bytes(kZeros, 4), crc);
+    return platform::crc32cRegister(block.subspan(field + 4), crc);
+}
+
+bool tailChecksumOk(const JournalSuperblock& sb, const platform::ByteReader& in, platform::Bytes block) {
+    const size_t tail = block.size() - 4;
+    return blockChecksum(sb, block, tail) == in.be32Or0(tail);
+}
 
 void readTags(const platform::ByteReader& in, const JournalSuperblock& sb, std::vector<Tag>& pool) {
     const size_t end = static_cast<size_t>(sb.blockBytes) - (sb.checksums ? 4 : 0);
@@ -51,18 +76,24 @@ void readTags(const platform::ByteReader& in, const JournalSuperblock& sb, std::
         const uint32_t flags = wideFlags ? in.be32Or0(at + 4) : in.be16Or0(at + 6);
         uint64_t block = in.be32Or0(at);
         if (sb.blocks64) block |= uint64_t{in.be32Or0(at + 8)} << 32;
-        pool.push_back({block, (flags & kTagEscaped) != 0});
+        const uint32_t checksum = sb.checksumsV3 ? in.be32Or0(at + 12) : sb.checksums ? in.be16Or0(at + 4) : 0;
+        pool.push_back({block, (flags & kTagEscaped) != 0, checksum});
         at += sb.tagBytes;
         if ((flags & kTagSameUuid) == 0) at += kUuidBytes;
         if ((flags & kTagLastTag) != 0) break;
     }
 }
 
-uint64_t revokeRecords(const platform::ByteReader& in, const JournalSuperblock& sb) {
+void readRevokeRecords(const platform::ByteReader& in, const JournalSuperblock& sb, uint32_t sequence,
+                       std::vector<std::pair<uint64_t, uint32_t>>& into) {
     const uint64_t used = in.be32Or0(12);
     const uint64_t end = sb.blockBytes - (sb.checksums ? 4 : 0);
-    if (used < kRevokeHeaderBytes || used > end) return 0;
-    return (used - kRevokeHeaderBytes) / (sb.blocks64 ? 8 : 4);
+    if (used < kRevokeHeaderBytes || used > end) return;
+    const size_t record = sb.blocks64 ? 8 : 4;
+    for (size_t at = kRevokeHeaderBytes; at + record <= used; at += record) {
+        const uint64_t block = sb.blocks64 ? uint64_t{in.be32Or0(at)} << 32 | in.be32Or0(at + 4) : in.be32Or0(at);
+        into.emplace_back(block, sequence);
+    }
 }
 
 }  // namespace
@@ -84,6 +115,11 @@ std::optional<JournalSuperblock> decodeJournalSuperblock(platform::Bytes bytes, 
     const bool v3 = (incompat & kIncompatChecksumV3) != 0;
     const bool v2 = (incompat & kIncompatChecksumV2) != 0;
     sb.checksums = v2 || v3;
+    sb.checksumsV3 = v3;
+    const uint32_t compat = type == kSuperblockV2 ? in.be32Or0(36) : 0;
+    // Version 1 is not used alongside the per-block checksums.
+    sb.commitCrc32 = !sb.checksums && (compat & kCompatChecksum) != 0;
+    if (sb.checksums) sb.checksumSeed = platform::crc32cRegister(bytes.subspan(48, kUuidBytes), 0xFFFFFFFFu);
     if (v3)
         sb.tagBytes = 16;
     else
@@ -107,28 +143,65 @@ JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, co
                           const std::atomic<bool>* stop) {
     JournalLog log;
     if (sb.logBlocks <= sb.firstLogBlock || sb.blockBytes < 1024) return log;
+    const size_t blockBytes = static_cast<size_t>(sb.blockBytes);
     std::vector<Header> headers;
     std::vector<Tag> tags;
-    std::vector<std::byte> chunk;
-    const size_t blockBytes = static_cast<size_t>(sb.blockBytes);
-    for (uint64_t first = sb.firstLogBlock; first < sb.logBlocks; first += kChunkBlocks) {
-        if (stop != nullptr && stop->load()) break;
-        const uint64_t count = std::min(kChunkBlocks, sb.logBlocks - first);
-        if (!read(first, count, chunk) || chunk.size() < count * blockBytes) continue;
-        for (uint64_t k = 0; k < count; ++k) {
-            const platform::ByteReader in(platform::Bytes(chunk.data() + k * blockBytes, blockBytes));
-            if (in.be32Or0(0) != kJournalMagic) continue;
-            Header header{first + k, in.be32Or0(4), in.be32Or0(8), 0, 0};
-            if (header.type == kDescriptorBlock) {
-                header.firstTag = static_cast<uint32_t>(tags.size());
-                readTags(in, sb, tags);
-                header.tagCount = static_cast<uint32_t>(tags.size() - header.firstTag);
-            } else if (header.type == kRevokeBlock) {
-                log.revokedBlocks += revokeRecords(in, sb);
-            } else if (header.type != kCommitBlock) {
-                continue;
+    std::vector<std::pair<uint64_t, uint32_t>> revokes;  // block, revoking transaction
+    auto scanBlock = [&](uint64_t position, platform::Bytes bytes) {
+        const platform::ByteReader in(bytes);
+        if (in.be32Or0(0) != kJournalMagic) return;
+        Header header{position, in.be32Or0(4), in.be32Or0(8)};
+        if (header.type == kDescriptorBlock) {
+            header.checksumOk = !sb.checksums || tailChecksumOk(sb, in, bytes);
+            header.firstTag = static_cast<uint32_t>(tags.size());
+            if (header.checksumOk) readTags(in, sb, tags);
+            header.tagCount = static_cast<uint32_t>(tags.size() - header.firstTag);
+        } else if (header.type == kRevokeBlock) {
+            header.checksumOk = !sb.checksums || tailChecksumOk(sb, in, bytes);
+            const size_t before = revokes.size();
+            readRevokeRecords(in, sb, header.sequence, revokes);
+            log.revokedBlocks += revokes.size() - before;
+        } else if (header.type == kCommitBlock) {
+            if (sb.checksums)
+                header.checksumOk = blockChecksum(sb, bytes, kCommitChecksumAt) == in.be32Or0(kCommitChecksumAt);
+            else if (sb.commitCrc32 && in.u8Or0(12) == kCommitCrc32 && in.u8Or0(13) == 4) {
+                header.hasCommitCrc = true;
+                header.commitCrc = in.be32Or0(kCommitChecksumAt);
             }
-            headers.push_back(header);
+        } else {
+            return;
+        }
+        if (!header.checksumOk) ++log.failedChecksums;
+        headers.push_back(header);
+    };
+
+    const uint64_t logBytes = sb.logBlocks * sb.blockBytes;
+    if (logBytes <= kHeldLogBytes && (stop == nullptr || !stop->load())) {
+        // In huge pages and not zeroed first: faulting in and clearing tens of MiB page by page
+        // cost as much as the read.
+        try {
+            log.held =
+                decltype(log.held)(static_cast<std::byte*>(platform::allocateBulk(static_cast<size_t>(logBytes))),
+                                   HeldLogFree{static_cast<size_t>(logBytes)});
+        } catch (const std::bad_alloc&) {
+            // Read in chunks instead, and each copy when it is wanted.
+        }
+        if (log.held && read(0, sb.logBlocks, log.held.get()))
+            log.heldBlocks = sb.logBlocks;
+        else
+            log.held.reset();
+    }
+    if (log.held) {
+        for (uint64_t p = sb.firstLogBlock; p < sb.logBlocks; ++p)
+            scanBlock(p, platform::Bytes(log.held.get() + p * blockBytes, blockBytes));
+    } else {
+        std::vector<std::byte> chunk(static_cast<size_t>(kChunkBlocks * blockBytes));
+        for (uint64_t first = sb.firstLogBlock; first < sb.logBlocks; first += kChunkBlocks) {
+            if (stop != nullptr && stop->load()) break;
+            const uint64_t count = std::min(kChunkBlocks, sb.logBlocks - first);
+            if (!read(first, count, chunk.data())) continue;
+            for (uint64_t k = 0; k < count; ++k)
+                scanBlock(first + k, platform::Bytes(chunk.data() + k * blockBytes, blockBytes));
         }
     }
 
@@ -140,14 +213,37 @@ JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, co
     };
     auto next = [&](uint64_t position) { return position + 1 < sb.logBlocks ? position + 1 : sb.firstLogBlock; };
     const uint64_t logLength = sb.logBlocks - sb.firstLogBlock;
+    std::vector<std::byte> scratch(blockBytes);
+    // Version 1: the CRC-32 of the transaction's descriptor and data blocks, in log order.
+    auto chainCrc = [&](uint32_t crc, uint64_t position) {
+        platform::Bytes bytes;
+        if (log.held)
+            bytes = platform::Bytes(log.held.get() + position * blockBytes, blockBytes);
+        else if (read(position, 1, scratch.data()))
+            bytes = platform::Bytes(scratch.data(), blockBytes);
+        else
+            return ~crc;  // unreadable: it cannot match
+        return platform::crc32BigEndianRegister(bytes, crc);
+    };
 
-    std::unordered_set<uint32_t> sequences, committedSequences;
+    struct Walked {
+        uint32_t sequence;
+        bool reachedCommit;
+        std::vector<std::pair<uint64_t, JournalCopy>> found;
+    };
+    std::vector<Walked> walked;
+    // Transactions whose commit block was reached, and (version 1) whose CRC matched on the walk
+    // from their first descriptor: only that walk covers what the CRC does.
+    std::unordered_set<uint32_t> sequences, reachedCommit, crcMatched;
     for (const Header& descriptor : headers) {
         if (descriptor.type != kDescriptorBlock) continue;
         sequences.insert(descriptor.sequence);
+        // A descriptor failing its checksum names no block we can trust.
+        if (!descriptor.checksumOk) continue;
         // A transaction is written in one sweep after its descriptor. Another header among its
         // blocks means a newer sweep started there and overwrote the rest.
         if (descriptor.tagCount >= logLength) continue;
+        uint32_t crc = sb.commitCrc32 ? chainCrc(0xFFFFFFFFu, descriptor.position) : 0;
         std::vector<std::pair<uint64_t, JournalCopy>> found;
         uint64_t position = next(descriptor.position);
         bool intact = true;
@@ -156,40 +252,101 @@ JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, co
                 intact = false;
                 break;
             }
+            if (sb.commitCrc32) crc = chainCrc(crc, position);
             const Tag& tag = tags[descriptor.firstTag + t];
             if (tag.block >= volumeBlocks) continue;
-            found.push_back({tag.block, JournalCopy{position, descriptor.sequence, false, tag.escaped}});
+            JournalCopy copy{position, descriptor.sequence, false, tag.escaped};
+            copy.hasChecksum = sb.checksums;
+            copy.checksum = tag.checksum;
+            found.push_back({tag.block, copy});
         }
         // The transaction goes on with more descriptor or revoke blocks of its own sequence, and
-        // ends at its commit block; the walk is bounded by the log's length.
+        // ends at its commit block; the walk is bounded by the log's length. A commit failing its
+        // checksum leaves the transaction uncommitted.
         bool committed = false;
         for (uint64_t steps = 0; intact && steps < logLength; ++steps) {
             const Header* header = headerAt(position);
-            if (header == nullptr || header->sequence != descriptor.sequence) break;
+            if (header == nullptr || header->sequence != descriptor.sequence || !header->checksumOk) break;
             if (header->type == kCommitBlock) {
                 committed = true;
+                if (!header->hasCommitCrc || header->commitCrc == crc) crcMatched.insert(descriptor.sequence);
                 break;
             }
             const uint64_t skip = header->type == kDescriptorBlock ? header->tagCount : 0;
             if (skip >= logLength) break;
+            if (sb.commitCrc32 && header->type == kDescriptorBlock) crc = chainCrc(crc, position);
             position = next(position);
             steps += skip;
-            for (uint64_t k = 0; k < skip; ++k) position = next(position);
+            for (uint64_t k = 0; k < skip; ++k, position = next(position))
+                if (sb.commitCrc32) crc = chainCrc(crc, position);
         }
-        if (committed) committedSequences.insert(descriptor.sequence);
-        for (auto& [block, copy] : found) {
-            copy.committed = committed;
+        if (committed) reachedCommit.insert(descriptor.sequence);
+        walked.push_back({descriptor.sequence, committed, std::move(found)});
+    }
+    std::unordered_set<uint32_t> failedCrc;
+    for (Walked& w : walked) {
+        // Version 1 tells only that some block of the transaction is not as written: none is used.
+        if (w.reachedCommit && !crcMatched.count(w.sequence)) {
+            if (failedCrc.insert(w.sequence).second) ++log.failedChecksums;
+            continue;
+        }
+        for (auto& [block, copy] : w.found) {
+            copy.committed = w.reachedCommit;
             log.copies[block].push_back(copy);
         }
     }
     log.transactions = sequences.size();
-    log.committed = committedSequences.size();
+    for (uint32_t sequence : reachedCommit) log.committed += crcMatched.count(sequence);
+
+    // Revocation is for replay: the kernel writes no copy of a block older than (or as old as)
+    // a transaction that revoked it, as the block was freed then and may hold data since. Such a
+    // copy is still the block as it was at its own transaction, so it stays an older state; it
+    // is marked so that it is never read as the block's state from the revoke on.
+    for (const auto& [block, sequence] : revokes) {
+        const auto it = log.copies.find(block);
+        if (it == log.copies.end()) continue;
+        for (JournalCopy& copy : it->second) {
+            if (sb.rank(sequence) < sb.rank(copy.sequence)) continue;
+            if (!copy.revoked || sb.rank(sequence) < sb.rank(copy.revokedIn)) copy.revokedIn = sequence;
+            copy.revoked = true;
+        }
+    }
     for (auto& [block, list] : log.copies)
         std::stable_sort(list.begin(), list.end(), [&](const JournalCopy& a, const JournalCopy& b) {
             if (a.committed != b.committed) return a.committed;
             return sb.rank(a.sequence) > sb.rank(b.sequence);
         });
     return log;
+}
+
+CopyRead readJournalCopy(const JournalSuperblock& sb, const JournalLog& log, const JournalCopy& copy,
+                         const JournalRangeReader& read, std::vector<std::byte>& scratch, platform::Bytes& out) {
+    const size_t blockBytes = static_cast<size_t>(sb.blockBytes);
+    platform::Bytes logged;
+    scratch.resize(blockBytes);
+    if (copy.logBlock < log.heldBlocks)
+        logged = platform::Bytes(log.held.get() + copy.logBlock * blockBytes, blockBytes);
+    else if (read(copy.logBlock, 1, scratch.data()))
+        logged = platform::Bytes(scratch.data(), blockBytes);
+    else
+        return CopyRead::Unreadable;
+    if (copy.hasChecksum) {
+        // The tag's checksum covers the block as logged (escaped), after the transaction's number.
+        std::byte sequence[4];
+        for (int k = 0; k < 4; ++k) sequence[k] = static_cast<std::byte>(copy.sequence >> (24 - 8 * k));
+        uint32_t crc = platform::crc32cRegister(platform::Bytes(sequence, 4), sb.checksumSeed);
+        crc = platform::crc32cRegister(logged, crc);
+        if (!sb.checksumsV3) crc &= 0xFFFF;
+        if (crc != copy.checksum) return CopyRead::BadChecksum;
+    }
+    if (!copy.escaped) {
+        out = logged;
+        return CopyRead::Ok;
+    }
+    if (logged.data() != scratch.data()) scratch.assign(logged.begin(), logged.end());
+    unescapeJournalCopy(scratch);
+    out = platform::Bytes(scratch.data(), blockBytes);
+    return CopyRead::Ok;
 }
 
 }  // namespace vdrec::fs::ext

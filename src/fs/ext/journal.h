@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bulk_allocator.h"
 #include "platform/byte_reader.h"
 
 namespace vdrec::fs::ext {
@@ -26,6 +28,9 @@ struct JournalSuperblock {
     uint32_t sequence = 0;       // s_sequence: the oldest transaction in the log, or the next one
     bool blocks64 = false;       // tags and revoke records carry 64-bit block numbers
     bool checksums = false;      // checksums v2 or v3: descriptor and revoke blocks end in a 4-byte tail
+    bool checksumsV3 = false;    // tags hold a 32-bit checksum of their block (v2: its low 16 bits)
+    bool commitCrc32 = false;    // checksums v1: the commit block holds a CRC-32 of its transaction
+    uint32_t checksumSeed = 0;   // v2/v3: CRC-32C of the journal's UUID, which every checksum starts from
     size_t tagBytes = 8;         // one block tag without the 16-byte UUID that may follow it
 
     // Orders sequence numbers, which wrap, around the superblock's: larger is newer.
@@ -38,10 +43,21 @@ std::optional<JournalSuperblock> decodeJournalSuperblock(platform::Bytes bytes, 
 
 // One older copy of a file-system block, held in the log.
 struct JournalCopy {
-    uint64_t logBlock = 0;   // where in the journal the copy lies
-    uint32_t sequence = 0;   // its transaction
-    bool committed = false;  // the transaction's commit block follows it
-    bool escaped = false;    // its first four bytes held the journal's magic and were written as zeros
+    uint64_t logBlock = 0;     // where in the journal the copy lies
+    uint32_t sequence = 0;     // its transaction
+    bool committed = false;    // the transaction's commit block follows it
+    bool escaped = false;      // its first four bytes held the journal's magic and were written as zeros
+    bool hasChecksum = false;  // checksums v2/v3: `checksum` is its tag's checksum of the logged bytes
+    // A transaction at or after this copy's revoked the block: the copy is an older state of it,
+    // never its state from `revokedIn` on (the block was freed then and may hold anything since).
+    bool revoked = false;
+    uint32_t revokedIn = 0;
+    uint32_t checksum = 0;
+};
+
+struct HeldLogFree {
+    size_t bytes = 0;
+    void operator()(std::byte* block) const { platform::freeBulk(block, bytes); }
 };
 
 struct JournalLog {
@@ -51,6 +67,14 @@ struct JournalLog {
     uint64_t transactions = 0;   // distinct sequences that wrote a descriptor block
     uint64_t committed = 0;      // of those, the ones whose commit block follows them
     uint64_t revokedBlocks = 0;  // records in revoke blocks
+    // Descriptor, revoke and commit blocks whose checksum failed, and (version 1) transactions
+    // whose CRC failed: a descriptor's copies are not used, a commit does not count, a version 1
+    // transaction gives no copy, a revoke still applies (it only narrows what is used).
+    uint64_t failedChecksums = 0;
+    // The whole log (from block 0) when it is small enough to hold: copies are taken from here
+    // without a read each.
+    std::unique_ptr<std::byte, HeldLogFree> held;
+    uint64_t heldBlocks = 0;
 
     const std::vector<JournalCopy>* copiesOf(uint64_t block) const {
         const auto it = copies.find(block);
@@ -58,8 +82,8 @@ struct JournalLog {
     }
 };
 
-// Reads `count` consecutive log blocks from `first` into `into` (count × block size bytes).
-using JournalRangeReader = std::function<bool(uint64_t first, uint64_t count, std::vector<std::byte>& into)>;
+// Reads `count` consecutive log blocks from `first` into `into`, which holds count × block size bytes.
+using JournalRangeReader = std::function<bool(uint64_t first, uint64_t count, std::byte* into)>;
 
 // Walks the whole log area once. Block numbers in tags at or past `volumeBlocks` name nothing of
 // the volume and are dropped; a stop request ends the walk with what was found so far.
@@ -68,5 +92,12 @@ JournalLog readJournalLog(const JournalSuperblock& superblock, uint64_t volumeBl
 
 // Puts the magic back into a copy that was escaped when it was logged.
 void unescapeJournalCopy(std::span<std::byte> block);
+
+enum class CopyRead { Ok, Unreadable, BadChecksum };
+
+// A copy's bytes as they were before logging: a view of the held log, or of `scratch`. A copy
+// whose tag checksum fails is BadChecksum and is not given.
+CopyRead readJournalCopy(const JournalSuperblock& superblock, const JournalLog& log, const JournalCopy& copy,
+                         const JournalRangeReader& read, std::vector<std::byte>& scratch, platform::Bytes& out);
 
 }  // namespace vdrec::fs::ext

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "fs/content_extension.h"
 #include "fs/ext/directory_block.h"
@@ -26,9 +27,8 @@ bool liveInode(const Inode& inode) {
 
 }  // namespace
 
-bool ExtVolume::readLogBlocks(uint64_t first, uint64_t count, std::vector<std::byte>& into) const {
+bool ExtVolume::readLogBlocks(uint64_t first, uint64_t count, std::byte* into) const {
     const uint64_t blockBytes = superblock_->blockBytes;
-    into.resize(static_cast<size_t>(count * blockBytes));
     const auto& runs = journalBlocks_.runs;
     for (uint64_t k = 0; k < count;) {
         const uint64_t logical = first + k;
@@ -39,40 +39,77 @@ bool ExtVolume::readLogBlocks(uint64_t first, uint64_t count, std::vector<std::b
         if (it->unwritten || logical >= it->logical + it->count) return false;
         const uint64_t inRun = std::min(count - k, it->logical + it->count - logical);
         const uint64_t physical = it->physical + (logical - it->logical);
-        // Most reads lie in one run of the journal file: straight into the caller's buffer.
-        if (k == 0 && inRun == count) return readBytes(physical * blockBytes, into, count * blockBytes);
-        std::vector<std::byte> piece;
-        if (!readBytes(physical * blockBytes, piece, inRun * blockBytes)) return false;
-        std::copy(piece.begin(), piece.end(), into.begin() + static_cast<std::ptrdiff_t>(k * blockBytes));
+        // Whole blocks at block offsets: sector-aligned, straight into the caller's buffer.
+        if (physical >= volumeBlocks_ || inRun > volumeBlocks_ - physical || inRun * blockBytes > UINT32_MAX ||
+            !volume_.readAt(static_cast<int64_t>(physical * blockBytes), into + k * blockBytes,
+                            static_cast<uint32_t>(inRun * blockBytes)))
+            return false;
         k += inRun;
     }
     return true;
 }
 
-bool ExtVolume::readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& into) const {
-    if (!readLogBlocks(copy.logBlock, 1, into)) return false;
-    if (copy.escaped) unescapeJournalCopy(into);
-    return true;
+bool ExtVolume::readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch, platform::Bytes& out) const {
+    const JournalRangeReader read = [this](uint64_t from, uint64_t count, std::byte* into) {
+        return readLogBlocks(from, count, into);
+    };
+    const CopyRead result = fs::ext::readJournalCopy(*journal_, journalLog_, copy, read, scratch, out);
+    if (result == CopyRead::BadChecksum) failedCopies_.insert(copy.logBlock);
+    return result == CopyRead::Ok;
+}
+
+void ExtVolume::finishWithJournal() {
+    journalLog_.held.reset();
+    journalLog_.heldBlocks = 0;
+    const uint64_t failed = journalLog_.failedChecksums + failedCopies_.size();
+    if (failed == 0) return;
+    sink_.message(platform::format("Journal blocks failing their checksums, not used: %llu.",
+                                   static_cast<unsigned long long>(failed)));
 }
 
 void ExtVolume::readJournal() {
+    startJournal();
+    finishJournal();
+}
+
+void ExtVolume::startJournal() {
+    // A read left running by a scan that ended early: what it found or threw is not this scan's.
+    if (journalReader_.joinable()) journalReader_.join();
+    journalFailure_ = nullptr;
     journal_.reset();
     journalBlocks_ = {};
     journalLog_ = {};
+    failedCopies_.clear();
     if (!superblock_ || !superblock_->hasJournal) return;
-    const Superblock& sb = *superblock_;
-    if (sb.journalInode == 0) {
+    if (superblock_->journalInode == 0) {
         // Its older copies are on a device we were not given.
         sink_.message("This volume keeps its journal on another device: its removed files are not looked for there.");
         return;
     }
     status("reading the journal...");
+    // The log is tens of MiB read while the inode tables are parsed; it touches nothing they fill.
+    journalReader_ = std::jthread([this] {
+        try {
+            loadJournal();
+        } catch (...) {
+            journalFailure_ = std::current_exception();
+        }
+    });
+}
+
+void ExtVolume::finishJournal() {
+    if (journalReader_.joinable()) journalReader_.join();
+    if (journalFailure_) std::rethrow_exception(std::exchange(journalFailure_, nullptr));
+}
+
+void ExtVolume::loadJournal() {
+    const Superblock& sb = *superblock_;
     const auto inode = readInode(sb.journalInode);
     if (!inode || inode->hasInlineData()) return;
     const BlockReader read = [this](uint64_t block, std::vector<std::byte>& into) { return readBlock(block, into); };
     journalBlocks_ = mapBlocks(*inode, limitsFor(std::min(inode->size, volumeBlocks_ * sb.blockBytes)), read);
-    std::vector<std::byte> first;
-    if (!readLogBlocks(0, 1, first)) return;
+    std::vector<std::byte> first(static_cast<size_t>(sb.blockBytes));
+    if (!readLogBlocks(0, 1, first.data())) return;
     journal_ = decodeJournalSuperblock(platform::Bytes(first.data(), first.size()), sb.blockBytes);
     if (!journal_) return;
     // The log cannot be longer than the journal file holds.
@@ -82,9 +119,7 @@ void ExtVolume::readJournal() {
     bounded.logBlocks = std::min(bounded.logBlocks, mapped);
     journalLog_ = readJournalLog(
         bounded, volumeBlocks_,
-        [this](uint64_t from, uint64_t count, std::vector<std::byte>& into) {
-            return readLogBlocks(from, count, into);
-        },
+        [this](uint64_t from, uint64_t count, std::byte* into) { return readLogBlocks(from, count, into); },
         &stopRequested);
 }
 
@@ -92,8 +127,18 @@ BlockReader ExtVolume::olderBlockReader(uint32_t rank) const {
     return [this, rank](uint64_t block, std::vector<std::byte>& into) {
         if (journal_)
             if (const auto* copies = journalLog_.copiesOf(block))
-                for (const JournalCopy& copy : *copies)
-                    if (journal_->rank(copy.sequence) <= rank && readJournalCopy(copy, into)) return true;
+                for (const JournalCopy& copy : *copies) {
+                    if (journal_->rank(copy.sequence) > rank) continue;
+                    // The newest copy no newer than `rank` is the block's state then, unless the
+                    // block was revoked (freed) in between, or the copy cannot be trusted: then
+                    // neither an older copy nor the block as it is now tells that state.
+                    if (copy.revoked && journal_->rank(copy.revokedIn) <= rank) return false;
+                    platform::Bytes bytes;
+                    std::vector<std::byte> scratch;
+                    if (!readJournalCopy(copy, scratch, bytes)) return false;
+                    into.assign(bytes.begin(), bytes.end());
+                    return true;
+                }
         return readBlock(block, into);
     };
 }
@@ -184,7 +229,7 @@ void ExtVolume::recoverRemovedInodes() {
             if (groups_[g].inodeTable < volumeBlocks_) tables.emplace_back(groups_[g].inodeTable, g);
         std::sort(tables.begin(), tables.end());
         const uint64_t inodesPerBlock = sb.blockBytes / sb.inodeBytes;
-        std::vector<std::byte> block;
+        std::vector<std::byte> scratch;
         std::vector<std::tuple<uint32_t, Inode, uint32_t, uint32_t>> found;
         for (const auto& [fsBlock, copies] : journalLog_.copies) {
             if (stopRequested.load()) break;
@@ -197,20 +242,40 @@ void ExtVolume::recoverRemovedInodes() {
             // Per slot, the rank of the newest copy seen so far where it held something else.
             std::vector<uint32_t> newerRank(static_cast<size_t>(inodesPerBlock), UINT32_MAX);
             for (const JournalCopy& copy : copies) {  // newest first
-                if (!readJournalCopy(copy, block)) continue;
                 const uint32_t rank = journal_->rank(copy.sequence);
+                platform::Bytes block;
+                if (!readJournalCopy(copy, scratch, block)) {
+                    // What the slots held then is unknown: names from then on may not be theirs.
+                    for (uint32_t& newer : newerRank) newer = std::min(newer, rank);
+                    continue;
+                }
+                const InodeSlot* previous = nullptr;
                 for (uint64_t k = 0; k < inodesPerBlock; ++k) {
                     const uint64_t number = firstNumber + k;
                     if (settled[k] || number < sb.firstInode || number > sb.inodesCount || number == sb.journalInode)
                         continue;
-                    const auto inode = decodeInode(
-                        platform::Bytes(block.data() + k * sb.inodeBytes, static_cast<size_t>(sb.inodeBytes)));
-                    if (!inode) continue;
-                    const InodeSlot* now = slot(static_cast<uint32_t>(number));
+                    const platform::Bytes bytes =
+                        block.subspan(static_cast<size_t>(k * sb.inodeBytes), static_cast<size_t>(sb.inodeBytes));
+                    // Most slots of most copies are free, or the live file as it is now: told
+                    // by a few fields, before the whole inode is decoded.
+                    const platform::ByteReader in(bytes);
+                    const uint16_t type = in.le16Or0(0) & kTypeMask;
+                    const bool liveThen = in.le16Or0(26) != 0 && in.le32Or0(20) == 0 &&
+                                          (type == kTypeRegular || type == kTypeDirectory || type == kTypeSymlink);
+                    if (!liveThen) {
+                        newerRank[k] = rank;
+                        continue;
+                    }
+                    const InodeSlot* now = slotAfter(static_cast<uint32_t>(number), previous);
+                    if (now != nullptr) previous = now;
                     const bool liveNow = now != nullptr && now->links != 0;
                     // The file that is live now, in an older state: not a removed one.
-                    const bool sameAsNow = liveNow && inode->generation == now->generation && liveInode(*inode);
-                    if (!liveInode(*inode) || sameAsNow) {
+                    if (liveNow && in.le32Or0(100) == now->generation) {
+                        newerRank[k] = rank;
+                        continue;
+                    }
+                    const auto inode = decodeInode(bytes);
+                    if (!inode || !liveInode(*inode)) {
                         newerRank[k] = rank;
                         continue;
                     }
@@ -241,15 +306,17 @@ ExtVolume::RecoveredInode* ExtVolume::recoveredInode(uint32_t inode) {
     return const_cast<RecoveredInode*>(findRecovered(inode));
 }
 
-void ExtVolume::nameFromBlock(uint32_t owner, const std::vector<std::byte>& block, uint64_t nameRank,
-                              uint32_t copyRank) {
+void ExtVolume::nameFromBlock(uint32_t owner, platform::Bytes bytes, uint64_t nameRank, uint32_t copyRank,
+                              std::vector<DirectoryEntryView>& entries) {
     const Superblock& sb = *superblock_;
     const DirectoryBlockRules rules{sb.fileTypeInEntries, sb.inodesCount, true};
-    const platform::Bytes bytes(block.data(), block.size());
     if (!isWholeDirectoryBlock(bytes, rules)) return;
-    for (const DirectoryEntry& entry : parseDirectoryBlock(bytes, rules)) {
+    parseDirectoryBlock(bytes, rules, entries);
+    for (const DirectoryEntryView& entry : entries) {
         if (entry.name == ".") continue;
         if (entry.name == "..") continue;
+        // Most entries name live files: told by one bit before a search.
+        if (entry.inode >= recoveredBits_.size() || !recoveredBits_[entry.inode]) continue;
         RecoveredInode* r = recoveredInode(entry.inode);
         if (r == nullptr || entry.inode == owner || (r->named && r->nameRank >= nameRank)) continue;
         if (r->nameRankLimit != UINT32_MAX && copyRank >= r->nameRankLimit) continue;
@@ -277,15 +344,23 @@ void ExtVolume::nameRecoveredInodes() {
         r->nameLength = name.nameLength;
     }
     if (!journal_ || journalLog_.copies.empty()) return;
-    // The folder each block belongs to: live folders as read, recovered folders by their map.
-    std::unordered_map<uint64_t, uint32_t> owner(folderOfBlock_);
+    // The folder each block belongs to, and as of when: live folders now, recovered folders at
+    // the copy their map was read from.
+    struct Owner {
+        uint32_t folder;
+        uint32_t rank;
+    };
+    std::unordered_map<uint64_t, Owner> owner;
+    owner.reserve(folderOfBlock_.size());
+    for (const auto& [block, folder] : folderOfBlock_) owner.emplace(block, Owner{folder, UINT32_MAX});
     for (const RecoveredInode& r : recovered_) {
         if (!r.record.isDirectory() || r.source != DataRecovery::Journal) continue;
         const BlockMap map =
             mapBlocks(r.record, limitsFor(std::min(r.record.size, volumeBlocks_ * superblock_->blockBytes)),
                       olderBlockReader(r.rank));
         for (const BlockRun& run : map.runs)
-            for (uint64_t k = 0; k < run.count && !run.unwritten; ++k) owner.emplace(run.physical + k, r.inode);
+            for (uint64_t k = 0; k < run.count && !run.unwritten; ++k)
+                owner.emplace(run.physical + k, Owner{r.inode, r.rank});
     }
     // Blocks that are inode tables or bitmaps now were never folder blocks: most of the log.
     const Superblock& sb = *superblock_;
@@ -301,23 +376,32 @@ void ExtVolume::nameRecoveredInodes() {
         auto it = std::upper_bound(metadata.begin(), metadata.end(), std::make_pair(block, UINT64_MAX));
         return it != metadata.begin() && block < std::prev(it)->second;
     };
-    std::vector<std::byte> block;
+    recoveredBits_.assign(static_cast<size_t>(recovered_.back().inode) + 1, false);  // ascending inodes
+    for (const RecoveredInode& r : recovered_) recoveredBits_[r.inode] = true;
+    std::vector<std::byte> scratch;
+    std::vector<DirectoryEntryView> entries;
     for (const auto& [fsBlock, copies] : journalLog_.copies) {
         if (stopRequested.load()) return;
         const auto known = owner.find(fsBlock);
         if (known == owner.end() && isMetadata(fsBlock)) continue;
         for (const JournalCopy& copy : copies) {
-            if (!readJournalCopy(copy, block)) continue;
-            uint32_t folder = known != owner.end() ? known->second : 0;
+            platform::Bytes block;
+            if (!readJournalCopy(copy, scratch, block)) continue;
+            const uint32_t copyRank = journal_->rank(copy.sequence);
+            // A block revoked after this copy and before its owner held it was freed in between:
+            // the copy was another folder's, or no folder's.
+            const bool ownerHeldIt =
+                known != owner.end() && !(copy.revoked && journal_->rank(copy.revokedIn) <= known->second.rank);
+            uint32_t folder = ownerHeldIt ? known->second.folder : 0;
             // A folder's first block names the folder itself in its "." entry: that copy's own
             // word beats whom the block belongs to now.
-            const platform::ByteReader in(platform::Bytes(block.data(), block.size()));
+            const platform::ByteReader in(block);
             const size_t dotLength = superblock_->fileTypeInEntries ? in.u8Or0(6) : in.le16Or0(6);
             if (dotLength == 1 && in.u8Or0(8) == '.' && in.le32Or0(0) != 0) folder = in.le32Or0(0);
             if (folder == 0) continue;
             // Newer copies name first; committed transactions outrank those without a commit.
-            const uint64_t rank = (uint64_t{copy.committed} << 32 | journal_->rank(copy.sequence)) + 1;
-            nameFromBlock(folder, block, rank, journal_->rank(copy.sequence));
+            const uint64_t rank = (uint64_t{copy.committed} << 32 | copyRank) + 1;
+            nameFromBlock(folder, block, rank, copyRank, entries);
         }
     }
 }

@@ -8,6 +8,8 @@
 
 #include "fs/ext/journal.h"
 #include "fs/ext/scanned_volume.h"
+#include "platform/crc32.h"
+#include "platform/text_format.h"
 #include "results/save_walk.h"
 
 namespace vdrec::fs::ext {
@@ -169,12 +171,18 @@ struct CraftedJournal {
             at += 8 + (k == 0 ? 16 : 0);
         }
     }
+    // A revoke block at `block` naming `targets` (32-bit records).
+    void revoke(size_t block, uint32_t sequence, std::vector<uint32_t> targets) {
+        header(block, 5, sequence);
+        be32(block * kBlock + 12, static_cast<uint32_t>(16 + 4 * targets.size()));
+        for (size_t k = 0; k < targets.size(); ++k) be32(block * kBlock + 16 + 4 * k, targets[k]);
+    }
     JournalLog read() const {
         const auto sb = decodeJournalSuperblock(platform::Bytes(bytes.data(), bytes.size()), kBlock);
         EXPECT_TRUE(sb.has_value());
-        return readJournalLog(*sb, 1000, [&](uint64_t first, uint64_t count, std::vector<std::byte>& into) {
-            into.assign(bytes.begin() + static_cast<std::ptrdiff_t>(first * kBlock),
-                        bytes.begin() + static_cast<std::ptrdiff_t>((first + count) * kBlock));
+        return readJournalLog(*sb, 1000, [&](uint64_t first, uint64_t count, std::byte* into) {
+            if (first + count > bytes.size() / kBlock) return false;
+            std::memcpy(into, bytes.data() + first * kBlock, count * kBlock);
             return true;
         });
     }
@@ -224,6 +232,54 @@ TEST(ExtJournal, LogWalkKeepsCommittedCopiesNewestFirstAndDropsOverwrittenOnes) 
     EXPECT_EQ(magic, kJournalMagic);
 }
 
+TEST(ExtJournal, ARevokeMarksTheCopiesAtOrBeforeItsTransaction) {
+    CraftedJournal journal;
+    journal.descriptor(1, 7, {{500, 0}, {600, 0}});  // copies at 2 and 3
+    journal.header(4, 2, 7);
+    journal.revoke(5, 8, {500});
+    journal.descriptor(6, 8, {{700, 0}});
+    journal.header(8, 2, 8);
+    journal.descriptor(9, 9, {{500, 0}});  // logged again after the revoke
+    journal.header(11, 2, 9);
+    // The kernel skips a block revoked in the very transaction that logged it.
+    journal.revoke(12, 10, {800});
+    journal.descriptor(13, 10, {{800, 0}});
+    journal.header(15, 2, 10);
+    const JournalLog log = journal.read();
+    EXPECT_EQ(log.revokedBlocks, 2u);
+    struct Case {
+        uint64_t block;
+        uint32_t sequence;
+        bool revoked;
+        uint32_t revokedIn;
+    } cases[] = {{500, 9, false, 0}, {500, 7, true, 8}, {600, 7, false, 0}, {700, 8, false, 0}, {800, 10, true, 10}};
+    for (const Case& c : cases) {
+        const auto* copies = log.copiesOf(c.block);
+        ASSERT_NE(copies, nullptr) << c.block;
+        const auto copy = std::find_if(copies->begin(), copies->end(),
+                                       [&](const JournalCopy& k) { return k.sequence == c.sequence; });
+        ASSERT_NE(copy, copies->end()) << c.block << " " << c.sequence;
+        EXPECT_EQ(copy->revoked, c.revoked) << c.block << " " << c.sequence;
+        if (c.revoked) {
+            EXPECT_EQ(copy->revokedIn, c.revokedIn) << c.block << " " << c.sequence;
+        }
+    }
+}
+
+TEST(ExtJournal, ChecksumRegistersMatchTheirCheckValues) {
+    const std::string text = "123456789";
+    const platform::Bytes bytes(reinterpret_cast<const std::byte*>(text.data()), text.size());
+    // CRC-32C, and CRC-32/MPEG-2 (the kernel's crc32_be from 0xFFFFFFFF, as journal checksums v1).
+    EXPECT_EQ(platform::crc32c(bytes), 0xE3069283u);
+    EXPECT_EQ(platform::crc32BigEndianRegister(bytes, 0xFFFFFFFFu), 0x0376E6E7u);
+    // The same over lengths that leave a tail after whole 8-byte words.
+    std::string longer(1031, 'x');
+    const platform::Bytes some(reinterpret_cast<const std::byte*>(longer.data()), longer.size());
+    uint32_t bytewise = 0xFFFFFFFFu;
+    for (std::byte b : some) bytewise = platform::crc32cRegister(platform::Bytes(&b, 1), bytewise);
+    EXPECT_EQ(platform::crc32cRegister(some, 0xFFFFFFFFu), bytewise);
+}
+
 TEST(ExtJournal, SuperblockFeaturesChooseTheTagSize) {
     struct Case {
         uint32_t incompat;
@@ -248,6 +304,119 @@ TEST(ExtJournal, SuperblockFeaturesChooseTheTagSize) {
     EXPECT_FALSE(decodeJournalSuperblock(platform::Bytes(journal.bytes.data(), journal.bytes.size()), 4096));
     journal.be32(20, 20);
     EXPECT_FALSE(decodeJournalSuperblock(platform::Bytes(journal.bytes.data(), journal.bytes.size()), 1024));
+}
+
+// Where log block `logBlock` of the scanned volume's journal lies in its bytes.
+size_t logBlockOffset(const ScannedVolume& volume, uint64_t logBlock) {
+    const uint64_t blockBytes = volume.parser.superblock()->blockBytes;
+    for (const BlockRun& run : volume.parser.journalBlocks().runs)
+        if (logBlock >= run.logical && logBlock < run.logical + run.count)
+            return static_cast<size_t>((run.physical + logBlock - run.logical) * blockBytes);
+    ADD_FAILURE() << "log block " << logBlock << " is not mapped";
+    return 0;
+}
+
+bool hasChecksumMessage(const ScannedVolume& volume) {
+    for (const std::string& m : volume.sink.messages())
+        if (m.rfind("Journal blocks failing their checksums", 0) == 0) return true;
+    return false;
+}
+
+// ext4-journal.img's log as the kernel wrote it (debugfs logdump -O): transaction A is the
+// descriptor at log block 1, copies at 2-12 (10: block 1163, the folder block of Photos) and its
+// commit at 13; transaction B (the removals) is a revoke block at 14 naming 1163 and 1164 (the
+// removed folders' blocks), the descriptor at 15, copies at 16-23 and the commit at 24.
+TEST(ExtJournal, RevokedCopiesStayOlderStatesOfTheirBlocks) {
+    struct Case {
+        const char* image;
+        std::vector<uint64_t> revoked;
+    } cases[] = {{"ext4-journal.img", {1163, 1164}}, {"ext3-journal.img", {1320, 1321, 1322}}};
+    for (const Case& c : cases) {
+        ScannedVolume volume(image(c.image));
+        const JournalLog& log = volume.parser.journalLog();
+        EXPECT_EQ(log.revokedBlocks, c.revoked.size()) << c.image;
+        for (uint64_t block : c.revoked) {
+            const auto* copies = log.copiesOf(block);
+            ASSERT_NE(copies, nullptr) << c.image << " " << block;
+            for (const JournalCopy& copy : *copies) {
+                EXPECT_TRUE(copy.revoked) << c.image << " " << block;
+                EXPECT_GT(copy.revokedIn, copy.sequence) << c.image << " " << block;
+            }
+        }
+        // The revoked folder blocks still name what they held before the removal.
+        const auto listing = volume.listing();
+        EXPECT_EQ(listing.count("Photos/beach.jpg"), 1u) << c.image;
+        EXPECT_EQ(listing.count("Photos/2023/sunset.jpg"), 1u) << c.image;
+    }
+}
+
+TEST(ExtJournal, ChecksumsV3LeaveOutWhatFailsThem) {
+    const auto clean = image("ext4-journal.img");
+    const ScannedVolume cleanVolume(clean);
+    constexpr size_t kBlock = 4096;
+    struct Case {
+        const char* what;
+        size_t logBlock;  // 0: nothing corrupted
+        size_t offset;
+        uint64_t committed;
+        bool beachAtItsPath;
+    } cases[] = {
+        {"nothing", 0, 0, 2, true},
+        // The copy's tag checksum fails: Photos' names are gone, its files go nameless.
+        {"a copy of Photos' folder block", 10, 100, 2, false},
+        // The descriptor's tail fails: nothing of transaction A is used.
+        {"A's descriptor", 1, kBlock - 100, 1, false},
+        // The commit fails: A is used as a transaction without its commit, after committed ones.
+        {"A's commit", 13, 200, 1, true},
+        // A revoke block failing still narrows what is used, never widens it.
+        {"B's revoke block", 14, 200, 2, true},
+    };
+    for (const Case& c : cases) {
+        auto bytes = clean;
+        if (c.logBlock != 0) bytes[logBlockOffset(cleanVolume, c.logBlock) + c.offset] ^= 0x5A;
+        ScannedVolume volume(std::move(bytes));
+        const JournalLog& log = volume.parser.journalLog();
+        EXPECT_EQ(log.transactions, 2u) << c.what;
+        EXPECT_EQ(log.committed, c.committed) << c.what;
+        EXPECT_EQ(hasChecksumMessage(volume), c.logBlock != 0) << c.what;
+        EXPECT_EQ(volume.listing().count("Photos/beach.jpg"), c.beachAtItsPath ? 1u : 0u) << c.what;
+        // What the other copies give is still there.
+        EXPECT_FALSE(volume.listing().at("Keep/live.txt").deleted) << c.what;
+        if (c.logBlock == 14) {
+            EXPECT_TRUE(log.copiesOf(1163)->front().revoked);
+        }
+    }
+}
+
+// ext4-journal-crc32.img: transaction A (notes.txt copied in) is the descriptor at log block 1,
+// copies at 2-9, commit at 10; transaction B (its removal) 11-19. Checksums version 1: only a
+// CRC-32 of each transaction in its commit block.
+TEST(ExtJournal, ChecksumV1DropsATransactionWhoseCrcFails) {
+    const auto clean = image("ext4-journal-crc32.img");
+    const ScannedVolume cleanVolume(clean);
+    struct Case {
+        const char* what;
+        size_t logBlock;  // 0: nothing corrupted
+        bool notesBack;
+    } cases[] = {{"nothing", 0, true}, {"a copy of A", 3, false}, {"A's descriptor", 1, false}};
+    for (const Case& c : cases) {
+        auto bytes = clean;
+        if (c.logBlock != 0) bytes[logBlockOffset(cleanVolume, c.logBlock) + 600] ^= 0x5A;
+        ScannedVolume volume(std::move(bytes));
+        const JournalLog& log = volume.parser.journalLog();
+        EXPECT_EQ(log.transactions, 2u) << c.what;
+        EXPECT_EQ(log.committed, c.logBlock == 0 ? 2u : 1u) << c.what;
+        EXPECT_EQ(hasChecksumMessage(volume), c.logBlock != 0) << c.what;
+        const auto listing = volume.listing();
+        EXPECT_FALSE(listing.at("keep.txt").deleted) << c.what;
+        ASSERT_EQ(listing.count("notes.txt"), c.notesBack ? 1u : 0u) << c.what;
+        if (!c.notesBack) continue;
+        EXPECT_TRUE(listing.at("notes.txt").deleted);
+        test::TempDir out;
+        std::string expected;
+        for (int k = 1; k <= 40; ++k) expected += platform::format("notes line %05d\n", k);
+        EXPECT_EQ(saved(volume, "notes.txt", out), expected);
+    }
 }
 
 TEST(ExtJournal, AnExternalJournalIsNamedAndNotRead) {

@@ -44,6 +44,7 @@ struct ScannedVolume {
         parser.recoverRemovedInodes();
         parser.readDirectories();
         parser.nameRecoveredInodes();
+        parser.finishWithJournal();
         parser.keepNamedRecords();
         parser.linkRecords();
     }
@@ -68,7 +69,8 @@ struct ScannedVolume {
 inline std::vector<uint8_t> image(const std::string& name) { return test::readFile(test::fixture(name)); }
 
 // The bytes `path` is saved as; the save must end with `expected`.
-inline std::string saved(ScannedVolume& volume, const std::string& path, const test::TempDir& out, CopyStatus expected = CopyStatus::Ok) {
+inline std::string saved(ScannedVolume& volume, const std::string& path, const test::TempDir& out,
+                         CopyStatus expected = CopyStatus::Ok) {
     const auto listing = volume.listing();
     const auto it = listing.find(path);
     if (it == listing.end()) return "<not listed>";
