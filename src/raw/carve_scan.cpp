@@ -10,6 +10,8 @@
 #include "raw/carver.h"
 #include "raw/chunk_stream.h"
 #include "raw/file_length.h"
+#include "raw/jpeg_decode.h"
+#include "raw/jpeg_fragments.h"
 #include "raw/start_index.h"
 
 namespace vdrec::raw {
@@ -52,6 +54,7 @@ std::vector<ByteRange> keepData(const image::DeviceSlice& area, std::vector<Byte
 }
 
 constexpr uint64_t kMegabyte = 1u << 20;
+constexpr std::string_view kJpegExtension = "jpg";
 constexpr uint64_t kProgressUnits = 1000;
 constexpr uint8_t kWildcard = 0x2A;
 // The end-signature search reads this much at a time.
@@ -111,9 +114,13 @@ public:
                 return area_.read(position + offset, into,
                                   static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
             };
-            const auto measured = measureFile(signature.extension, read, left);
-            if (measured && measured->length > 0 && measured->length <= left)
-                return book(position, {measured->length, true, true}, signature, measured->extension);
+            auto measured = measureFile(signature.extension, read, left);
+            if (measured && (measured->length == 0 || measured->length > left)) measured.reset();
+            if (signature.extension == kJpegExtension) {
+                if (const auto next = bookJpeg(position, read, left, measured, signature)) return *next;
+                continue;
+            }
+            if (measured) return book(position, {measured->length, true, true}, signature, measured->extension);
         }
         // A kind whose structure is known and did not read whole is no file of that kind: a start
         // pattern met in other data, or a file too damaged to be cut out exactly. Only the
@@ -132,6 +139,34 @@ public:
             sizing = Sizing{std::min(signature.approximateSize, left), false};
         if (!sizing || sizing->length == 0) return position + signature.skipBytes;
         return book(position, *sizing, signature, signature.extension);
+    }
+
+    // A JPEG is decoded as well as measured: another file's coded data between the pieces of a
+    // split one walks like its own. One that does not decode whole may be a JPEG the file system
+    // split in two; if no second piece joins it, one the measurer read to an EOI is still listed,
+    // but not as validated. Returns where the scan goes on, or nullopt when nothing was booked.
+    std::optional<uint64_t> bookJpeg(uint64_t position, const CandidateRead& read, uint64_t left,
+                                     const std::optional<MeasuredFile>& measured, const Signature& signature) {
+        const JpegDecode decoded = decodeJpeg(read, left);
+        switch (decoded.outcome) {
+        case JpegDecode::Outcome::Clean:
+            return book(position, {measured ? measured->length : decoded.end, true, true}, signature,
+                        signature.extension);
+        case JpegDecode::Outcome::Corrupt:
+            if (const auto pieces = reassembleJpeg(read, left, carver_.clusterBytes_, decoded)) {
+                const ByteRange second{position + pieces->secondOffset, pieces->secondLength};
+                return book(position, {pieces->firstLength, true, true}, signature, signature.extension, &second);
+            }
+            if (measured) return book(position, {measured->length, true, false}, signature, signature.extension);
+            return std::nullopt;
+        case JpegDecode::Outcome::Unsupported:
+        case JpegDecode::Outcome::NotJpeg:
+            // Not decoded here (progressive, multi-scan, a precision libjpeg does not take): the
+            // structure alone tells.
+            if (measured) return book(position, {measured->length, true, true}, signature, signature.extension);
+            return std::nullopt;
+        }
+        return std::nullopt;
     }
 
     // Books the guessed find still held once the scan has passed its end.
@@ -153,7 +188,10 @@ private:
         const Signature* signature;
     };
 
-    uint64_t book(uint64_t position, Sizing sizing, const Signature& signature, std::string_view extension) {
+    // `second`: the second piece of a reassembled find, sized exactly; the scan goes on after its
+    // first piece, as the data between the pieces may hold other files.
+    uint64_t book(uint64_t position, Sizing sizing, const Signature& signature, std::string_view extension,
+                  const ByteRange* second = nullptr) {
         // A guessed length ends where the next find starts.
         if (pending_) {
             pending_->length = std::min(pending_->length, position - pending_->position);
@@ -164,7 +202,7 @@ private:
             pending_ = Pending{position, sizing.length, &signature};
             return skipped;
         }
-        carver_.registerFind(position, sizing.length, signature, extension, sizing.validated);
+        carver_.registerFind(position, sizing.length, signature, extension, sizing.validated, second);
         // A file whose end is known is passed over whole, so what it embeds (thumbnails, the
         // members of an archive) is not listed again.
         return std::max(alignUp(position + sizing.length), skipped);

@@ -151,7 +151,7 @@ bool RawRecoveryPage::restrictToFreeSpace() {
 
 bool RawRecoveryPage::saveFind(const raw::FoundFile& file, const std::string& folder, uint64_t& liveCopies) {
     if (liveFiles_ && liveFiles_->holds(file.length, [&](uint64_t offset, uint8_t* into, size_t size) {
-            return carver_->readArea(file.start + offset, into, size);
+            return carver_->readFound(file, offset, into, size);
         })) {
         ++liveCopies;
         return true;

@@ -1,0 +1,27 @@
+#pragma once
+// Decodes a JPEG stream with libjpeg-turbo to learn whether every MCU row of it is whole. Corrupt data
+// never aborts: the decoder's first warning of it ends the decode and says how far it had read.
+
+#include <cstdint>
+
+#include "raw/file_length.h"
+
+namespace vdrec::raw {
+
+struct JpegDecode {
+    enum class Outcome {
+        Clean,        // every MCU row decoded and EOI followed, with no fault
+        Corrupt,      // the header read, the image data did not decode whole
+        Unsupported,  // progressive or multi-scan, or too large to decode here
+        NotJpeg,      // no header that starts a decode
+    };
+    Outcome outcome = Outcome::NotJpeg;
+    uint64_t end = 0;           // Clean: the byte after EOI
+    uint64_t failedAt = 0;      // Corrupt: how far the decoder had read when it met the fault
+    uint64_t entropyStart = 0;  // Clean or Corrupt: where the scan's coded data begins
+};
+
+// Decodes the stream `read` gives (its offset 0 is the SOI), reading nothing at or past `limit`.
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit);
+
+}  // namespace vdrec::raw
