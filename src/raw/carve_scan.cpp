@@ -141,12 +141,19 @@ public:
         return book(position, *sizing, signature, signature.extension);
     }
 
-    // A JPEG is decoded as well as measured: another file's coded data between the pieces of a
+    // A JPEG is checked as well as measured: another file's coded data between the pieces of a
     // split one walks like its own. One that does not decode whole may be a JPEG the file system
     // split in two; if no second piece joins it, one the measurer read to an EOI is still listed,
     // but not as validated. Returns where the scan goes on, or nullopt when nothing was booked.
     std::optional<uint64_t> bookJpeg(uint64_t position, const CandidateRead& read, uint64_t left,
                                      const std::optional<MeasuredFile>& measured, const Signature& signature) {
+        // Decoding costs far more than the walk: a measured file whose coded data looks whole is
+        // taken as it is.
+        if (measured) {
+            const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured->length);
+            if (headers && (!headers->sequential || jpegLooksWhole(read, measured->length, *headers)))
+                return book(position, {measured->length, true, true}, signature, signature.extension);
+        }
         const JpegDecode decoded = decodeJpeg(read, left);
         switch (decoded.outcome) {
         case JpegDecode::Outcome::Clean:

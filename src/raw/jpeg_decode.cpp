@@ -29,7 +29,9 @@ struct Decoder {
     uint64_t limit;
     uint64_t bufferEnd;  // the stream offset just past the bytes the buffer holds
     uint64_t failedAt;
-    bool started;  // the header read and the decode begun
+    bool headerRead;
+    bool started;      // the header read and the decode begun
+    bool headersOnly;  // stop once the headers are read
     uint64_t entropyStart;
     JOCTET buffer[kInputBlock];
 };
@@ -103,12 +105,17 @@ JpegDecode run(Decoder& decoder) {
         if (!decoder.started) return {};
         return {JpegDecode::Outcome::Corrupt, 0, decoder.failedAt, decoder.entropyStart};
     }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kMostDecoderMemory;
+    info.src = &decoder.source;
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return {};
+    decoder.headerRead = true;
     if (info.progressive_mode || jpeg_has_multiple_scans(&info) ||
         uint64_t{info.image_width} * info.image_height > kMostPixels)
         return {JpegDecode::Outcome::Unsupported};
     decoder.started = true;
     decoder.entropyStart = consumed(decoder);
+    if (decoder.headersOnly) return {};
     // Only whether the coded data decodes matters: the smallest scale and one channel spare the
     // inverse transforms and the colour conversion; every coefficient is still decoded.
     info.scale_num = 1;
@@ -126,39 +133,53 @@ JpegDecode run(Decoder& decoder) {
     return {JpegDecode::Outcome::Clean, consumed(decoder), 0, decoder.entropyStart};
 }
 
-}  // namespace
-
-JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit) {
-    auto decoder = std::make_unique<Decoder>();
+// The decoder set up on `read`, for one run(); jpeg_destroy_decompress after it.
+std::unique_ptr<Decoder> makeDecoder(const CandidateRead& read, uint64_t limit) {
+    auto decoder = std::make_unique<Decoder>();  // zeroed: jpeg_destroy_decompress takes it so
     decoder->read = &read;
     decoder->limit = limit;
-    decoder->bufferEnd = 0;
-    decoder->failedAt = 0;
-    decoder->started = false;
-    decoder->entropyStart = 0;
     jpeg_decompress_struct& info = decoder->info;
     info.err = jpeg_std_error(&decoder->errors);
     decoder->errors.error_exit = errorExit;
     decoder->errors.emit_message = emitMessage;
     decoder->errors.output_message = outputMessage;
     info.client_data = decoder.get();
-    if (setjmp(decoder->fault) != 0) {
-        jpeg_destroy_decompress(&info);
-        return {};
-    }
-    jpeg_create_decompress(&info);
-    info.mem->max_memory_to_use = kMostDecoderMemory;
     decoder->source.init_source = initSource;
     decoder->source.fill_input_buffer = fillInput;
     decoder->source.skip_input_data = skipInput;
     decoder->source.resync_to_restart = jpeg_resync_to_restart;
     decoder->source.term_source = termSource;
-    decoder->source.next_input_byte = nullptr;
-    decoder->source.bytes_in_buffer = 0;
-    info.src = &decoder->source;
+    return decoder;
+}
+
+}  // namespace
+
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit) {
+    const auto decoder = makeDecoder(read, limit);
     const JpegDecode result = run(*decoder);
-    jpeg_destroy_decompress(&info);
+    jpeg_destroy_decompress(&decoder->info);
     return result;
+}
+
+std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t limit) {
+    const auto decoder = makeDecoder(read, limit);
+    decoder->headersOnly = true;
+    run(*decoder);
+    std::optional<JpegHeaders> headers;
+    const jpeg_decompress_struct& info = decoder->info;
+    if (decoder->headerRead) {
+        headers.emplace();
+        headers->sequential = decoder->started;
+        headers->entropyStart = decoder->entropyStart;
+        headers->restartInterval = info.restart_interval;
+        // An interleaved scan's MCU covers the largest sampling factors' blocks; a one-component
+        // scan's, a single block.
+        const uint64_t across = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_h_samp_factor) : 8u;
+        const uint64_t down = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_v_samp_factor) : 8u;
+        headers->mcuCount = (info.image_width + across - 1) / across * ((info.image_height + down - 1) / down);
+    }
+    jpeg_destroy_decompress(&decoder->info);
+    return headers;
 }
 
 }  // namespace vdrec::raw

@@ -3,6 +3,7 @@
 // never aborts: the decoder's first warning of it ends the decode and says how far it had read.
 
 #include <cstdint>
+#include <optional>
 
 #include "raw/file_length.h"
 
@@ -20,6 +21,15 @@ struct JpegDecode {
     uint64_t failedAt = 0;      // Corrupt: how far the decoder had read when it met the fault
     uint64_t entropyStart = 0;  // Clean or Corrupt: where the scan's coded data begins
 };
+
+// What a JPEG's headers say of its coded data, read without decoding it.
+struct JpegHeaders {
+    bool sequential = false;  // one interleaved scan, as decodeJpeg takes
+    uint64_t entropyStart = 0;
+    uint32_t restartInterval = 0;  // MCUs between restart markers; 0: none
+    uint64_t mcuCount = 0;
+};
+std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t limit);
 
 // Decodes the stream `read` gives (its offset 0 is the SOI), reading nothing at or past `limit`.
 JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit);

@@ -1,6 +1,7 @@
 #include "raw/jpeg_fragments.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "raw/jpeg_decode.h"
@@ -34,7 +35,62 @@ std::vector<uint64_t> endingMarkers(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+// Coded data has its high bit set in about half its bytes; zeros and text, in none. A sector of
+// it with fewer than this many is suspect.
+constexpr unsigned kFewestHighBytes = 64;
+constexpr size_t kSector = 512;
+constexpr size_t kReadBlock = 1 << 20;
+
+unsigned highBytes(const uint8_t* bytes) {
+    unsigned count = 0;
+    for (size_t k = 0; k < kSector; ++k) count += bytes[k] >> 7;
+    return count;
+}
+
 }  // namespace
+
+bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers) {
+    if (!read || length < 2 || headers.entropyStart >= length - 2) return false;
+    const uint64_t end = length - 2;  // the EOI
+    // Blocks start on sector boundaries (of the file, and so of the area): each whole sector of
+    // coded data is counted once.
+    std::vector<uint8_t> block(kReadBlock + 1);
+    uint64_t restarts = 0;
+    std::vector<uint64_t> intervals;  // bytes from the coded data's start or a restart marker to the next
+    uint64_t intervalStart = headers.entropyStart;
+    for (uint64_t at = headers.entropyStart / kSector * kSector; at < end;) {
+        // This block's coded bytes, and one more: what follows an FF at its end.
+        const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, end - at));
+        if (read(at, block.data(), span + 1) != span + 1) return false;
+        for (size_t k = at < headers.entropyStart ? kSector : 0; k + kSector <= span; k += kSector)
+            if (highBytes(block.data() + k) < kFewestHighBytes) return false;
+        // Inside the coded data only stuffed zeros, fill and restart markers, each the next of the
+        // eight in turn.
+        for (auto k = static_cast<size_t>(std::max(at, headers.entropyStart) - at); k < span;) {
+            const void* ff = std::memchr(block.data() + k, 0xFF, span - k);
+            if (ff == nullptr) break;
+            k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - block.data()) + 1;
+            const uint8_t code = block[k];
+            if (code == 0x00 || code == 0xFF) continue;
+            if (!isRestart(code) || code != 0xD0 + restarts % 8) return false;
+            ++restarts;
+            intervals.push_back(at + k - intervalStart);
+            intervalStart = at + k;
+        }
+        at += span;
+    }
+    if (restarts > 0) intervals.push_back(end - intervalStart);
+    if (headers.restartInterval == 0) return restarts == 0;
+    if (restarts + 1 != (headers.mcuCount + headers.restartInterval - 1) / headers.restartInterval) return false;
+    // Each interval codes as many MCUs: one far longer than the typical one may hold another
+    // file's coded data.
+    if (intervals.empty()) return true;
+    std::vector<uint64_t> sorted = intervals;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const uint64_t median = sorted[sorted.size() / 2];
+    return std::all_of(intervals.begin(), intervals.end(),
+                       [&](uint64_t bytes) { return bytes <= 2 * median + kSector; });
+}
 
 std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes) {
     if (!read) return std::nullopt;
