@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 
@@ -33,6 +34,9 @@ struct Decoder {
     bool started;      // the header read and the decode begun
     bool headersOnly;  // stop once the headers are read
     uint64_t entropyStart;
+    uint64_t seam;
+    double roughness[2];  // summed row differences before the seam and after it
+    uint64_t rows[2];
     JOCTET buffer[kInputBlock];
 };
 
@@ -126,11 +130,24 @@ JpegDecode run(Decoder& decoder) {
     if (info.jpeg_color_space == JCS_YCbCr) info.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&info);
     const size_t rowBytes = size_t{info.output_width} * static_cast<size_t>(info.output_components);
-    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                static_cast<JDIMENSION>(rowBytes), 1);
-    while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                 static_cast<JDIMENSION>(rowBytes), 2);
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION at = info.output_scanline;
+        jpeg_read_scanlines(&info, &rows[at % 2], 1);
+        if (at == 0 || rowBytes == 0) continue;
+        uint64_t difference = 0;
+        for (size_t k = 0; k < rowBytes; ++k)
+            difference += static_cast<uint64_t>(std::abs(rows[at % 2][k] - rows[(at + 1) % 2][k]));
+        const int side = decoder.seam != 0 && consumed(decoder) > decoder.seam ? 1 : 0;
+        decoder.roughness[side] += static_cast<double>(difference) / static_cast<double>(rowBytes);
+        ++decoder.rows[side];
+    }
     jpeg_finish_decompress(&info);
-    return {JpegDecode::Outcome::Clean, consumed(decoder), 0, decoder.entropyStart};
+    JpegDecode result{JpegDecode::Outcome::Clean, consumed(decoder), 0, decoder.entropyStart};
+    if (decoder.rows[0] != 0) result.roughnessBefore = decoder.roughness[0] / static_cast<double>(decoder.rows[0]);
+    if (decoder.rows[1] != 0) result.roughnessAfter = decoder.roughness[1] / static_cast<double>(decoder.rows[1]);
+    return result;
 }
 
 // The decoder set up on `read`, for one run(); jpeg_destroy_decompress after it.
@@ -154,8 +171,9 @@ std::unique_ptr<Decoder> makeDecoder(const CandidateRead& read, uint64_t limit) 
 
 }  // namespace
 
-JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit) {
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, uint64_t seam) {
     const auto decoder = makeDecoder(read, limit);
+    decoder->seam = seam;
     const JpegDecode result = run(*decoder);
     jpeg_destroy_decompress(&decoder->info);
     return result;

@@ -47,6 +47,25 @@ unsigned highBytes(const uint8_t* bytes) {
     return count;
 }
 
+// Other data decoded as a picture's rest can come out whole by chance (coded data without
+// restart markers checks little), but not as a picture: it is far rougher than the rows before.
+bool smoothAcrossSeam(const JpegDecode& joined) {
+    return joined.roughnessAfter <= 1.5 * joined.roughnessBefore + 6;
+}
+
+// Where the first piece ends at the latest, in the stretch [from, to) of its bytes: before the first
+// marker that cannot stand inside coded data, and before the first sector that cannot be coded data.
+uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(to - from + 1));
+    bytes.resize(read(from, bytes.data(), bytes.size()));
+    const std::vector<uint64_t> markers = endingMarkers(bytes);
+    if (!markers.empty() && markers.front() < to - from) to = from + markers.front() - 1;
+    for (uint64_t sector = (from + kSector - 1) / kSector * kSector; sector + kSector <= to; sector += kSector)
+        if (sector + kSector - from <= bytes.size() && highBytes(bytes.data() + (sector - from)) < kFewestHighBytes)
+            return sector;
+    return to;
+}
+
 }  // namespace
 
 bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers) {
@@ -103,10 +122,12 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     if (whole.outcome != JpegDecode::Outcome::Corrupt) return std::nullopt;
 
     // Where the first piece may end: cluster boundaries after the scan's first byte, up to the fault.
+    const uint64_t reach = whole.failedAt - std::min(whole.failedAt, kBreakReach);
+    const uint64_t latest =
+        lastPossibleBreak(read, std::max(whole.entropyStart, reach), std::min(whole.failedAt, limit));
     std::vector<uint64_t> breaks;
-    for (uint64_t at = whole.failedAt / clusterBytes * clusterBytes;
-         at > whole.entropyStart && breaks.size() < kMostBreaks && whole.failedAt - at <= kBreakReach;
-         at -= clusterBytes)
+    for (uint64_t at = latest / clusterBytes * clusterBytes;
+         at > whole.entropyStart && breaks.size() < kMostBreaks && at >= reach; at -= clusterBytes)
         breaks.push_back(at);
     if (breaks.empty()) return std::nullopt;
 
@@ -139,9 +160,9 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
                 if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
                 return read(start + (offset - end), into, size);
             };
-            const JpegDecode result = decodeJpeg(joined, end + (limit - start));
+            const JpegDecode result = decodeJpeg(joined, end + (limit - start), end);
             decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
-            if (result.outcome == JpegDecode::Outcome::Clean && result.end > end)
+            if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result))
                 return JpegPieces{end, start, result.end - end};
         }
     }
