@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -19,8 +20,8 @@ constexpr size_t kInputBlock = 64 * 1024;
 constexpr uint64_t kMostPixels = uint64_t{1} << 30;
 constexpr long kMostDecoderMemory = 64L << 20;
 
-// The decoder's state, shared with libjpeg's callbacks. Plain data only: a fault leaves through
-// longjmp, past no destructor.
+// The decoder's state, shared with libjpeg's callbacks. A fault leaves through longjmp, past no
+// destructor: the callbacks hold no objects, and this outlives the jump.
 struct Decoder {
     jpeg_decompress_struct info;
     jpeg_error_mgr errors;
@@ -35,8 +36,10 @@ struct Decoder {
     bool headersOnly;  // stop once the headers are read
     uint64_t entropyStart;
     uint64_t seam;
-    double roughness[2];  // summed row differences before the seam and after it
-    uint64_t rows[2];
+    uint64_t seamReach;
+    std::vector<double> roughness;  // of each row but the first, with a seam
+    double roughnessAtSeam;
+    bool pastSeam;  // a row was decoded from bytes past the seam's reach
     JOCTET buffer[kInputBlock];
 };
 
@@ -136,17 +139,25 @@ JpegDecode run(Decoder& decoder) {
         const JDIMENSION at = info.output_scanline;
         jpeg_read_scanlines(&info, &rows[at % 2], 1);
         if (at == 0 || rowBytes == 0) continue;
+        if (decoder.seam == 0) continue;
         uint64_t difference = 0;
         for (size_t k = 0; k < rowBytes; ++k)
             difference += static_cast<uint64_t>(std::abs(rows[at % 2][k] - rows[(at + 1) % 2][k]));
-        const int side = decoder.seam != 0 && consumed(decoder) > decoder.seam ? 1 : 0;
-        decoder.roughness[side] += static_cast<double>(difference) / static_cast<double>(rowBytes);
-        ++decoder.rows[side];
+        const double roughness = static_cast<double>(difference) / static_cast<double>(rowBytes);
+        decoder.roughness.push_back(roughness);
+        const uint64_t position = consumed(decoder);
+        if (position + decoder.seamReach > decoder.seam && !decoder.pastSeam)
+            decoder.roughnessAtSeam = std::max(decoder.roughnessAtSeam, roughness);
+        if (position > decoder.seam + decoder.seamReach) decoder.pastSeam = true;
     }
     jpeg_finish_decompress(&info);
     JpegDecode result{JpegDecode::Outcome::Clean, consumed(decoder), 0, decoder.entropyStart};
-    if (decoder.rows[0] != 0) result.roughnessBefore = decoder.roughness[0] / static_cast<double>(decoder.rows[0]);
-    if (decoder.rows[1] != 0) result.roughnessAfter = decoder.roughness[1] / static_cast<double>(decoder.rows[1]);
+    if (!decoder.roughness.empty()) {
+        std::vector<double>& all = decoder.roughness;
+        std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
+        result.roughnessTypical = all[all.size() / 2];
+        result.roughnessAtSeam = decoder.roughnessAtSeam;
+    }
     return result;
 }
 
@@ -171,9 +182,10 @@ std::unique_ptr<Decoder> makeDecoder(const CandidateRead& read, uint64_t limit) 
 
 }  // namespace
 
-JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, uint64_t seam) {
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, uint64_t seam, uint64_t seamReach) {
     const auto decoder = makeDecoder(read, limit);
     decoder->seam = seam;
+    decoder->seamReach = seamReach;
     const JpegDecode result = run(*decoder);
     jpeg_destroy_decompress(&decoder->info);
     return result;

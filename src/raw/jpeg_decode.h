@@ -20,10 +20,11 @@ struct JpegDecode {
     uint64_t end = 0;           // Clean: the byte after EOI
     uint64_t failedAt = 0;      // Corrupt: how far the decoder had read when it met the fault
     uint64_t entropyStart = 0;  // Clean or Corrupt: where the scan's coded data begins
-    // Clean, with a seam given: the mean difference between neighbouring rows of the picture at an
-    // eighth of its size, over the rows decoded from bytes before the seam and after it.
-    double roughnessBefore = 0;
-    double roughnessAfter = 0;
+    // Clean, with a seam given: how much each row of the picture at an eighth of its size differs
+    // from the one above it (the mean over the row), as the median over all rows and as the most
+    // over the rows decoded from the bytes near the seam (a cluster either side, and the next row).
+    double roughnessTypical = 0;
+    double roughnessAtSeam = 0;
 };
 
 // What a JPEG's headers say of its coded data, read without decoding it.
@@ -36,7 +37,8 @@ struct JpegHeaders {
 std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t limit);
 
 // Decodes the stream `read` gives (its offset 0 is the SOI), reading nothing at or past `limit`.
-// `seam`: where bytes from elsewhere begin, whose rows' roughness is told apart.
-JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, uint64_t seam = 0);
+// `seam`: where bytes from elsewhere begin, `seamReach` the bytes either side of it whose rows are
+// watched.
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, uint64_t seam = 0, uint64_t seamReach = 0);
 
 }  // namespace vdrec::raw

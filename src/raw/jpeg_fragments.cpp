@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "raw/jpeg_decode.h"
@@ -10,14 +11,17 @@ namespace vdrec::raw {
 
 namespace {
 
-// The decoder meets a fault a little after the first piece ends (at the next restart marker at the
-// latest); the break is looked for at this many cluster boundaries before it, this far back at most.
-constexpr size_t kMostBreaks = 16;
+// The first piece ends at the latest where the decoder met a fault or its bytes stop looking like
+// coded data; the break is looked for at this many cluster boundaries before that, this far back
+// at most.
+constexpr size_t kMostBreaks = 8;
+constexpr uint64_t kDecoderSlack = 8;
 constexpr uint64_t kBreakReach = 256 * 1024;
 // Each joined candidate is decoded from the start: the work per find is bounded by the attempts
 // and by the bytes decoded over all of them.
 constexpr size_t kMostJoins = 128;
-constexpr uint64_t kMostDecodedBytes = uint64_t{1} << 30;
+constexpr size_t kNearestStarts = 4;
+constexpr uint64_t kMostDecodedBytes = uint64_t{256} << 20;
 
 constexpr uint8_t kEoi = 0xD9;
 
@@ -50,19 +54,25 @@ unsigned highBytes(const uint8_t* bytes) {
 // Other data decoded as a picture's rest can come out whole by chance (coded data without
 // restart markers checks little), but not as a picture: it is far rougher than the rows before.
 bool smoothAcrossSeam(const JpegDecode& joined) {
-    return joined.roughnessAfter <= 1.5 * joined.roughnessBefore + 6;
+    return joined.roughnessAtSeam <= 3 * joined.roughnessTypical + 16;
 }
 
-// Where the first piece ends at the latest, in the stretch [from, to) of its bytes: before the first
-// marker that cannot stand inside coded data, and before the first sector that cannot be coded data.
+// Where the first piece ends at the latest, in its bytes [from, to): before the first marker that
+// cannot stand inside coded data, and before the first sector that cannot be coded data.
 uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(to - from + 1));
-    bytes.resize(read(from, bytes.data(), bytes.size()));
-    const std::vector<uint64_t> markers = endingMarkers(bytes);
-    if (!markers.empty() && markers.front() < to - from) to = from + markers.front() - 1;
-    for (uint64_t sector = (from + kSector - 1) / kSector * kSector; sector + kSector <= to; sector += kSector)
-        if (sector + kSector - from <= bytes.size() && highBytes(bytes.data() + (sector - from)) < kFewestHighBytes)
-            return sector;
+    std::vector<uint8_t> bytes;
+    for (uint64_t at = from / kSector * kSector; at < to;) {
+        const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, to - at));
+        bytes.resize(span + 1);
+        bytes.resize(read(at, bytes.data(), span + 1));
+        if (bytes.size() <= span) return std::min(to, at + bytes.size());
+        for (size_t k = at < from ? kSector : 0; k + kSector <= span; k += kSector)
+            if (highBytes(bytes.data() + k) < kFewestHighBytes) return at + k;
+        const std::vector<uint64_t> markers = endingMarkers(bytes);
+        for (const uint64_t marker : markers)
+            if (at + marker - 1 >= from && marker - 1 < span) return at + marker - 1;
+        at += span;
+    }
     return to;
 }
 
@@ -122,9 +132,10 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     if (whole.outcome != JpegDecode::Outcome::Corrupt) return std::nullopt;
 
     // Where the first piece may end: cluster boundaries after the scan's first byte, up to the fault.
-    const uint64_t reach = whole.failedAt - std::min(whole.failedAt, kBreakReach);
+    // The decoder's position may stop short of the foreign bytes by the few it holds unread.
     const uint64_t latest =
-        lastPossibleBreak(read, std::max(whole.entropyStart, reach), std::min(whole.failedAt, limit));
+        lastPossibleBreak(read, whole.entropyStart, std::min(whole.failedAt + kDecoderSlack, limit));
+    const uint64_t reach = latest - std::min(latest, kBreakReach);
     std::vector<uint64_t> breaks;
     for (uint64_t at = latest / clusterBytes * clusterBytes;
          at > whole.entropyStart && breaks.size() < kMostBreaks && at >= reach; at -= clusterBytes)
@@ -147,24 +158,32 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     for (uint64_t at = first + clusterBytes; at < first + window.size(); at += clusterBytes) {
         const uint64_t local = at - first;
         const auto marker = std::upper_bound(markers.begin(), markers.end(), local);
+        if (local + kSector <= window.size() && highBytes(window.data() + local) < kFewestHighBytes) continue;
         if (marker == markers.end() || window[*marker] == kEoi) starts.push_back(at);
     }
 
+    // Pairs in the order a join is likeliest: each of the nearest few second pieces with every
+    // break (most gaps are short), then every farther one with the latest break, the next, ...
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    const size_t nearest = std::min(starts.size(), kNearestStarts);
+    for (size_t s = 0; s < nearest; ++s)
+        for (const uint64_t end : breaks) pairs.emplace_back(end, starts[s]);
+    for (const uint64_t end : breaks)
+        for (size_t s = nearest; s < starts.size() && pairs.size() < kMostJoins; ++s) pairs.emplace_back(end, starts[s]);
+
     size_t joins = 0;
     uint64_t decoded = 0;
-    for (const uint64_t end : breaks) {
-        for (const uint64_t start : starts) {
-            if (start <= end || start - end > kJpegGapWindow) continue;
-            if (joins++ == kMostJoins || decoded > kMostDecodedBytes) return std::nullopt;
-            const CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
-                if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
-                return read(start + (offset - end), into, size);
-            };
-            const JpegDecode result = decodeJpeg(joined, end + (limit - start), end);
-            decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
-            if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result))
-                return JpegPieces{end, start, result.end - end};
-        }
+    for (const auto& [end, start] : pairs) {
+        if (start <= end || start - end > kJpegGapWindow) continue;
+        if (joins++ == kMostJoins || decoded > kMostDecodedBytes) return std::nullopt;
+        const CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+            return read(start + (offset - end), into, size);
+        };
+        const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, 2 * uint64_t{clusterBytes});
+        decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
+        if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result))
+            return JpegPieces{end, start, result.end - end};
     }
     return std::nullopt;
 }
