@@ -263,6 +263,8 @@ int runCarve(const CarveArgs& args) {
     carver.setArea(opened.volume.device ? 0 : opened.volume.startSector, bytes);
     if (ranges) {
         carver.setRanges(*ranges);
+        // A split JPEG's second piece starts on a cluster of the file system.
+        carver.setClusterBytes(raw::clusterBytesOfRanges(carver.ranges()));
         uint64_t freeBytes = 0;
         for (const raw::ByteRange& range : carver.ranges()) freeBytes += range.length;
         std::fprintf(stderr, "vdrec: carving %llu bytes the file system marks free, in %zu ranges\n",
@@ -320,7 +322,7 @@ void addCarveCommand(CLI::App& app, int& status) {
     command->add_option("--out", args->outputFolder, "Output folder (not with --list)");
     command->add_flag("--json", args->json, "One JSON object per found file");
     command->add_flag("--list", args->list,
-                      "List every find (category, type, start, length, validated) and write nothing");
+                      "List every find (category, type, start, length, validated or reassembled) and write nothing");
     command->add_option("--types", args->types, "Only finds of these types, e.g. jpg,pdf,docx");
     command->add_option("--report", args->report, "Write a JSON-lines record of every find to this new file");
     command->add_flag(

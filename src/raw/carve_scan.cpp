@@ -151,8 +151,13 @@ public:
         // taken as it is.
         if (measured) {
             const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured->length);
-            if (headers && (!headers->sequential || jpegLooksWhole(read, measured->length, *headers)))
+            if (headers && headers->sequential && jpegLooksWhole(read, measured->length, *headers))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
+            // Not decoded here: zeros or text among its scans say it is not whole.
+            if (headers && !headers->sequential) {
+                const bool coded = jpegSectorsLookCoded(read, headers->entropyStart, measured->length);
+                return book(position, {measured->length, true, coded}, signature, signature.extension);
+            }
         }
         const JpegDecode decoded = decodeJpeg(read, left);
         switch (decoded.outcome) {

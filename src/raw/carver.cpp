@@ -108,6 +108,17 @@ void Carver::setClusterBytes(uint32_t bytes) {
     clusterBytes_ = bytes >= kCarveSectorSize && bytes % kCarveSectorSize == 0 ? bytes : kCarveSectorSize;
 }
 
+uint32_t clusterBytesOfRanges(const std::vector<ByteRange>& ranges) {
+    constexpr size_t kFewestRanges = 16;
+    constexpr uint64_t kLargestCluster = 64 * 1024;
+    if (ranges.size() < kFewestRanges) return kCarveSectorSize;
+    uint64_t common = 0;
+    for (const ByteRange& range : ranges) common |= (range.offset - ranges.front().offset) | range.length;
+    // The lowest bit set in any of them is the largest power of two dividing all.
+    const uint64_t cluster = common & (~common + 1);
+    return cluster >= kCarveSectorSize && cluster <= kLargestCluster ? static_cast<uint32_t>(cluster) : kCarveSectorSize;
+}
+
 std::vector<ByteRange> findPieces(const FoundFile& file) {
     if (!file.reassembled) return {{file.start, file.length}};
     const uint64_t first = std::min(file.firstLength, file.length);

@@ -62,6 +62,11 @@ struct ByteRange {
 // (a partial sector at either end is left out: finds start on sector boundaries).
 std::vector<ByteRange> normalizeRanges(std::vector<ByteRange> ranges, uint64_t areaBytes);
 
+// The cluster size free space given as `ranges` shows: the largest power of two up to 64 KiB that
+// divides every range's length and distance from the first, when there are enough ranges to tell;
+// the sector size otherwise.
+uint32_t clusterBytesOfRanges(const std::vector<ByteRange>& ranges);
+
 // The pieces of the area a find's bytes come from, in order.
 std::vector<ByteRange> findPieces(const FoundFile& file);
 

@@ -145,6 +145,8 @@ bool RawRecoveryPage::restrictToFreeSpace() {
     ranges.reserve(free->size());
     for (const fs::VolumeExtent& extent : *free) ranges.push_back({extent.offset, extent.length});
     carver_->setRanges(std::move(ranges));
+    // A split JPEG's second piece starts on a cluster of the file system.
+    carver_->setClusterBytes(raw::clusterBytesOfRanges(carver_->ranges()));
     liveFiles_ = std::make_unique<results::LiveFiles>(session_->adapter());
     return true;
 }
