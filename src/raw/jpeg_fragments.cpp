@@ -21,7 +21,7 @@ constexpr uint64_t kBreakReach = 256 * 1024;
 // and by the bytes decoded over all of them.
 constexpr size_t kMostJoins = 128;
 constexpr size_t kNearestStarts = 4;
-constexpr uint64_t kMostDecodedBytes = uint64_t{256} << 20;
+constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
 
 constexpr uint8_t kEoi = 0xD9;
 
@@ -45,6 +45,17 @@ constexpr unsigned kFewestHighBytes = 64;
 constexpr size_t kSector = 512;
 constexpr size_t kReadBlock = 1 << 20;
 
+// Reads may come back short where a joined stream passes from one piece to the next.
+size_t readFully(const CandidateRead& read, uint64_t offset, uint8_t* into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const size_t got = read(offset + done, into + done, size - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
 unsigned highBytes(const uint8_t* bytes) {
     unsigned count = 0;
     for (size_t k = 0; k < kSector; ++k) count += bytes[k] >> 7;
@@ -64,7 +75,7 @@ uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to
     for (uint64_t at = from / kSector * kSector; at < to;) {
         const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, to - at));
         bytes.resize(span + 1);
-        bytes.resize(read(at, bytes.data(), span + 1));
+        bytes.resize(readFully(read, at, bytes.data(), span + 1));
         if (bytes.size() <= span) return std::min(to, at + bytes.size());
         for (size_t k = at < from ? kSector : 0; k + kSector <= span; k += kSector)
             if (highBytes(bytes.data() + k) < kFewestHighBytes) return at + k;
@@ -82,7 +93,7 @@ bool jpegSectorsLookCoded(const CandidateRead& read, uint64_t from, uint64_t to)
     std::vector<uint8_t> block(kReadBlock);
     for (uint64_t at = (from + kSector - 1) / kSector * kSector; at + kSector <= to;) {
         const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, (to - at) / kSector * kSector));
-        if (read(at, block.data(), span) != span) return false;
+        if (readFully(read, at, block.data(), span) != span) return false;
         for (size_t k = 0; k < span; k += kSector)
             if (highBytes(block.data() + k) < kFewestHighBytes) return false;
         at += span;
@@ -102,7 +113,7 @@ bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeader
     for (uint64_t at = headers.entropyStart / kSector * kSector; at < end;) {
         // This block's coded bytes, and one more: what follows an FF at its end.
         const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, end - at));
-        if (read(at, block.data(), span + 1) != span + 1) return false;
+        if (readFully(read, at, block.data(), span + 1) != span + 1) return false;
         for (size_t k = at < headers.entropyStart ? kSector : 0; k + kSector <= span; k += kSector)
             if (highBytes(block.data() + k) < kFewestHighBytes) return false;
         // Inside the coded data only stuffed zeros, fill and restart markers, each the next of the
@@ -183,6 +194,7 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     for (const uint64_t end : breaks)
         for (size_t s = nearest; s < starts.size() && pairs.size() < kMostJoins; ++s) pairs.emplace_back(end, starts[s]);
 
+    const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
     size_t joins = 0;
     uint64_t decoded = 0;
     for (const auto& pair : pairs) {
@@ -195,7 +207,10 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
         };
         const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, 2 * uint64_t{clusterBytes});
         decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
-        if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result))
+        // Other data can decode by chance; the joined bytes must also read as this file's coded data
+        // throughout.
+        if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result) &&
+            headers && jpegLooksWhole(joined, result.end, *headers))
             return JpegPieces{end, start, result.end - end};
     }
     return std::nullopt;
