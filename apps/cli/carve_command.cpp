@@ -202,7 +202,9 @@ void printListed(const raw::FoundFile& file, const std::string& category, bool j
     }
     std::printf("%-12s %-6s %-12llu %-12llu %s\n", category.c_str(), file.extension.c_str(),
                 static_cast<unsigned long long>(file.start), static_cast<unsigned long long>(file.length),
-                file.reassembled ? "reassembled" : file.validated ? "validated" : "rule-sized");
+                file.reassembled ? "reassembled"
+                : file.validated ? "validated"
+                                 : "rule-sized");
 }
 
 // The free space of the volume's file system, as the area's ranges; nullopt after a message when

@@ -161,22 +161,22 @@ public:
         }
         const JpegDecode decoded = decodeJpeg(read, left);
         switch (decoded.outcome) {
-        case JpegDecode::Outcome::Clean:
-            return book(position, {measured ? measured->length : decoded.end, true, true}, signature,
-                        signature.extension);
-        case JpegDecode::Outcome::Corrupt:
-            if (const auto pieces = reassembleJpeg(read, left, carver_.clusterBytes_, decoded)) {
-                const ByteRange second{position + pieces->secondOffset, pieces->secondLength};
-                return book(position, {pieces->firstLength, true, true}, signature, signature.extension, &second);
-            }
-            if (measured) return book(position, {measured->length, true, false}, signature, signature.extension);
-            return std::nullopt;
-        case JpegDecode::Outcome::Unsupported:
-        case JpegDecode::Outcome::NotJpeg:
-            // Not decoded here (progressive, multi-scan, a precision libjpeg does not take): the
-            // structure alone tells.
-            if (measured) return book(position, {measured->length, true, true}, signature, signature.extension);
-            return std::nullopt;
+            case JpegDecode::Outcome::Clean:
+                return book(position, {measured ? measured->length : decoded.end, true, true}, signature,
+                            signature.extension);
+            case JpegDecode::Outcome::Corrupt:
+                if (const auto pieces = reassembleJpeg(read, left, carver_.clusterBytes_, decoded)) {
+                    const ByteRange second{position + pieces->secondOffset, pieces->secondLength};
+                    return book(position, {pieces->firstLength, true, true}, signature, signature.extension, &second);
+                }
+                if (measured) return book(position, {measured->length, true, false}, signature, signature.extension);
+                return std::nullopt;
+            case JpegDecode::Outcome::Unsupported:
+            case JpegDecode::Outcome::NotJpeg:
+                // Not decoded here (progressive, multi-scan, a precision libjpeg does not take): the
+                // structure alone tells.
+                if (measured) return book(position, {measured->length, true, true}, signature, signature.extension);
+                return std::nullopt;
         }
         return std::nullopt;
     }

@@ -116,7 +116,8 @@ uint32_t clusterBytesOfRanges(const std::vector<ByteRange>& ranges) {
     for (const ByteRange& range : ranges) common |= (range.offset - ranges.front().offset) | range.length;
     // The lowest bit set in any of them is the largest power of two dividing all.
     const uint64_t cluster = common & (~common + 1);
-    return cluster >= kCarveSectorSize && cluster <= kLargestCluster ? static_cast<uint32_t>(cluster) : kCarveSectorSize;
+    return cluster >= kCarveSectorSize && cluster <= kLargestCluster ? static_cast<uint32_t>(cluster)
+                                                                     : kCarveSectorSize;
 }
 
 std::vector<ByteRange> findPieces(const FoundFile& file) {

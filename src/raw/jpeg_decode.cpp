@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -134,7 +134,7 @@ JpegDecode run(Decoder& decoder) {
     jpeg_start_decompress(&info);
     const size_t rowBytes = size_t{info.output_width} * static_cast<size_t>(info.output_components);
     JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                 static_cast<JDIMENSION>(rowBytes), 2);
+                                                static_cast<JDIMENSION>(rowBytes), 2);
     while (info.output_scanline < info.output_height) {
         const JDIMENSION at = info.output_scanline;
         jpeg_read_scanlines(&info, &rows[at % 2], 1);

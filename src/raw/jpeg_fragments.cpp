@@ -64,9 +64,7 @@ unsigned highBytes(const uint8_t* bytes) {
 
 // Other data decoded as a picture's rest can come out whole by chance (coded data without
 // restart markers checks little), but not as a picture: it is far rougher than the rows before.
-bool smoothAcrossSeam(const JpegDecode& joined) {
-    return joined.roughnessAtSeam <= 3 * joined.roughnessTypical + 16;
-}
+bool smoothAcrossSeam(const JpegDecode& joined) { return joined.roughnessAtSeam <= 3 * joined.roughnessTypical + 16; }
 
 // Where the first piece ends at the latest, in its bytes [from, to): before the first marker that
 // cannot stand inside coded data, and before the first sector that cannot be coded data.
@@ -192,7 +190,8 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     for (size_t s = 0; s < nearest; ++s)
         for (const uint64_t end : breaks) pairs.emplace_back(end, starts[s]);
     for (const uint64_t end : breaks)
-        for (size_t s = nearest; s < starts.size() && pairs.size() < kMostJoins; ++s) pairs.emplace_back(end, starts[s]);
+        for (size_t s = nearest; s < starts.size() && pairs.size() < kMostJoins; ++s)
+            pairs.emplace_back(end, starts[s]);
 
     const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
     size_t joins = 0;
@@ -209,8 +208,8 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
         decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
         // Other data can decode by chance; the joined bytes must also read as this file's coded data
         // throughout.
-        if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result) &&
-            headers && jpegLooksWhole(joined, result.end, *headers))
+        if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result) && headers &&
+            jpegLooksWhole(joined, result.end, *headers))
             return JpegPieces{end, start, result.end - end};
     }
     return std::nullopt;
