@@ -148,16 +148,11 @@ public:
     std::optional<uint64_t> bookJpeg(uint64_t position, const CandidateRead& read, uint64_t left,
                                      const std::optional<MeasuredFile>& measured, const Signature& signature) {
         // Decoding costs far more than the walk: a measured file whose coded data looks whole is
-        // taken as it is.
+        // taken as it is, and so is one not decoded here (progressive, multi-scan).
         if (measured) {
             const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured->length);
-            if (headers && headers->sequential && jpegLooksWhole(read, measured->length, *headers))
+            if (headers && (!headers->sequential || jpegLooksWhole(read, measured->length, *headers)))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
-            // Not decoded here: zeros or text among its scans say it is not whole.
-            if (headers && !headers->sequential) {
-                const bool coded = jpegSectorsLookCoded(read, headers->entropyStart, measured->length);
-                return book(position, {measured->length, true, coded}, signature, signature.extension);
-            }
         }
         const JpegDecode decoded = decodeJpeg(read, left);
         switch (decoded.outcome) {

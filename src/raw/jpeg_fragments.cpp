@@ -87,18 +87,6 @@ uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to
 
 }  // namespace
 
-bool jpegSectorsLookCoded(const CandidateRead& read, uint64_t from, uint64_t to) {
-    std::vector<uint8_t> block(kReadBlock);
-    for (uint64_t at = (from + kSector - 1) / kSector * kSector; at + kSector <= to;) {
-        const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, (to - at) / kSector * kSector));
-        if (readFully(read, at, block.data(), span) != span) return false;
-        for (size_t k = 0; k < span; k += kSector)
-            if (highBytes(block.data() + k) < kFewestHighBytes) return false;
-        at += span;
-    }
-    return true;
-}
-
 bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers) {
     if (!read || length < 2 || headers.entropyStart >= length - 2) return false;
     const uint64_t end = length - 2;  // the EOI

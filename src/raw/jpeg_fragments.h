@@ -27,10 +27,6 @@ struct JpegPieces {
 // pieces of a split file). False sends it to the decoder, which tells for sure.
 bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers);
 
-// Whether every whole sector of [from, to) of a JPEG could be coded data (about half its bytes with
-// the high bit set), for the kinds decodeJpeg does not take (progressive, multi-scan).
-bool jpegSectorsLookCoded(const CandidateRead& read, uint64_t from, uint64_t to);
-
 // The two pieces of the JPEG at offset 0 of `read` (nothing read at or past `limit`), on a grid of
 // `clusterBytes` from its start, when the joined bytes decode cleanly to EOI with every MCU row;
 // nullopt when the bytes read whole as they lie, are no JPEG this can join (progressive, multi-scan),
