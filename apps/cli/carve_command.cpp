@@ -82,9 +82,17 @@ nlohmann::ordered_json findObject(const raw::FoundFile& file, const std::string&
     out["category"] = category;
     out["type"] = file.extension;
     out["start"] = file.start;
-    out["end"] = file.start + file.length;
+    // A reassembled find ends where its second piece does; its pieces say where its bytes lie.
+    const std::vector<raw::ByteRange> pieces = raw::findPieces(file);
+    out["end"] = pieces.back().offset + pieces.back().length;
     out["length"] = file.length;
     out["validated"] = file.validated;
+    out["reassembled"] = file.reassembled;
+    if (file.reassembled) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const raw::ByteRange& piece : pieces) list.push_back({{"start", piece.offset}, {"length", piece.length}});
+        out["pieces"] = list;
+    }
     return out;
 }
 
@@ -149,7 +157,7 @@ private:
             }
             const raw::FoundFile& file = item.file;
             if (live_ && live_->holds(file.length, [&](uint64_t offset, uint8_t* into, size_t size) {
-                    return carver_.readArea(file.start + offset, into, size);
+                    return carver_.readFound(file, offset, into, size);
                 })) {
                 ++live_files_;
                 report(item, std::nullopt);
@@ -171,9 +179,10 @@ private:
         if (args_.json) {
             std::printf("%s\n", out.dump().c_str());
         } else {
-            std::printf("%-7s %-12llu %-12llu %s\n", status, static_cast<unsigned long long>(item.file.start),
+            std::printf("%-7s %-12llu %-12llu %s%s\n", status, static_cast<unsigned long long>(item.file.start),
                         static_cast<unsigned long long>(item.file.length),
-                        saved ? saved->output.c_str() : "(a copy of a file the volume lists; not written)");
+                        saved ? saved->output.c_str() : "(a copy of a file the volume lists; not written)",
+                        item.file.reassembled ? "  reassembled" : "");
         }
     }
 
@@ -198,7 +207,9 @@ void printListed(const raw::FoundFile& file, const std::string& category, bool j
     }
     std::printf("%-12s %-6s %-12llu %-12llu %s\n", category.c_str(), file.extension.c_str(),
                 static_cast<unsigned long long>(file.start), static_cast<unsigned long long>(file.length),
-                file.validated ? "validated" : "rule-sized");
+                file.reassembled ? "reassembled"
+                : file.validated ? "validated"
+                                 : "rule-sized");
 }
 
 // The free space of the volume's file system, as the area's ranges; nullopt after a message when
@@ -335,6 +346,8 @@ int runCarve(const CarveArgs& args) {
     carver.setArea(opened.volume.device ? 0 : opened.volume.startSector, bytes);
     if (ranges) {
         carver.setRanges(*ranges);
+        // A split JPEG's second piece starts on a cluster of the file system.
+        carver.setClusterBytes(raw::clusterBytesOfRanges(carver.ranges()));
         uint64_t freeBytes = 0;
         for (const raw::ByteRange& range : carver.ranges()) freeBytes += range.length;
         std::fprintf(stderr, "vdrec: carving %llu bytes the file system marks free, in %zu ranges\n",
@@ -405,7 +418,7 @@ void addCarveCommand(CLI::App& app, int& status) {
     command->add_option("--out", args->outputFolder, "Output folder (not with --list)");
     command->add_flag("--json", args->json, "One JSON object per found file");
     command->add_flag("--list", args->list,
-                      "List every find (category, type, start, length, validated) and write nothing");
+                      "List every find (category, type, start, length, validated or reassembled) and write nothing");
     command->add_option("--types", args->types, "Only finds of these types, e.g. jpg,pdf,docx");
     command->add_option("--report", args->report, "Write a JSON-lines record of every find to this new file");
     command->add_option("--from-report", args->fromReport,

@@ -10,6 +10,8 @@
 #include "raw/carver.h"
 #include "raw/chunk_stream.h"
 #include "raw/file_length.h"
+#include "raw/jpeg_decode.h"
+#include "raw/jpeg_fragments.h"
 #include "raw/start_index.h"
 
 namespace vdrec::raw {
@@ -55,6 +57,7 @@ std::vector<ByteRange> keepData(const image::DeviceSlice& area, std::vector<Byte
 }
 
 constexpr uint64_t kMegabyte = 1u << 20;
+constexpr std::string_view kJpegExtension = "jpg";
 constexpr uint64_t kProgressUnits = 1000;
 constexpr uint8_t kWildcard = 0x2A;
 // The end-signature search reads this much at a time.
@@ -115,6 +118,18 @@ public:
         };
         for (size_t id : candidates_) {
             const Signature& signature = carver_.signatures_[id];
+            if (signature.extension == kJpegExtension) {
+                // The JPEG path reads from the find's start.
+                const CandidateRead fromStart = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+                    if (offset >= left) return 0;
+                    return area_.read(position + offset, into,
+                                      static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
+                };
+                auto measured = measureFile(signature.extension, fromStart, left);
+                if (measured && (measured->length == 0 || measured->length > left)) measured.reset();
+                if (const auto next = bookJpeg(position, fromStart, left, measured, signature)) return *next;
+                continue;
+            }
             const auto measured = measureFileAt(signature.extension, read, areaBytes, position);
             if (!measured || measured->length == 0) continue;
             if (measured->startsBefore > 0) return bookBefore(position, *measured, signature);
@@ -143,6 +158,41 @@ public:
             sizing = Sizing{std::min(signature.approximateSize, left), false};
         if (!sizing || sizing->length == 0) return position + signature.skipBytes;
         return book(position, *sizing, signature, signature.extension);
+    }
+
+    // A JPEG is checked as well as measured: another file's coded data between the pieces of a
+    // split one walks like its own. One that does not decode whole may be a JPEG the file system
+    // split in two; if no second piece joins it, one the measurer read to an EOI is still listed,
+    // but not as validated. Returns where the scan goes on, or nullopt when nothing was booked.
+    std::optional<uint64_t> bookJpeg(uint64_t position, const CandidateRead& read, uint64_t left,
+                                     const std::optional<MeasuredFile>& measured, const Signature& signature) {
+        // Decoding costs far more than the walk: a measured file whose coded data looks whole is
+        // taken as it is, and so is one not decoded here (progressive, multi-scan).
+        if (measured) {
+            const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured->length);
+            if (headers && (!headers->sequential || jpegLooksWhole(read, measured->length, *headers)))
+                return book(position, {measured->length, true, true}, signature, signature.extension);
+        }
+        const JpegDecode decoded = decodeJpeg(read, left);
+        switch (decoded.outcome) {
+            case JpegDecode::Outcome::Clean:
+                return book(position, {measured ? measured->length : decoded.end, true, true}, signature,
+                            signature.extension);
+            case JpegDecode::Outcome::Corrupt:
+                if (const auto pieces = reassembleJpeg(read, left, carver_.clusterBytes_, decoded)) {
+                    const ByteRange second{position + pieces->secondOffset, pieces->secondLength};
+                    return book(position, {pieces->firstLength, true, true}, signature, signature.extension, &second);
+                }
+                if (measured) return book(position, {measured->length, true, false}, signature, signature.extension);
+                return std::nullopt;
+            case JpegDecode::Outcome::Unsupported:
+            case JpegDecode::Outcome::NotJpeg:
+                // Not decoded here (progressive, multi-scan, a precision libjpeg does not take): the
+                // structure alone tells.
+                if (measured) return book(position, {measured->length, true, true}, signature, signature.extension);
+                return std::nullopt;
+        }
+        return std::nullopt;
     }
 
     // Books the guessed find still held once the scan has passed its end.
@@ -178,7 +228,10 @@ private:
         return std::max(alignUp(start + measured.length), position + kCarveSectorSize);
     }
 
-    uint64_t book(uint64_t position, Sizing sizing, const Signature& signature, std::string_view extension) {
+    // `second`: the second piece of a reassembled find, sized exactly; the scan goes on after its
+    // first piece, as the data between the pieces may hold other files.
+    uint64_t book(uint64_t position, Sizing sizing, const Signature& signature, std::string_view extension,
+                  const ByteRange* second = nullptr) {
         // A guessed length ends where the next find starts.
         if (pending_) {
             pending_->length = std::min(pending_->length, position - pending_->position);
@@ -189,7 +242,7 @@ private:
             pending_ = Pending{position, sizing.length, &signature};
             return skipped;
         }
-        carver_.registerFind(position, sizing.length, signature, extension, sizing.validated);
+        carver_.registerFind(position, sizing.length, signature, extension, sizing.validated, second);
         // A file whose end is known is passed over whole, so what it embeds (thumbnails, the
         // members of an archive) is not listed again.
         return std::max(alignUp(position + sizing.length), skipped);

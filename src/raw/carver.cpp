@@ -103,8 +103,31 @@ bool Carver::signatureWanted(std::string_view extension) const {
     return false;
 }
 
+void Carver::setClusterBytes(uint32_t bytes) {
+    // Clusters are whole sectors; anything else is not a cluster size.
+    clusterBytes_ = bytes >= kCarveSectorSize && bytes % kCarveSectorSize == 0 ? bytes : kCarveSectorSize;
+}
+
+uint32_t clusterBytesOfRanges(const std::vector<ByteRange>& ranges) {
+    constexpr size_t kFewestRanges = 16;
+    constexpr uint64_t kLargestCluster = 64 * 1024;
+    if (ranges.size() < kFewestRanges) return kCarveSectorSize;
+    uint64_t common = 0;
+    for (const ByteRange& range : ranges) common |= (range.offset - ranges.front().offset) | range.length;
+    // The lowest bit set in any of them is the largest power of two dividing all.
+    const uint64_t cluster = common & (~common + 1);
+    return cluster >= kCarveSectorSize && cluster <= kLargestCluster ? static_cast<uint32_t>(cluster)
+                                                                     : kCarveSectorSize;
+}
+
+std::vector<ByteRange> findPieces(const FoundFile& file) {
+    if (!file.reassembled) return {{file.start, file.length}};
+    const uint64_t first = std::min(file.firstLength, file.length);
+    return {{file.start, first}, {file.secondStart, file.length - first}};
+}
+
 void Carver::registerFind(uint64_t start, uint64_t length, const Signature& signature, std::string_view extension,
-                          bool validated) {
+                          bool validated, const ByteRange* second) {
     if (!typeWanted(extension)) return;
     FoundFile file;
     file.start = start;
@@ -113,6 +136,12 @@ void Carver::registerFind(uint64_t start, uint64_t length, const Signature& sign
     file.category = signatureCategory_[signature.id];
     file.extension = std::string(extension);
     file.validated = validated;
+    if (second) {
+        file.reassembled = true;
+        file.firstLength = length;
+        file.secondStart = second->offset;
+        file.length = length + second->length;
+    }
     file.name = foundFileName(start, extension);
     Category& category = categories_[file.category];
     ++category.count;
@@ -154,26 +183,45 @@ bool Carver::readArea(uint64_t offset, uint8_t* into, size_t size) const {
     return area().readAt(offset, into, static_cast<uint32_t>(size));
 }
 
+bool Carver::readFound(const FoundFile& file, uint64_t offset, uint8_t* into, size_t size) const {
+    for (const ByteRange& piece : findPieces(file)) {
+        if (size == 0) break;
+        if (offset >= piece.length) {
+            offset -= piece.length;
+            continue;
+        }
+        const auto part = static_cast<size_t>(std::min<uint64_t>(size, piece.length - offset));
+        if (!readArea(piece.offset + offset, into, part)) return false;
+        into += part;
+        size -= part;
+        offset = 0;
+    }
+    return size == 0;
+}
+
 SavedFind Carver::save(const FoundFile& file, const std::string& folder) {
     SavedFind saved;
     saved.output = results::uniqueOutputPath(folder, results::safeOutputName(file.name));
     auto out = platform::OutputFile::create(saved.output, platform::OutputFile::Mode::CreateNew, saved.error);
     if (!out) return saved;
     const image::DeviceSlice area = this->area();
-    // Never past the area, whatever length the find was given.
-    const uint64_t end = file.start >= areaBytes_ ? file.start : std::min(areaBytes_, file.start + file.length);
     std::vector<uint8_t> buffer(
-        static_cast<size_t>(std::min<uint64_t>(kSaveBlock, std::max<uint64_t>(end - file.start, 1))));
-    for (uint64_t at = file.start; at < end && saved.error == 0;) {
-        const auto size = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
-        if (!area.readAt(at, buffer.data(), size)) {
-            // Zeros stand in for what cannot be read, never the previous block's bytes.
-            std::fill_n(buffer.begin(), size, uint8_t{0});
-            saved.readFailed = true;
+        static_cast<size_t>(std::min<uint64_t>(kSaveBlock, std::max<uint64_t>(file.length, 1))));
+    for (const ByteRange& piece : findPieces(file)) {
+        // Never past the area, whatever length the find was given.
+        const uint64_t end =
+            piece.offset >= areaBytes_ ? piece.offset : std::min(areaBytes_, piece.offset + piece.length);
+        for (uint64_t at = piece.offset; at < end && saved.error == 0;) {
+            const auto size = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
+            if (!area.readAt(at, buffer.data(), size)) {
+                // Zeros stand in for what cannot be read, never the previous block's bytes.
+                std::fill_n(buffer.begin(), size, uint8_t{0});
+                saved.readFailed = true;
+            }
+            saved.error = out->writeAt(saved.bytes, buffer.data(), size);
+            if (saved.error == 0) saved.bytes += size;
+            at += size;
         }
-        saved.error = out->writeAt(at - file.start, buffer.data(), size);
-        if (saved.error == 0) saved.bytes += size;
-        at += size;
     }
     const int closeError = out->close();
     if (saved.error == 0) saved.error = closeError;

@@ -46,6 +46,11 @@ struct FoundFile {
     // The length comes from the file's own structure, which read whole; false when the signature's
     // rules sized it (end signature, size field, next start or approximate size).
     bool validated = false;
+    // A JPEG joined from two pieces that decoded whole only together (a file the file system had
+    // split): `firstLength` bytes from `start`, then the rest of `length` from `secondStart`.
+    bool reassembled = false;
+    uint64_t firstLength = 0;
+    uint64_t secondStart = 0;
 };
 
 // A piece of the area to read, in bytes from the area's start.
@@ -56,6 +61,14 @@ struct ByteRange {
 // Ranges sorted, merged where they touch or overlap, cut to `areaBytes` and to whole sectors
 // (a partial sector at either end is left out: finds start on sector boundaries).
 std::vector<ByteRange> normalizeRanges(std::vector<ByteRange> ranges, uint64_t areaBytes);
+
+// The cluster size free space given as `ranges` shows: the largest power of two up to 64 KiB that
+// divides every range's length and distance from the first, when there are enough ranges to tell;
+// the sector size otherwise.
+uint32_t clusterBytesOfRanges(const std::vector<ByteRange>& ranges);
+
+// The pieces of the area a find's bytes come from, in order.
+std::vector<ByteRange> findPieces(const FoundFile& file);
 
 // A found file written out, or why it was not.
 struct SavedFind {
@@ -90,6 +103,10 @@ public:
     // Only finds of these extensions (lower case; a signature's own or one its kind is told apart
     // as) are listed; others are still passed over whole. Empty: every find.
     void setTypes(std::vector<std::string> extensions);
+    // The file system's cluster size, where known: a split JPEG's second piece is looked for at
+    // cluster boundaries from its start. The sector size by default.
+    void setClusterBytes(uint32_t bytes);
+    uint32_t clusterBytes() const { return clusterBytes_; }
     // Whether a signature of this extension can give a find of the types set.
     bool signatureWanted(std::string_view extension) const;
     // Whether a find of this extension is listed under the types set.
@@ -115,6 +132,8 @@ public:
 
     // Reads bytes of the area (a find's, for comparing); false when they cannot all be read.
     bool readArea(uint64_t offset, uint8_t* into, size_t size) const;
+    // Reads bytes of a find, as they are saved (a reassembled find's pieces joined).
+    bool readFound(const FoundFile& file, uint64_t offset, uint8_t* into, size_t size) const;
 
     // Copies a find's bytes into a new file in `folder`, named by the find's name made safe and
     // unique there. Never writes outside `folder`.
@@ -125,8 +144,10 @@ private:
 
     // Blocks while paused; false once a stop was requested.
     bool waitWhilePaused();
+    // `second`: the second piece of a reassembled find, whose first piece is `length` bytes from
+    // `start`.
     void registerFind(uint64_t start, uint64_t length, const Signature& signature, std::string_view extension,
-                      bool validated);
+                      bool validated, const ByteRange* second = nullptr);
 
     const image::BlockDevice& disk_;
     // The area as its own device: offsets of finds are the area's.
@@ -140,6 +161,7 @@ private:
     std::vector<ByteRange> ranges_;
     bool rangesGiven_ = false;
     std::vector<std::string> types_;
+    uint32_t clusterBytes_ = kCarveSectorSize;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

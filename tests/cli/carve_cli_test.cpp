@@ -23,10 +23,10 @@ struct Planted {
     std::string name;
 };
 
-// carve-small.txt: what make-carve-small.sh planted where.
-std::vector<Planted> planted() {
+// carve-small.txt: what make-carve-small.sh planted where (or another fixture's list of the same form).
+std::vector<Planted> planted(const std::string& listing = "carve-small.txt") {
     std::vector<Planted> files;
-    const auto text = test::readFile(std::string(VDREC_SOURCE_DIR) + "/tests/fixtures/carve-small.txt");
+    const auto text = test::readFile(std::string(VDREC_SOURCE_DIR) + "/tests/fixtures/" + listing);
     for (const std::string& line : test::lines(std::string(text.begin(), text.end()))) {
         std::istringstream fields(line);
         Planted file;
@@ -189,6 +189,46 @@ TEST(CarveCli, FromReportSavesTheFindsTheReportListsAndRefusesOneOfAnotherDisk) 
         EXPECT_EQ(refused.err, "vdrec: " + c.message + "\n") << c.line;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(empty.path()), {}), 0) << c.line;
     }
+}
+
+TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
+    // make-carve-fragments.sh: each JPEG's first piece at the listed start, its second a few sectors on.
+    const std::map<std::string, bool> joined{
+        {"split.jpg", true}, {"restart.jpg", true}, {"progressive.jpg", false}, {"lost.jpg", false}};
+    test::TempDir dir, out;
+    const std::string report = dir.file("run.jsonl");
+    const std::string image = test::fixture("carve-fragments.img");
+    const auto result =
+        test::run(vdrec("carve " + image + " --start 0 --fs RAW --out " + out.path() + " --json --report " + report));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto finds = findsByStart(result.out);
+    for (const Planted& file : planted("carve-fragments.txt")) {
+        if (!joined.at(file.name)) {
+            // Not claimed: a JPEG that does not decode whole is no find of its kind.
+            EXPECT_FALSE(finds.count(file.start)) << file.name;
+            continue;
+        }
+        ASSERT_TRUE(finds.count(file.start)) << file.name;
+        const auto& find = finds.at(file.start);
+        EXPECT_EQ(find["reassembled"], true) << file.name;
+        EXPECT_EQ(find["validated"], true) << file.name;
+        EXPECT_EQ(find["length"].get<uint64_t>(), file.length) << file.name;
+        ASSERT_EQ(find["pieces"].size(), 2u) << file.name;
+        EXPECT_EQ(find["pieces"][0]["start"].get<uint64_t>(), file.start) << file.name;
+        EXPECT_EQ(find["pieces"][0]["length"].get<uint64_t>() + find["pieces"][1]["length"].get<uint64_t>(),
+                  file.length);
+        EXPECT_EQ(find["status"], "ok") << file.name;
+        EXPECT_EQ(test::sha256(find["output"].get<std::string>()), file.sha256) << file.name;
+    }
+    const auto text = test::readFile(report);
+    EXPECT_EQ(test::lines(std::string(text.begin(), text.end())).size(), finds.size());
+
+    // A list-only run says which finds were joined.
+    const auto listed = test::run(vdrec("carve " + image + " --start 0 --fs RAW --list"));
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    size_t reassembled = 0;
+    for (const std::string& line : test::lines(listed.out)) reassembled += line.ends_with(" reassembled");
+    EXPECT_EQ(reassembled, 2u) << listed.out;
 }
 
 // make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.

@@ -210,5 +210,74 @@ TEST(CarverPlanted, AFileInsideANestedDiskImageIsFoundBesideTheImage) {
     }
 }
 
+// A JPEG the file system split in two: its first piece at 4096, what lay between, then the rest.
+struct SplitCase {
+    const char* what;
+    const char* file;
+    size_t firstBytes;
+    std::vector<uint8_t> between;
+    bool joined;
+};
+
+TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
+    const std::vector<uint8_t> text = [] {
+        const std::string line = "an old note, kept in a cluster the file system gave away again\n";
+        std::string out;
+        while (out.size() < 1024) out += line;
+        return std::vector<uint8_t>(out.begin(), out.begin() + 1024);
+    }();
+    const uint64_t window = 8 * MiB;
+    const std::vector<SplitCase> cases{
+        {"a sector of noise", "0027-plain.jpg", 1536, noise(512, 4), true},
+        // The measurer reads through zeros and text to the second piece's EOI; the decoder does not.
+        {"zeros", "0000-thumb.jpg", 5120, std::vector<uint8_t>(4096, 0), true},
+        {"text", "0027-plain.jpg", 1024, text, true},
+        {"noise up to the window's end", "0027-plain.jpg", 1536, noise(window, 5), true},
+        {"noise past the window's end", "0027-plain.jpg", 1536, noise(window + 512, 5), false},
+    };
+    for (const SplitCase& c : cases) {
+        const std::vector<uint8_t> jpeg = plantedFile(c.file);
+        ASSERT_LT(c.firstBytes, jpeg.size()) << c.what;
+        std::vector<uint8_t> disk = noise(4096 + jpeg.size() + c.between.size() + 4096, 6);
+        put(disk, 4096, {jpeg.begin(), jpeg.begin() + static_cast<long>(c.firstBytes)});
+        put(disk, 4096 + c.firstBytes, c.between);
+        put(disk, 4096 + c.firstBytes + c.between.size(), {jpeg.begin() + static_cast<long>(c.firstBytes), jpeg.end()});
+        const uint64_t size = disk.size();
+        vdrec::raw::test::CarvedDisk carved(std::move(disk));
+        carved.carve(pictureAndDocumentSignatures(), 0, size);
+        const auto& finds = carved.carver().foundFiles();
+        const auto find = std::find_if(finds.begin(), finds.end(), [](const FoundFile& f) { return f.start == 4096; });
+        if (!c.joined) {
+            EXPECT_EQ(find, finds.end()) << c.what;
+            continue;
+        }
+        ASSERT_NE(find, finds.end()) << c.what;
+        EXPECT_TRUE(find->reassembled) << c.what;
+        EXPECT_TRUE(find->validated) << c.what;
+        EXPECT_EQ(find->firstLength, c.firstBytes) << c.what;
+        EXPECT_EQ(find->secondStart, 4096 + c.firstBytes + c.between.size()) << c.what;
+        ASSERT_EQ(find->length, jpeg.size()) << c.what;
+        std::vector<uint8_t> joined(jpeg.size());
+        ASSERT_TRUE(carved.carver().readFound(*find, 0, joined.data(), joined.size())) << c.what;
+        EXPECT_EQ(joined, jpeg) << c.what;
+    }
+}
+
+TEST(CarverPlanted, AJpegThatReadsToItsEndButDoesNotDecodeIsListedButNotValidated) {
+    // A sector of its coded data overwritten with zeros, and no piece anywhere that fits there.
+    std::vector<uint8_t> jpeg = plantedFile("0027-plain.jpg");
+    std::fill(jpeg.begin() + 1024, jpeg.begin() + 1536, uint8_t{0});
+    std::vector<uint8_t> disk = noise(MiB, 7);
+    put(disk, 4096, jpeg);
+    vdrec::raw::test::CarvedDisk carved(std::move(disk));
+    carved.carve(pictureAndDocumentSignatures(), 0, MiB);
+    const auto& finds = carved.carver().foundFiles();
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].start, 4096u);
+    EXPECT_EQ(finds[0].length, jpeg.size());
+    EXPECT_FALSE(finds[0].validated);
+    EXPECT_FALSE(finds[0].reassembled);
+}
+
 }  // namespace
 }  // namespace vdrec::raw

@@ -145,13 +145,15 @@ bool RawRecoveryPage::restrictToFreeSpace() {
     ranges.reserve(free->size());
     for (const fs::VolumeExtent& extent : *free) ranges.push_back({extent.offset, extent.length});
     carver_->setRanges(std::move(ranges));
+    // A split JPEG's second piece starts on a cluster of the file system.
+    carver_->setClusterBytes(raw::clusterBytesOfRanges(carver_->ranges()));
     liveFiles_ = std::make_unique<results::LiveFiles>(session_->adapter());
     return true;
 }
 
 bool RawRecoveryPage::saveFind(const raw::FoundFile& file, const std::string& folder, uint64_t& liveCopies) {
     if (liveFiles_ && liveFiles_->holds(file.length, [&](uint64_t offset, uint8_t* into, size_t size) {
-            return carver_->readArea(file.start + offset, into, size);
+            return carver_->readFound(file, offset, into, size);
         })) {
         ++liveCopies;
         return true;

@@ -1,0 +1,215 @@
+#include "raw/jpeg_decode.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+namespace vdrec::raw {
+
+namespace {
+
+constexpr size_t kInputBlock = 64 * 1024;
+// A frame larger than this is not decoded: no carved photo is, and the row buffers grow with it.
+constexpr uint64_t kMostPixels = uint64_t{1} << 30;
+constexpr long kMostDecoderMemory = 64L << 20;
+
+// The decoder's state, shared with libjpeg's callbacks. A fault leaves through longjmp, past no
+// destructor: the callbacks hold no objects, and this outlives the jump.
+struct Decoder {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    jpeg_source_mgr source;
+    std::jmp_buf fault;
+    const CandidateRead* read;
+    uint64_t limit;
+    uint64_t bufferEnd;  // the stream offset just past the bytes the buffer holds
+    uint64_t failedAt;
+    bool headerRead;
+    bool started;      // the header read and the decode begun
+    bool headersOnly;  // stop once the headers are read
+    uint64_t entropyStart;
+    uint64_t seam;
+    uint64_t seamReach;
+    std::vector<double> roughness;  // of each row but the first, with a seam
+    double roughnessAtSeam;
+    bool pastSeam;  // a row was decoded from bytes past the seam's reach
+    JOCTET buffer[kInputBlock];
+};
+
+Decoder& decoderOf(j_common_ptr info) { return *static_cast<Decoder*>(info->client_data); }
+
+uint64_t consumed(const Decoder& decoder) { return decoder.bufferEnd - decoder.source.bytes_in_buffer; }
+
+[[noreturn]] void fail(Decoder& decoder) {
+    decoder.failedAt = consumed(decoder);
+    std::longjmp(decoder.fault, 1);
+}
+
+void errorExit(j_common_ptr info) { fail(decoderOf(info)); }
+
+// A warning is corrupt data (a bad Huffman code, a marker inside the coded data, a restart out of
+// sequence, stray bytes before a marker), except the few that only say a header is unusual.
+void emitMessage(j_common_ptr info, int level) {
+    if (level >= 0) return;
+    const int code = info->err->msg_code;
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM || code == JWRN_BOGUS_ICC) return;
+    Decoder& decoder = decoderOf(info);
+    decoder.failedAt = consumed(decoder);
+    // Bytes skipped to find a marker (where a restart marker was due) went wrong where the skip began.
+    if (code == JWRN_EXTRANEOUS_DATA) {
+        const auto skipped = static_cast<uint64_t>(std::max(info->err->msg_parm.i[0], 0)) + 2;
+        decoder.failedAt -= std::min(decoder.failedAt, skipped);
+    }
+    std::longjmp(decoder.fault, 1);
+}
+
+void outputMessage(j_common_ptr) {}
+
+void initSource(j_decompress_ptr) {}
+
+// The stream's end is a fault: libjpeg's own source would make up an EOI there.
+boolean fillInput(j_decompress_ptr info) {
+    Decoder& decoder = decoderOf(reinterpret_cast<j_common_ptr>(info));
+    size_t got = 0;
+    if (decoder.bufferEnd < decoder.limit) {
+        const auto want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, decoder.limit - decoder.bufferEnd));
+        got = (*decoder.read)(decoder.bufferEnd, decoder.buffer, want);
+    }
+    if (got == 0) fail(decoder);
+    decoder.source.next_input_byte = decoder.buffer;
+    decoder.source.bytes_in_buffer = got;
+    decoder.bufferEnd += got;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    Decoder& decoder = decoderOf(reinterpret_cast<j_common_ptr>(info));
+    const auto bytes = static_cast<size_t>(count);
+    if (bytes <= decoder.source.bytes_in_buffer) {
+        decoder.source.next_input_byte += bytes;
+        decoder.source.bytes_in_buffer -= bytes;
+        return;
+    }
+    decoder.bufferEnd += bytes - decoder.source.bytes_in_buffer;
+    decoder.source.bytes_in_buffer = 0;
+}
+
+void termSource(j_decompress_ptr) {}
+
+// The decode itself; kept apart so that no object with a destructor lives where longjmp lands.
+// What it learns goes into `decoder`, not into locals, which longjmp may not keep.
+JpegDecode run(Decoder& decoder) {
+    jpeg_decompress_struct& info = decoder.info;
+    if (setjmp(decoder.fault) != 0) {
+        if (!decoder.started) return {};
+        return {JpegDecode::Outcome::Corrupt, 0, decoder.failedAt, decoder.entropyStart};
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = kMostDecoderMemory;
+    info.src = &decoder.source;
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return {};
+    decoder.headerRead = true;
+    if (info.progressive_mode || jpeg_has_multiple_scans(&info) ||
+        uint64_t{info.image_width} * info.image_height > kMostPixels)
+        return {JpegDecode::Outcome::Unsupported};
+    decoder.started = true;
+    decoder.entropyStart = consumed(decoder);
+    if (decoder.headersOnly) return {};
+    // Only whether the coded data decodes matters: the smallest scale and one channel spare the
+    // inverse transforms and the colour conversion; every coefficient is still decoded.
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    info.do_block_smoothing = FALSE;
+    if (info.jpeg_color_space == JCS_YCbCr) info.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&info);
+    const size_t rowBytes = size_t{info.output_width} * static_cast<size_t>(info.output_components);
+    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                static_cast<JDIMENSION>(rowBytes), 2);
+    while (info.output_scanline < info.output_height) {
+        const JDIMENSION at = info.output_scanline;
+        jpeg_read_scanlines(&info, &rows[at % 2], 1);
+        if (at == 0 || rowBytes == 0) continue;
+        if (decoder.seam == 0) continue;
+        uint64_t difference = 0;
+        for (size_t k = 0; k < rowBytes; ++k)
+            difference += static_cast<uint64_t>(std::abs(rows[at % 2][k] - rows[(at + 1) % 2][k]));
+        const double roughness = static_cast<double>(difference) / static_cast<double>(rowBytes);
+        decoder.roughness.push_back(roughness);
+        const uint64_t position = consumed(decoder);
+        if (position + decoder.seamReach > decoder.seam && !decoder.pastSeam)
+            decoder.roughnessAtSeam = std::max(decoder.roughnessAtSeam, roughness);
+        if (position > decoder.seam + decoder.seamReach) decoder.pastSeam = true;
+    }
+    jpeg_finish_decompress(&info);
+    JpegDecode result{JpegDecode::Outcome::Clean, consumed(decoder), 0, decoder.entropyStart};
+    if (!decoder.roughness.empty()) {
+        std::vector<double>& all = decoder.roughness;
+        std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
+        result.roughnessTypical = all[all.size() / 2];
+        result.roughnessAtSeam = decoder.roughnessAtSeam;
+    }
+    return result;
+}
+
+// The decoder set up on `read`, for one run(); jpeg_destroy_decompress after it.
+std::unique_ptr<Decoder> makeDecoder(const CandidateRead& read, uint64_t limit) {
+    auto decoder = std::make_unique<Decoder>();  // zeroed: jpeg_destroy_decompress takes it so
+    decoder->read = &read;
+    decoder->limit = limit;
+    jpeg_decompress_struct& info = decoder->info;
+    info.err = jpeg_std_error(&decoder->errors);
+    decoder->errors.error_exit = errorExit;
+    decoder->errors.emit_message = emitMessage;
+    decoder->errors.output_message = outputMessage;
+    info.client_data = decoder.get();
+    decoder->source.init_source = initSource;
+    decoder->source.fill_input_buffer = fillInput;
+    decoder->source.skip_input_data = skipInput;
+    decoder->source.resync_to_restart = jpeg_resync_to_restart;
+    decoder->source.term_source = termSource;
+    return decoder;
+}
+
+}  // namespace
+
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, uint64_t seam, uint64_t seamReach) {
+    const auto decoder = makeDecoder(read, limit);
+    decoder->seam = seam;
+    decoder->seamReach = seamReach;
+    const JpegDecode result = run(*decoder);
+    jpeg_destroy_decompress(&decoder->info);
+    return result;
+}
+
+std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t limit) {
+    const auto decoder = makeDecoder(read, limit);
+    decoder->headersOnly = true;
+    run(*decoder);
+    std::optional<JpegHeaders> headers;
+    const jpeg_decompress_struct& info = decoder->info;
+    if (decoder->headerRead) {
+        headers.emplace();
+        headers->sequential = decoder->started;
+        headers->entropyStart = decoder->entropyStart;
+        headers->restartInterval = info.restart_interval;
+        // An interleaved scan's MCU covers the largest sampling factors' blocks; a one-component
+        // scan's, a single block.
+        const uint64_t across = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_h_samp_factor) : 8u;
+        const uint64_t down = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_v_samp_factor) : 8u;
+        headers->mcuCount = (info.image_width + across - 1) / across * ((info.image_height + down - 1) / down);
+    }
+    jpeg_destroy_decompress(&decoder->info);
+    return headers;
+}
+
+}  // namespace vdrec::raw

@@ -1,0 +1,206 @@
+#include "raw/jpeg_fragments.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "raw/jpeg_decode.h"
+
+namespace vdrec::raw {
+
+namespace {
+
+// The first piece ends at the latest where the decoder met a fault or its bytes stop looking like
+// coded data; the break is looked for at this many cluster boundaries before that, this far back
+// at most.
+constexpr size_t kMostBreaks = 8;
+constexpr uint64_t kDecoderSlack = 8;
+constexpr uint64_t kBreakReach = 256 * 1024;
+// Each joined candidate is decoded from the start: the work per find is bounded by the attempts
+// and by the bytes decoded over all of them.
+constexpr size_t kMostJoins = 128;
+constexpr size_t kNearestStarts = 4;
+constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
+
+constexpr uint8_t kEoi = 0xD9;
+
+bool isRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
+
+// Offsets in `bytes` of the code bytes of markers that end coded data: FF followed by neither a
+// stuffed 00, a restart code nor fill (more FF).
+std::vector<uint64_t> endingMarkers(const std::vector<uint8_t>& bytes) {
+    std::vector<uint64_t> out;
+    for (size_t k = 0; k + 1 < bytes.size(); ++k) {
+        if (bytes[k] != 0xFF) continue;
+        const uint8_t code = bytes[k + 1];
+        if (code != 0x00 && code != 0xFF && !isRestart(code)) out.push_back(k + 1);
+    }
+    return out;
+}
+
+// Coded data has its high bit set in about half its bytes; zeros and text, in none. A sector of
+// it with fewer than this many is suspect.
+constexpr unsigned kFewestHighBytes = 64;
+constexpr size_t kSector = 512;
+constexpr size_t kReadBlock = 1 << 20;
+
+// Reads may come back short where a joined stream passes from one piece to the next.
+size_t readFully(const CandidateRead& read, uint64_t offset, uint8_t* into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const size_t got = read(offset + done, into + done, size - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+unsigned highBytes(const uint8_t* bytes) {
+    unsigned count = 0;
+    for (size_t k = 0; k < kSector; ++k) count += bytes[k] >> 7;
+    return count;
+}
+
+// Other data decoded as a picture's rest can come out whole by chance (coded data without
+// restart markers checks little), but not as a picture: it is far rougher than the rows before.
+bool smoothAcrossSeam(const JpegDecode& joined) { return joined.roughnessAtSeam <= 3 * joined.roughnessTypical + 16; }
+
+// Where the first piece ends at the latest, in its bytes [from, to): before the first marker that
+// cannot stand inside coded data, and before the first sector that cannot be coded data.
+uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to) {
+    std::vector<uint8_t> bytes;
+    for (uint64_t at = from / kSector * kSector; at < to;) {
+        const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, to - at));
+        bytes.resize(span + 1);
+        bytes.resize(readFully(read, at, bytes.data(), span + 1));
+        if (bytes.size() <= span) return std::min(to, at + bytes.size());
+        for (size_t k = at < from ? kSector : 0; k + kSector <= span; k += kSector)
+            if (highBytes(bytes.data() + k) < kFewestHighBytes) return at + k;
+        const std::vector<uint64_t> markers = endingMarkers(bytes);
+        for (const uint64_t marker : markers)
+            if (at + marker - 1 >= from && marker - 1 < span) return at + marker - 1;
+        at += span;
+    }
+    return to;
+}
+
+}  // namespace
+
+bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers) {
+    if (!read || length < 2 || headers.entropyStart >= length - 2) return false;
+    const uint64_t end = length - 2;  // the EOI
+    // Blocks start on sector boundaries (of the file, and so of the area): each whole sector of
+    // coded data is counted once.
+    std::vector<uint8_t> block(kReadBlock + 1);
+    uint64_t restarts = 0;
+    std::vector<uint64_t> intervals;  // bytes from the coded data's start or a restart marker to the next
+    uint64_t intervalStart = headers.entropyStart;
+    for (uint64_t at = headers.entropyStart / kSector * kSector; at < end;) {
+        // This block's coded bytes, and one more: what follows an FF at its end.
+        const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, end - at));
+        if (readFully(read, at, block.data(), span + 1) != span + 1) return false;
+        for (size_t k = at < headers.entropyStart ? kSector : 0; k + kSector <= span; k += kSector)
+            if (highBytes(block.data() + k) < kFewestHighBytes) return false;
+        // Inside the coded data only stuffed zeros, fill and restart markers, each the next of the
+        // eight in turn.
+        for (auto k = static_cast<size_t>(std::max(at, headers.entropyStart) - at); k < span;) {
+            const void* ff = std::memchr(block.data() + k, 0xFF, span - k);
+            if (ff == nullptr) break;
+            k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - block.data()) + 1;
+            const uint8_t code = block[k];
+            if (code == 0x00 || code == 0xFF) continue;
+            if (!isRestart(code) || code != 0xD0 + restarts % 8) return false;
+            ++restarts;
+            intervals.push_back(at + k - intervalStart);
+            intervalStart = at + k;
+        }
+        at += span;
+    }
+    if (restarts > 0) intervals.push_back(end - intervalStart);
+    if (headers.restartInterval == 0) return restarts == 0;
+    if (restarts + 1 != (headers.mcuCount + headers.restartInterval - 1) / headers.restartInterval) return false;
+    // Each interval codes as many MCUs: one far longer than the typical one may hold another
+    // file's coded data.
+    if (intervals.empty()) return true;
+    std::vector<uint64_t> sorted = intervals;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const uint64_t median = sorted[sorted.size() / 2];
+    return std::all_of(intervals.begin(), intervals.end(),
+                       [&](uint64_t bytes) { return bytes <= 2 * median + kSector; });
+}
+
+std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes) {
+    if (!read) return std::nullopt;
+    return reassembleJpeg(read, limit, clusterBytes, decodeJpeg(read, limit));
+}
+
+std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes,
+                                         const JpegDecode& whole) {
+    if (!read || clusterBytes == 0) return std::nullopt;
+    if (whole.outcome != JpegDecode::Outcome::Corrupt) return std::nullopt;
+
+    // Where the first piece may end: cluster boundaries after the scan's first byte, up to the fault.
+    // The decoder's position may stop short of the foreign bytes by the few it holds unread.
+    const uint64_t latest =
+        lastPossibleBreak(read, whole.entropyStart, std::min(whole.failedAt + kDecoderSlack, limit));
+    const uint64_t reach = latest - std::min(latest, kBreakReach);
+    std::vector<uint64_t> breaks;
+    for (uint64_t at = latest / clusterBytes * clusterBytes;
+         at > whole.entropyStart && breaks.size() < kMostBreaks && at >= reach; at -= clusterBytes)
+        breaks.push_back(at);
+    if (breaks.empty()) return std::nullopt;
+
+    // The bytes where the second piece may start: after the earliest break, to the window's end past
+    // the latest.
+    const uint64_t first = breaks.back();
+    const uint64_t windowEnd =
+        std::min(limit, breaks.front() + std::min(kJpegGapWindow + clusterBytes, limit - breaks.front()));
+    if (windowEnd <= first) return std::nullopt;
+    std::vector<uint8_t> window(static_cast<size_t>(windowEnd - first));
+    window.resize(read(first, window.data(), window.size()));
+    const std::vector<uint64_t> markers = endingMarkers(window);
+
+    // A cluster can start the second piece only if the coded data from it runs to EOI, or past the
+    // window: the first marker that ends coded data is EOI. Random data passes about one time in 250.
+    std::vector<uint64_t> starts;
+    for (uint64_t at = first + clusterBytes; at < first + window.size(); at += clusterBytes) {
+        const uint64_t local = at - first;
+        const auto marker = std::upper_bound(markers.begin(), markers.end(), local);
+        if (local + kSector <= window.size() && highBytes(window.data() + local) < kFewestHighBytes) continue;
+        if (marker == markers.end() || window[*marker] == kEoi) starts.push_back(at);
+    }
+
+    // Pairs in the order a join is likeliest: each of the nearest few second pieces with every
+    // break (most gaps are short), then every farther one with the latest break, the next, ...
+    std::vector<std::pair<uint64_t, uint64_t>> pairs;
+    const size_t nearest = std::min(starts.size(), kNearestStarts);
+    for (size_t s = 0; s < nearest; ++s)
+        for (const uint64_t end : breaks) pairs.emplace_back(end, starts[s]);
+    for (const uint64_t end : breaks)
+        for (size_t s = nearest; s < starts.size() && pairs.size() < kMostJoins; ++s)
+            pairs.emplace_back(end, starts[s]);
+
+    const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
+    size_t joins = 0;
+    uint64_t decoded = 0;
+    for (const auto& pair : pairs) {
+        const uint64_t end = pair.first, start = pair.second;
+        if (start <= end || start - end > kJpegGapWindow) continue;
+        if (joins++ == kMostJoins || decoded > kMostDecodedBytes) return std::nullopt;
+        const CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+            return read(start + (offset - end), into, size);
+        };
+        const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, 2 * uint64_t{clusterBytes});
+        decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
+        // Other data can decode by chance; the joined bytes must also read as this file's coded data
+        // throughout.
+        if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result) && headers &&
+            jpegLooksWhole(joined, result.end, *headers))
+            return JpegPieces{end, start, result.end - end};
+    }
+    return std::nullopt;
+}
+
+}  // namespace vdrec::raw

@@ -1,0 +1,39 @@
+#pragma once
+// A JPEG split in two by the file system: its first piece runs from the start to a cluster boundary,
+// other data follows, and the rest lies in a later cluster. The decoder finds where the first piece
+// goes wrong; each later cluster that could continue the coded data is tried until the joined bytes
+// decode whole.
+
+#include <cstdint>
+#include <optional>
+
+#include "raw/file_length.h"
+#include "raw/jpeg_decode.h"
+
+namespace vdrec::raw {
+
+// How far past the first piece's end the second is looked for.
+inline constexpr uint64_t kJpegGapWindow = uint64_t{8} << 20;
+
+struct JpegPieces {
+    uint64_t firstLength = 0;   // from the start
+    uint64_t secondOffset = 0;  // from the start
+    uint64_t secondLength = 0;
+};
+
+// Whether the coded data of a JPEG measured at `length` bytes (to the end of its EOI) looks whole
+// without decoding it: its restart markers in sequence and as many as its MCUs need, and no sector
+// of it with too few distinct byte values for coded data (zeros, text: what may lie between the
+// pieces of a split file). False sends it to the decoder, which tells for sure.
+bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers);
+
+// The two pieces of the JPEG at offset 0 of `read` (nothing read at or past `limit`), on a grid of
+// `clusterBytes` from its start, when the joined bytes decode cleanly to EOI with every MCU row;
+// nullopt when the bytes read whole as they lie, are no JPEG this can join (progressive, multi-scan),
+// or no candidate within the window and the decode budget joins cleanly.
+std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes);
+// The same, given the decode of the bytes as they lie.
+std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes,
+                                         const JpegDecode& whole);
+
+}  // namespace vdrec::raw
