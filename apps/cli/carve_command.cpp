@@ -14,6 +14,7 @@
 #include "raw/carve_area.h"
 #include "raw/carver.h"
 #include "raw/file_length.h"
+#include "raw/jpeg_decode.h"
 #include "raw/signature_file.h"
 #include "raw/start_index.h"
 #include "results/live_files.h"
@@ -239,6 +240,66 @@ struct ReportedFind {
     std::string category;
 };
 
+// The pieces a report gives a joined find: the first at its start, the second after it, both in the
+// area, together its length.
+bool reassembledFrom(const nlohmann::json& object, const raw::Carver& carver, raw::FoundFile& file) {
+    if (!object.contains("pieces") || !object["pieces"].is_array() || object["pieces"].size() != 2) return false;
+    uint64_t starts[2], lengths[2];
+    for (size_t k = 0; k < 2; ++k) {
+        const auto& piece = object["pieces"][k];
+        if (!piece.is_object() || !piece.contains("start") || !piece["start"].is_number_unsigned() ||
+            !piece.contains("length") || !piece["length"].is_number_unsigned())
+            return false;
+        starts[k] = piece["start"].get<uint64_t>();
+        lengths[k] = piece["length"].get<uint64_t>();
+        if (lengths[k] == 0 || starts[k] >= carver.areaBytes() || lengths[k] > carver.areaBytes() - starts[k])
+            return false;
+    }
+    if (starts[0] != file.start || starts[1] < starts[0] + lengths[0] || lengths[0] + lengths[1] != file.length)
+        return false;
+    file.reassembled = true;
+    file.firstLength = lengths[0];
+    file.secondStart = starts[1];
+    return true;
+}
+
+bool joinDecodes(const raw::Carver& carver, const raw::FoundFile& file) {
+    const raw::CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+        if (offset >= file.length) return 0;
+        size = static_cast<size_t>(std::min<uint64_t>(size, file.length - offset));
+        // One piece at a time: the caller reads again for the rest.
+        if (offset < file.firstLength) size = static_cast<size_t>(std::min<uint64_t>(size, file.firstLength - offset));
+        const uint64_t at =
+            offset < file.firstLength ? file.start + offset : file.secondStart + (offset - file.firstLength);
+        return carver.readArea(at, into, size) ? size : 0;
+    };
+    const raw::JpegDecode decoded = raw::decodeJpeg(joined, file.length);
+    return decoded.outcome == raw::JpegDecode::Outcome::Clean && decoded.end == file.length;
+}
+
+// A validated find whose signature lies inside it: some sector of it starts the signature, and
+// measured from there the find starts and ends where the report says.
+bool foundInside(const raw::Carver& carver, const raw::Signature& signature, const raw::FoundFile& file) {
+    const raw::CandidateRead fromAreaStart = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+        if (offset >= carver.areaBytes()) return 0;
+        size = static_cast<size_t>(std::min<uint64_t>(size, carver.areaBytes() - offset));
+        return carver.readArea(offset, into, size) ? size : 0;
+    };
+    std::vector<uint8_t> chunk(1u << 20);
+    for (uint64_t at = file.start + raw::kCarveSectorSize; at < file.start + file.length; at += chunk.size()) {
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(chunk.size(), file.start + file.length - at));
+        if (bytes < raw::kCarveSectorSize || !carver.readArea(at, chunk.data(), bytes)) return false;
+        for (size_t in = 0; in + raw::kCarveSectorSize <= bytes; in += raw::kCarveSectorSize) {
+            if (!raw::StartIndex::startsWith(signature, chunk.data() + in)) continue;
+            const auto measured = raw::measureFileAt(signature.extension, fromAreaStart, carver.areaBytes(), at + in);
+            if (measured && measured->startsBefore == at + in - file.start && measured->length == file.length &&
+                measured->extension == file.extension)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The finds of a report a run wrote (or the user cut down), each checked against the image: inside
 // the area and starting with a signature of its type, and a find whose structure validated measures
 // the same again. A report of another disk or volume would otherwise save other bytes under its
@@ -285,6 +346,19 @@ std::optional<std::vector<ReportedFind>> readReport(const std::string& path, raw
             size = static_cast<size_t>(std::min<uint64_t>(size, left - offset));
             return carver.readArea(file.start + offset, into, size) ? size : 0;
         };
+        if (object.value("reassembled", false)) {
+            // A joined JPEG is saved from its two pieces, so it holds only if they decode whole together.
+            if (!reassembledFrom(object, carver, file) || !joinDecodes(carver, file))
+                return refuse(line,
+                              "does not match the image: its pieces do not join into a whole " + file.extension + ".");
+            const auto jpeg = std::find_if(carver.signatures().begin(), carver.signatures().end(),
+                                           [&](const raw::Signature& s) { return s.extension == file.extension; });
+            if (jpeg == carver.signatures().end() || !raw::StartIndex::startsWith(*jpeg, sector.data()))
+                return refuse(line, "does not match the image: no " + file.extension + " of that length starts there.");
+            file.signature = jpeg->id;
+            finds.push_back(std::move(find));
+            continue;
+        }
         bool matches = false;
         for (const raw::Signature& signature : carver.signatures()) {
             const auto kinds = raw::refinedExtensions(signature.extension);
@@ -298,6 +372,16 @@ std::optional<std::vector<ReportedFind>> readReport(const std::string& path, raw
             if (matches) {
                 file.signature = signature.id;
                 break;
+            }
+        }
+        // A disk image found by its footer or a later descriptor starts before its signature.
+        for (const raw::Signature& signature : carver.signatures()) {
+            if (matches || !file.validated) break;
+            const auto kinds = raw::refinedExtensions(signature.extension);
+            if (std::find(kinds.begin(), kinds.end(), file.extension) == kinds.end()) continue;
+            if (foundInside(carver, signature, file)) {
+                matches = true;
+                file.signature = signature.id;
             }
         }
         if (!matches)

@@ -191,6 +191,28 @@ TEST(CarveCli, FromReportSavesTheFindsTheReportListsAndRefusesOneOfAnotherDisk) 
     }
 }
 
+// Finds not read from their start alone: JPEGs joined from two pieces, and disk images found by a
+// footer or a later descriptor. Saved from the report, they are the files a full run saves.
+TEST(CarveCli, FromReportSavesJoinedFindsAndFindsThatStartBeforeTheirSignature) {
+    for (const char* name : {"carve-fragments.img", "carve-formats-more.img"}) {
+        test::TempDir dir, direct, fromReport;
+        const std::string image = test::fixture(name);
+        const std::string report = dir.file("run.jsonl");
+        ASSERT_EQ(test::run(vdrec("carve " + image + " --start 0 --fs RAW --list --report " + report)).status, 0);
+        const auto saved = test::run(
+            vdrec("carve " + image + " --start 0 --fs RAW --from-report " + report + " --out " + fromReport.path()));
+        ASSERT_EQ(saved.status, 0) << name << saved.err;
+        ASSERT_EQ(test::run(vdrec("carve " + image + " --start 0 --fs RAW --out " + direct.path())).status, 0);
+        std::map<std::string, std::string> expected, got;
+        for (const auto& file : std::filesystem::directory_iterator(direct.path()))
+            expected[file.path().filename()] = test::sha256(file.path());
+        for (const auto& file : std::filesystem::directory_iterator(fromReport.path()))
+            got[file.path().filename()] = test::sha256(file.path());
+        EXPECT_FALSE(expected.empty()) << name;
+        EXPECT_EQ(got, expected) << name;
+    }
+}
+
 TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // make-carve-fragments.sh: each JPEG's first piece at the listed start, its second a few sectors on.
     const std::map<std::string, bool> joined{
