@@ -96,8 +96,9 @@ public:
           readable_(std::min(totalBytes, reader.size())),
           chunks_(chunks),
           outcomes_(chunks.size()) {
-        // One per core: writes to one file take its lock in turn, so more threads only wait on it.
-        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+        // Two per core: writes to one file take its lock in turn, and while one thread writes the
+        // others read, so every core keeps copying; more only wait on the lock.
+        const size_t threads = std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 4, 16);
         ahead_ = 8 * threads;
         for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { copyChunks(); });
     }
@@ -164,6 +165,7 @@ private:
         std::memset(bytes + filled, 0, size - filled);
         if (!outcome.readOk) return outcome;
         if (!holes_) {
+            std::lock_guard lock(writeLock_);
             outcome.writeError = out_.writeAt(offset, bytes, size);
             return outcome;
         }
@@ -178,6 +180,9 @@ private:
                 nextGranule = at + kHoleGranule;
             }
         }
+        // Writes to one file take its lock in turn anyway; waiting here sleeps instead of spinning
+        // on the file system's lock.
+        std::lock_guard lock(writeLock_);
         for (size_t w = 0; w < writes.size() && outcome.writeError == 0; ++w)
             outcome.writeError = out_.writeAt(offset + writes[w].first, bytes + writes[w].first, writes[w].length);
         return outcome;
@@ -193,6 +198,7 @@ private:
     std::vector<std::thread> threads_;
     size_t ahead_ = 0;
     std::mutex mutex_;
+    mutable std::mutex writeLock_;
     std::condition_variable changed_;
     size_t claimed_ = 0;
     size_t reported_ = 0;
