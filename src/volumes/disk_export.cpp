@@ -213,6 +213,21 @@ std::string folderOf(const std::string& path) {
 
 }  // namespace
 
+std::optional<ExportTarget> probeExportTarget(const std::string& outputPath) {
+    int error = 0;
+    auto probe = platform::OutputFile::create(outputPath, platform::OutputFile::Mode::CreateNew, error);
+    if (!probe) return std::nullopt;
+    ExportTarget target;
+    if (probe->setLength(kHoleProbeBytes) == 0) {
+        const int64_t allocated = probe->allocatedBytes();
+        target.keepsHoles = allocated >= 0 && static_cast<uint64_t>(allocated) < kHoleProbeBytes;
+    }
+    probe.reset();
+    platform::removeFile(outputPath);
+    target.freeBytes = platform::freeSpaceAt(folderOf(outputPath));
+    return target;
+}
+
 std::string exportOutputPath(const std::string& imagePath, const std::string& folder) {
     const std::string base = platform::withTrailingSeparator(folder);
     // The image's file name however the path was written (a bare "disk.vhd" from the command
@@ -258,27 +273,17 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
     // free space instead of reserving the size keeps a memory-backed target from zeroing and
     // freeing the whole size once for nothing.
     const ExportPlan plan = planExport(reader, totalBytes);
-    bool holes = false;
-    {
-        int error = 0;
-        auto probe = platform::OutputFile::create(outputPath, platform::OutputFile::Mode::CreateNew, error);
-        if (!probe) {
-            sink_.message("File cannot be Created");
-            return Outcome::Failed;
-        }
-        if (probe->setLength(kHoleProbeBytes) == 0) {
-            const int64_t allocated = probe->allocatedBytes();
-            holes = allocated >= 0 && static_cast<uint64_t>(allocated) < kHoleProbeBytes;
-        }
-        probe.reset();
-        platform::removeFile(outputPath);
-        const uint64_t needed = holes ? plan.dataBytes : totalBytes;
-        const int64_t free = platform::freeSpaceAt(folderOf(outputPath));
-        const bool roomOnTarget = free < 0 || static_cast<uint64_t>(free) >= needed;
-        if (!roomOnTarget || totalBytes > platform::fileSizeLimit()) {
-            sink_.message(kNoSpace);
-            return Outcome::Failed;
-        }
+    const auto target = probeTarget ? probeTarget(outputPath) : probeExportTarget(outputPath);
+    if (!target) {
+        sink_.message("File cannot be Created");
+        return Outcome::Failed;
+    }
+    const bool holes = target->keepsHoles;
+    const uint64_t needed = holes ? plan.dataBytes : totalBytes;
+    const bool roomOnTarget = target->freeBytes < 0 || static_cast<uint64_t>(target->freeBytes) >= needed;
+    if (!roomOnTarget || totalBytes > platform::fileSizeLimit()) {
+        sink_.message(kNoSpace);
+        return Outcome::Failed;
     }
 
     int error = 0;
