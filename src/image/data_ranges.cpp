@@ -78,4 +78,30 @@ uint64_t DataRangeWalk::dataBefore(uint64_t position) {
     return counted_;
 }
 
+DataPieces::DataPieces(const BlockDevice& device, uint64_t first, uint64_t end, uint64_t step, uint64_t maxBytes)
+    : walk_(device, first, end),
+      first_(first),
+      end_(std::max(first, std::min(end, device.size()))),
+      step_(std::max<uint64_t>(step, 1)),
+      maxBytes_(std::max(maxBytes, step_)),
+      at_(first),
+      total_(dataBytes(device, first, end_ - first)) {}
+
+std::optional<ByteRange> DataPieces::next() {
+    if (at_ >= end_) return std::nullopt;
+    const auto data = walk_.from(at_);
+    if (!data) {
+        at_ = end_;
+        return std::nullopt;
+    }
+    const uint64_t start = std::max(at_, first_ + (data->first - first_) / step_ * step_);
+    // The step holding the data's last byte is read whole, unless the range ends inside it.
+    const uint64_t steps = (data->end() - first_ + step_ - 1) / step_;
+    const uint64_t stop = steps > (end_ - first_) / step_ ? end_ : first_ + steps * step_;
+    const uint64_t length = std::min({maxBytes_, stop - start, end_ - start});
+    joined_ = start == at_;
+    at_ = start + length;
+    return ByteRange{start, length};
+}
+
 }  // namespace vdrec::image

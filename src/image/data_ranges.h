@@ -49,4 +49,32 @@ private:
     uint64_t counted_ = 0;
 };
 
+// The pieces a scan reads to see every byte of data in [first, end) of a device, the holes passed
+// over: each starts a whole number of `step`s from `first`, is at most `maxBytes` long, and ends
+// at the step that holds the end of its data (or at `end`). A device that cannot tell where its
+// data is gives the whole range in pieces of `maxBytes`, as a scan of every byte reads it.
+class DataPieces {
+public:
+    DataPieces(const BlockDevice& device, uint64_t first, uint64_t end, uint64_t step, uint64_t maxBytes);
+
+    // The next piece, after the last one; nullopt when no data follows.
+    std::optional<ByteRange> next();
+    // Whether the piece next() just gave starts where the one before it ended (nothing passed over).
+    bool joined() const { return joined_; }
+    // For progress that follows the data: the bytes of data in the range, and in the pieces given
+    // so far, each at most the total.
+    uint64_t dataTotal() const { return total_; }
+    uint64_t dataDone() { return std::min(walk_.dataBefore(at_), total_); }
+
+private:
+    DataRangeWalk walk_;
+    uint64_t first_;
+    uint64_t end_;
+    uint64_t step_;
+    uint64_t maxBytes_;
+    uint64_t at_;
+    uint64_t total_;
+    bool joined_ = true;
+};
+
 }  // namespace vdrec::image

@@ -107,7 +107,8 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
         return {0, ReadResult::Error::Failed, 0};
     }
     const uint64_t unitBytes = encodedUnitBytes_;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // Asked once: the count is read from a file on every call, and reads come by the thousand.
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (unitBytes == 0 || cores == 1 || count < 2 * kUnitsPerThread * unitBytes) return readRuns(offset, out, count);
 
     // Slices of whole units, one per thread; the caller's thread reads the first.

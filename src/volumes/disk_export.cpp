@@ -96,8 +96,9 @@ public:
           readable_(std::min(totalBytes, reader.size())),
           chunks_(chunks),
           outcomes_(chunks.size()) {
-        // One per core: writes to one file take its lock in turn, so more threads only wait on it.
-        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+        // Two per core: writes to one file take its lock in turn, and while one thread writes the
+        // others read, so every core keeps copying; more only wait on the lock.
+        const size_t threads = std::clamp<size_t>(2 * std::thread::hardware_concurrency(), 4, 16);
         ahead_ = 8 * threads;
         for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { copyChunks(); });
     }
@@ -164,6 +165,7 @@ private:
         std::memset(bytes + filled, 0, size - filled);
         if (!outcome.readOk) return outcome;
         if (!holes_) {
+            std::lock_guard lock(writeLock_);
             outcome.writeError = out_.writeAt(offset, bytes, size);
             return outcome;
         }
@@ -178,6 +180,9 @@ private:
                 nextGranule = at + kHoleGranule;
             }
         }
+        // Writes to one file take its lock in turn anyway; waiting here sleeps instead of spinning
+        // on the file system's lock.
+        std::lock_guard lock(writeLock_);
         for (size_t w = 0; w < writes.size() && outcome.writeError == 0; ++w)
             outcome.writeError = out_.writeAt(offset + writes[w].first, bytes + writes[w].first, writes[w].length);
         return outcome;
@@ -193,6 +198,7 @@ private:
     std::vector<std::thread> threads_;
     size_t ahead_ = 0;
     std::mutex mutex_;
+    mutable std::mutex writeLock_;
     std::condition_variable changed_;
     size_t claimed_ = 0;
     size_t reported_ = 0;
@@ -206,6 +212,21 @@ std::string folderOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<ExportTarget> probeExportTarget(const std::string& outputPath) {
+    int error = 0;
+    auto probe = platform::OutputFile::create(outputPath, platform::OutputFile::Mode::CreateNew, error);
+    if (!probe) return std::nullopt;
+    ExportTarget target;
+    if (probe->setLength(kHoleProbeBytes) == 0) {
+        const int64_t allocated = probe->allocatedBytes();
+        target.keepsHoles = allocated >= 0 && static_cast<uint64_t>(allocated) < kHoleProbeBytes;
+    }
+    probe.reset();
+    platform::removeFile(outputPath);
+    target.freeBytes = platform::freeSpaceAt(folderOf(outputPath));
+    return target;
+}
 
 std::string exportOutputPath(const std::string& imagePath, const std::string& folder) {
     const std::string base = platform::withTrailingSeparator(folder);
@@ -252,27 +273,17 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
     // free space instead of reserving the size keeps a memory-backed target from zeroing and
     // freeing the whole size once for nothing.
     const ExportPlan plan = planExport(reader, totalBytes);
-    bool holes = false;
-    {
-        int error = 0;
-        auto probe = platform::OutputFile::create(outputPath, platform::OutputFile::Mode::CreateNew, error);
-        if (!probe) {
-            sink_.message("File cannot be Created");
-            return Outcome::Failed;
-        }
-        if (probe->setLength(kHoleProbeBytes) == 0) {
-            const int64_t allocated = probe->allocatedBytes();
-            holes = allocated >= 0 && static_cast<uint64_t>(allocated) < kHoleProbeBytes;
-        }
-        probe.reset();
-        platform::removeFile(outputPath);
-        const uint64_t needed = holes ? plan.dataBytes : totalBytes;
-        const int64_t free = platform::freeSpaceAt(folderOf(outputPath));
-        const bool roomOnTarget = free < 0 || static_cast<uint64_t>(free) >= needed;
-        if (!roomOnTarget || totalBytes > platform::fileSizeLimit()) {
-            sink_.message(kNoSpace);
-            return Outcome::Failed;
-        }
+    const auto target = probeTarget ? probeTarget(outputPath) : probeExportTarget(outputPath);
+    if (!target) {
+        sink_.message("File cannot be Created");
+        return Outcome::Failed;
+    }
+    const bool holes = target->keepsHoles;
+    const uint64_t needed = holes ? plan.dataBytes : totalBytes;
+    const bool roomOnTarget = target->freeBytes < 0 || static_cast<uint64_t>(target->freeBytes) >= needed;
+    if (!roomOnTarget || totalBytes > platform::fileSizeLimit()) {
+        sink_.message(kNoSpace);
+        return Outcome::Failed;
     }
 
     int error = 0;

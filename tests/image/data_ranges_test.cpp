@@ -87,6 +87,37 @@ TEST(DataRanges, TheWalkAsksAWindowAtATimeAndFindsDataAcrossWindows) {
     EXPECT_EQ(dataBytes(device, 0, disk), 3 * kMiB + 9);
 }
 
+TEST(DataRanges, PiecesCoverTheDataInWholeStepsFromTheFirstByteAndPassOverTheHoles) {
+    // Data from 3 MiB + 100 to 3 MiB + 700, and from 10 MiB - 1 to 13 MiB; steps of 512 from 1000.
+    HoleyDevice device(64 * kMiB, {{3 * kMiB + 100, 600}, {10 * kMiB - 1, 3 * kMiB + 1}});
+    DataPieces pieces(device, 1000, 12 * kMiB + 40, 512, kMiB);
+    EXPECT_EQ(pieces.dataTotal(), 600 + 2 * kMiB + 41);
+    const uint64_t firstStep = 1000 + (3 * kMiB + 100 - 1000) / 512 * 512;
+    const uint64_t stepAfterData = 1000 + (3 * kMiB + 700 - 1000 + 511) / 512 * 512;
+    EXPECT_EQ(pieces.next(), (ByteRange{firstStep, stepAfterData - firstStep}));
+    EXPECT_FALSE(pieces.joined());
+    EXPECT_EQ(pieces.dataDone(), 600u);
+    const uint64_t secondStep = 1000 + (10 * kMiB - 1 - 1000) / 512 * 512;
+    EXPECT_EQ(pieces.next(), (ByteRange{secondStep, kMiB}));
+    EXPECT_EQ(pieces.next(), (ByteRange{secondStep + kMiB, kMiB}));
+    EXPECT_TRUE(pieces.joined());
+    // The last piece stops at the range's end, inside a step.
+    EXPECT_EQ(pieces.next(), (ByteRange{secondStep + 2 * kMiB, 12 * kMiB + 40 - secondStep - 2 * kMiB}));
+    EXPECT_EQ(pieces.next(), std::nullopt);
+    EXPECT_EQ(pieces.dataDone(), pieces.dataTotal());
+
+    // A device that cannot tell is read whole, in pieces of the largest size.
+    struct DenseDevice final : BlockDevice {
+        uint64_t size() const override { return 5 * kMiB / 2; }
+        ReadResult read(uint64_t, void*, size_t) const override { return {}; }
+    } dense;
+    DataPieces whole(dense, 0, UINT64_MAX, 512, kMiB);
+    EXPECT_EQ(whole.next(), (ByteRange{0, kMiB}));
+    EXPECT_EQ(whole.next(), (ByteRange{kMiB, kMiB}));
+    EXPECT_EQ(whole.next(), (ByteRange{2 * kMiB, kMiB / 2}));
+    EXPECT_EQ(whole.next(), std::nullopt);
+}
+
 TEST(DataRanges, AStripedLogicalVolumeAnswersWhatItsPhysicalVolumesHoldWhereItsChunksLie) {
     // Two physical volumes of 8 MiB; data in the first MiB of the first and the third MiB of the second.
     HoleyDevice disk(16 * kMiB, {{0, kMiB}, {8 * kMiB + 2 * kMiB, kMiB}});

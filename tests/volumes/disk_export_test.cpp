@@ -158,6 +158,48 @@ TEST(DiskExport, AThinTerabyteBecomesASparseFileThatNeedsOnlyItsDataRoom) {
     EXPECT_EQ(run.sink.lastStatus(), "Image Saved,Choose any one of the mode and click next.");
 }
 
+// The boot-less FAT16 volume as a qcow2 image of 4 MiB that holds about 420 KiB of data, exported
+// to targets that keep holes or not and have room for the data only or for the whole disk. A
+// target that keeps no holes gets the zeros written and needs the room of the whole disk.
+TEST(DiskExport, ATargetThatKeepsNoHolesGetsTheZerosWrittenAndMustHoldTheWholeDisk) {
+    const auto expected = test::readFile(test::fixture("fat16-noboot.img"));
+    const uint64_t disk = expected.size();
+    struct Case {
+        bool keepsHoles;
+        int64_t freeBytes;
+        DiskExport::Outcome outcome;
+    };
+    const Case cases[] = {
+        {false, static_cast<int64_t>(disk), DiskExport::Outcome::Saved},
+        {false, static_cast<int64_t>(disk) - 1, DiskExport::Outcome::Failed},
+        {true, 1 << 20, DiskExport::Outcome::Saved},
+        {true, 64 << 10, DiskExport::Outcome::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "keeps holes " << c.keepsHoles << ", free " << c.freeBytes);
+        test::TempDir dir;
+        ExportRun run(test::fixture("fat16-noboot.qcow2"), image::ImageKind::Qcow2);
+        run.worker.probeTarget = [&](const std::string&) { return ExportTarget{c.keepsHoles, c.freeBytes}; };
+        const std::string out = dir.file("out.img");
+        ASSERT_EQ(run.worker.run(out), c.outcome);
+        if (c.outcome == DiskExport::Outcome::Failed) {
+            EXPECT_EQ(run.sink.messages(), std::vector<std::string>{"Insufficient Disk Space in saving Location"});
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        EXPECT_EQ(test::readFile(out), expected);
+        struct stat info {};
+        ASSERT_EQ(::stat(out.c_str(), &info), 0);
+        const uint64_t allocated = static_cast<uint64_t>(info.st_blocks) * 512;
+        if (!c.keepsHoles) {
+            EXPECT_GE(allocated, disk) << "every zero is written";
+        } else if (probeExportTarget(dir.file("probe"))->keepsHoles) {
+            // Where the temporary folder keeps holes, they are left in the file.
+            EXPECT_LT(allocated, disk / 2);
+        }
+    }
+}
+
 TEST(DiskExport, ExistingFileIsNeverReplaced) {
     test::TempDir dir;
     test::writeFile(dir.file("disk.img"), std::vector<uint8_t>(1 << 20, 0x5A));

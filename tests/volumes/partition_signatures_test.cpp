@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-
+#include "support/counting_device.h"
 #include "support/test_support.h"
 #include "volumes/volume_test_support.h"
 
@@ -42,24 +41,6 @@ protected:
     std::string path_;
 };
 
-// Counts the bytes read through it; says where data is as the device beneath does.
-class CountingDevice final : public image::BlockDevice {
-public:
-    explicit CountingDevice(const image::BlockDevice& device) : device_(device) {}
-    uint64_t size() const override { return device_.size(); }
-    image::ReadResult read(uint64_t offset, void* buffer, size_t count) const override {
-        bytesRead += count;
-        return device_.read(offset, buffer, count);
-    }
-    std::vector<image::ByteRange> dataRanges(uint64_t offset, uint64_t length) const override {
-        return device_.dataRanges(offset, length);
-    }
-    mutable std::atomic<uint64_t> bytesRead{0};
-
-private:
-    const image::BlockDevice& device_;
-};
-
 // A 64 GiB sparse disk holding the tables-wiped disk at its start and again at 48 GiB: the scan
 // finds every volume of both copies, reads little more than their data, and its progress follows
 // the data to its end.
@@ -78,7 +59,7 @@ TEST_F(ZeroedTable, OnAThinDiskOnlyTheDataIsReadAndEveryVolumeIsFound) {
 
     OpenedDisk disk(thin);
     ASSERT_TRUE(disk.opened);
-    const CountingDevice counting(disk.reader);
+    const test::CountingDevice counting(disk.reader);
     Partition partition(disk.state, disk.sink);
     partition.skipFoundVolumes = false;
     std::vector<VolumeEntry> records;

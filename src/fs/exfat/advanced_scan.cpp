@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "fs/exfat/exfat_volume.h"
+#include "image/data_ranges.h"
 #include "platform/text_format.h"
 
 namespace vdrec::fs::exfat {
@@ -37,9 +38,13 @@ std::optional<int> ExfatVolume::inferClusterShift(uint64_t heapStart) const {
     const uint64_t limit = volumeLimit();
     if (!volume_.attached() || heapStart >= limit) return std::nullopt;
     const uint64_t bytes = std::min(kSearchBytes, limit - heapStart) / image::kSectorSize * image::kSectorSize;
+    if (bytes == 0 || heapStart > INT64_MAX) return std::nullopt;
+    // Only the data is read; the holes stay zeros.
     std::vector<uint8_t> area(bytes);
-    if (bytes == 0 || heapStart > INT64_MAX || !volume_.readAt(static_cast<int64_t>(heapStart), area.data(), static_cast<uint32_t>(bytes)))
-        return std::nullopt;
+    image::DataPieces pieces(volume_, heapStart, heapStart + bytes, image::kSectorSize, bytes);
+    while (const auto piece = pieces.next())
+        if (!volume_.readAt(piece->first, area.data() + (piece->first - heapStart), static_cast<size_t>(piece->length)))
+            return std::nullopt;
     const platform::ByteReader in(platform::Bytes(reinterpret_cast<const std::byte*>(area.data()), area.size()));
     for (uint64_t sector = 0; sector < bytes; sector += image::kSectorSize) {
         const size_t bitmapAt = in.u8Or0(sector) == entry_type::kVolumeLabel ? sector + kEntryBytes : sector;
@@ -66,16 +71,19 @@ size_t ExfatVolume::findFatAnchors(int wantedCount) {
     fatAnchors_.clear();
     if (!volume_.attached() || wantedCount <= 0) return 0;
     const auto found = [&](uint64_t offset) {
-        if (std::find(fatAnchors_.begin(), fatAnchors_.end(), offset) == fatAnchors_.end()) fatAnchors_.push_back(offset);
+        if (std::find(fatAnchors_.begin(), fatAnchors_.end(), offset) == fatAnchors_.end())
+            fatAnchors_.push_back(offset);
     };
     // An intact backup boot region names the FAT outright.
     if (!boot_ && backupBoot_) found(backupBoot_->fatStart());
-    const uint64_t volumeBytes = volumeBytes_;
     sink_.progressRange(0, 1000);
-    std::vector<uint8_t> chunk;
-    for (uint64_t offset = 0; offset < volumeBytes && !stopRequested; offset += kSearchChunkBytes) {
-        const uint64_t bytes = std::min(kSearchChunkBytes, volumeBytes - offset);
-        chunk.assign(bytes, 0);
+    std::vector<uint8_t> chunk(kSearchChunkBytes);
+    // Only the volume's data is read: a FAT starts with its media byte, never in a hole.
+    image::DataPieces pieces(volume_, 0, volumeBytes_, image::kSectorSize, kSearchChunkBytes);
+    while (!stopRequested) {
+        const auto piece = pieces.next();
+        if (!piece) break;
+        const uint64_t offset = piece->first, bytes = piece->length;
         if (!volume_.readAt(static_cast<int64_t>(offset), chunk.data(), static_cast<uint32_t>(bytes))) continue;
         for (uint64_t at = 0; at + image::kSectorSize <= bytes; at += image::kSectorSize) {
             if (std::memcmp(chunk.data() + at, kFatStart.data(), kFatStart.size()) != 0) continue;
@@ -83,7 +91,9 @@ size_t ExfatVolume::findFatAnchors(int wantedCount) {
             status(platform::format("found fat entry  %d ", static_cast<int>(fatAnchors_.size())));
             if (fatAnchors_.size() >= static_cast<size_t>(wantedCount)) return fatAnchors_.size();
         }
-        sink_.progressPosition(static_cast<int64_t>(offset * 1000 / volumeBytes));
+        // Progress follows the data read.
+        if (pieces.dataTotal() != 0)
+            sink_.progressPosition(static_cast<int64_t>(pieces.dataDone() * 1000 / pieces.dataTotal()));
     }
     return fatAnchors_.size();
 }
@@ -92,16 +102,19 @@ size_t ExfatVolume::findHeapAnchors(int wantedCount) {
     heapAnchors_.clear();
     if (!volume_.attached() || wantedCount <= 0) return 0;
     const auto found = [&](uint64_t offset) {
-        if (std::find(heapAnchors_.begin(), heapAnchors_.end(), offset) == heapAnchors_.end()) heapAnchors_.push_back(offset);
+        if (std::find(heapAnchors_.begin(), heapAnchors_.end(), offset) == heapAnchors_.end())
+            heapAnchors_.push_back(offset);
     };
     // The search takes a heap to start with a bitmap whose first 64 clusters are in use; the
     // backup boot region, when intact, knows where it starts without that.
     if (!boot_ && backupBoot_) found(backupBoot_->heapStart());
-    const uint64_t volumeBytes = volumeBytes_;
-    std::vector<uint8_t> chunk;
-    for (uint64_t offset = 0; offset < volumeBytes && !stopRequested; offset += kSearchChunkBytes) {
-        const uint64_t bytes = std::min(kSearchChunkBytes, volumeBytes - offset);
-        chunk.assign(bytes, 0);
+    std::vector<uint8_t> chunk(kSearchChunkBytes);
+    // Only the volume's data is read: a bitmap whose clusters are in use is never in a hole.
+    image::DataPieces pieces(volume_, 0, volumeBytes_, image::kSectorSize, kSearchChunkBytes);
+    while (!stopRequested && heapAnchors_.size() <= static_cast<size_t>(wantedCount)) {
+        const auto piece = pieces.next();
+        if (!piece) break;
+        const uint64_t offset = piece->first, bytes = piece->length;
         if (!volume_.readAt(static_cast<int64_t>(offset), chunk.data(), static_cast<uint32_t>(bytes))) continue;
         for (uint64_t at = 0; at + image::kSectorSize <= bytes && !stopRequested; at += image::kSectorSize) {
             if (!std::all_of(chunk.begin() + static_cast<ptrdiff_t>(at), chunk.begin() + static_cast<ptrdiff_t>(at + 8),
@@ -110,14 +123,16 @@ size_t ExfatVolume::findHeapAnchors(int wantedCount) {
             found(offset + at);
             if (heapAnchors_.size() > static_cast<size_t>(wantedCount)) break;
         }
-        if (heapAnchors_.size() > static_cast<size_t>(wantedCount)) break;
     }
     inferredClusterShift_.reset();
-    if (!boot_ && !backupBoot_ && !heapAnchors_.empty()) inferredClusterShift_ = inferClusterShift(heapAnchors_.front());
+    if (!boot_ && !backupBoot_ && !heapAnchors_.empty())
+        inferredClusterShift_ = inferClusterShift(heapAnchors_.front());
     // A readable boot sector names the heap: its offset replaces the first find.
     if (boot_) {
-        if (heapAnchors_.empty()) heapAnchors_.push_back(boot_->heapStart());
-        else heapAnchors_[0] = boot_->heapStart();
+        if (heapAnchors_.empty())
+            heapAnchors_.push_back(boot_->heapStart());
+        else
+            heapAnchors_[0] = boot_->heapStart();
     }
     return heapAnchors_.size();
 }
@@ -143,26 +158,34 @@ void ExfatVolume::scanForCandidates() {
     const uint64_t chunkBytes = std::max(kScanChunkBytes / clusterBytes, uint64_t{1}) * clusterBytes;
     sink_.progressRange(0, 1000);
     std::vector<uint8_t> chunk;
-    for (uint64_t offset = 0; offset < heapBytes && !stopRequested; offset += chunkBytes) {
-        const uint64_t bytes = std::min(chunkBytes, heapBytes - offset);
-        const uint64_t withOverlap = std::min(bytes + kSetOverlapBytes, heapBytes - offset);
+    // Only the heap's data is read: an entry in a hole is free. A set that begins in the data may
+    // reach past it; the bytes after a piece are read with it. Progress follows the data read.
+    const uint64_t heapStart = geometry_.heapStart;
+    const uint64_t heapEnd = heapStart + heapBytes;
+    image::DataPieces pieces(volume_, heapStart, heapEnd, kEntryBytes, chunkBytes);
+    while (!stopRequested) {
+        const auto piece = pieces.next();
+        if (!piece) break;
+        const uint64_t at0 = piece->first, bytes = piece->length;
+        const uint64_t withOverlap = std::min(bytes + kSetOverlapBytes, heapEnd - at0);
         chunk.assign(withOverlap, 0);
-        const uint64_t at0 = geometry_.heapStart + offset;
-        if (at0 > INT64_MAX || !volume_.readAt(static_cast<int64_t>(at0), chunk.data(), static_cast<uint32_t>(withOverlap)))
+        if (at0 > INT64_MAX ||
+            !volume_.readAt(static_cast<int64_t>(at0), chunk.data(), static_cast<uint32_t>(withOverlap)))
             continue;
         const platform::Bytes span(reinterpret_cast<const std::byte*>(chunk.data()), chunk.size());
         for (uint64_t at = 0; at < bytes; at += kEntryBytes) {
             const uint8_t type = chunk[at];
-            if (type == entry_type::kVolumeLabel && std::all_of(chunk.begin() + static_cast<ptrdiff_t>(at + 24),
-                                                                chunk.begin() + static_cast<ptrdiff_t>(at + 32),
-                                                                [](uint8_t b) { return b == 0; })) {
+            if (type == entry_type::kVolumeLabel &&
+                std::all_of(chunk.begin() + static_cast<ptrdiff_t>(at + 24),
+                            chunk.begin() + static_cast<ptrdiff_t>(at + 32), [](uint8_t b) { return b == 0; })) {
                 labelPosition_ = at0 + at;
             } else if (plausibleEntrySet(span, at)) {
                 candidates_.push_back(at0 + at);
                 status(platform::format("found Entry %d ", static_cast<int>(candidates_.size())));
             }
         }
-        sink_.progressPosition(static_cast<int64_t>(offset * 1000 / heapBytes));
+        if (pieces.dataTotal() != 0)
+            sink_.progressPosition(static_cast<int64_t>(pieces.dataDone() * 1000 / pieces.dataTotal()));
     }
 }
 
@@ -184,9 +207,11 @@ void ExfatVolume::buildFromCandidates() {
     std::unordered_set<uint64_t> folderClusters;
     auto decodeAt = [&](uint64_t position) -> std::optional<DecodedSet> {
         const uint64_t start = geometry_.heapStart + (clusterOf(position) - 2) * clusterBytes;
-        const uint64_t bytes = std::min<uint64_t>(2 * clusterBytes, geometry_.heapStart + geometry_.clusterCount * clusterBytes - start);
+        const uint64_t bytes =
+            std::min<uint64_t>(2 * clusterBytes, geometry_.heapStart + geometry_.clusterCount * clusterBytes - start);
         std::fill(buffer.begin(), buffer.end(), 0);
-        if (!volume_.readAt(static_cast<int64_t>(start), buffer.data(), static_cast<uint32_t>(bytes))) return std::nullopt;
+        if (!volume_.readAt(static_cast<int64_t>(start), buffer.data(), static_cast<uint32_t>(bytes)))
+            return std::nullopt;
         return decodeEntrySet(platform::Bytes(reinterpret_cast<const std::byte*>(buffer.data()), buffer.size()),
                               static_cast<size_t>(position - start));
     };

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "fs/fat/fat_volume.h"
+#include "image/data_ranges.h"
 #include "platform/text_format.h"
 
 namespace vdrec::fs::fat {
@@ -17,6 +18,7 @@ constexpr uint64_t kAnchorChunkBytes = 10u * 1024 * 1024;
 constexpr uint64_t kScanChunkBytes = 4u * 1024 * 1024;
 // How far past the FAT copies the layout search looks for a folder's "." slot.
 constexpr uint64_t kDotSearchBytes = 64u * 1024 * 1024;
+constexpr uint64_t kDotChunkBytes = 1024 * 1024;
 // A FAT16 root holds at most 65535 slots.
 constexpr uint64_t kMaxRootDirBytes = 65535 * 32;
 constexpr uint64_t kDefaultRootDirBytes = 512 * 32;
@@ -52,7 +54,8 @@ bool validShortName(const ShortEntry& entry) {
     for (size_t k = 0; k < entry.name.size(); ++k) {
         const uint8_t byte = entry.name[k];
         if (k == 0 && (byte == kDeletedMark || byte == 0x05)) continue;
-        if (byte < 0x20 || (byte >= 'a' && byte <= 'z') || kExcluded.find(static_cast<char>(byte)) != std::string_view::npos)
+        if (byte < 0x20 || (byte >= 'a' && byte <= 'z') ||
+            kExcluded.find(static_cast<char>(byte)) != std::string_view::npos)
             return false;
     }
     return true;
@@ -75,13 +78,20 @@ size_t FatVolume::findFatAnchors(int wantedCount) {
     std::vector<std::byte> chunk(kAnchorChunkBytes);
     uint32_t previousLastEntry = 0;
     sink_.progressRange(0, 1000);
-    for (uint64_t offset = 0; offset < limit && anchors_.size() < wanted; offset += kAnchorChunkBytes) {
-        if (stopRequested.exchange(false)) break;
+    // Only the volume's data is read: a FAT starts with its media byte, never in a hole.
+    image::DataPieces pieces(volume_, 0, limit, image::kSectorSize, kAnchorChunkBytes);
+    bool ended = false;
+    while (anchors_.size() < wanted && !stopRequested.exchange(false)) {
+        const auto piece = pieces.next();
+        ended = !piece;
+        if (ended) break;
+        const uint64_t offset = piece->first, bytes = piece->length;
         if (type_ == FatType::Fat32)
-            status(platform::format("Parsing Disk Currently at position %f of the disk of size %f", static_cast<double>(offset),
-                                    static_cast<double>(shownSize)));
-        const uint64_t bytes = std::min<uint64_t>(kAnchorChunkBytes, limit - offset);
+            status(platform::format("Parsing Disk Currently at position %f of the disk of size %f",
+                                    static_cast<double>(offset), static_cast<double>(shownSize)));
         if (offset > INT64_MAX) break;
+        // The sector before a hole passed over reads as zeros.
+        if (!pieces.joined()) previousLastEntry = 0;
         const bool inside = volume_.readAt(static_cast<int64_t>(offset), chunk.data(), static_cast<uint32_t>(bytes));
         for (uint64_t sector = 0; sector + 512 <= bytes && anchors_.size() < wanted; sector += 512) {
             const uint32_t lastBefore = previousLastEntry;
@@ -93,16 +103,21 @@ size_t FatVolume::findFatAnchors(int wantedCount) {
             // tail of the copy before it, never right after an entry in use.
             if (static_cast<uint8_t>(chunk[sector]) == 0xFF && lastBefore != 0) continue;
             const size_t position = anchors_.size();
-            anchors_.push_back({platform::format(type_ == FatType::Fat16 ? "FAT_ENTRY:%zu" : "FAT32_ENTRY:%zu", position),
-                                offset + sector});
+            anchors_.push_back(
+                {platform::format(type_ == FatType::Fat16 ? "FAT_ENTRY:%zu" : "FAT32_ENTRY:%zu", position),
+                 offset + sector});
             status(platform::format("found fat entry  %d ", static_cast<int>(anchors_.size())));
         }
-        if (shownSize != 0) sink_.progressPosition(static_cast<int64_t>(offset * 1000 / shownSize));
+        // Progress follows the data read.
+        if (pieces.dataTotal() != 0)
+            sink_.progressPosition(static_cast<int64_t>(pieces.dataDone() * 1000 / pieces.dataTotal()));
         if (!inside) {
             if (volumeBytes_ == 0) volumeBytes_ = offset + bytes;
             break;
         }
     }
+    // A volume of unknown size ends with the disk, which the search reached.
+    if (ended && volumeBytes_ == 0) volumeBytes_ = volume_.size();
     sink_.progressPosition(1000);
     return anchors_.size();
 }
@@ -118,15 +133,18 @@ bool FatVolume::prepareAdvanced(size_t anchorIndex, int sectorsPerCluster) {
     // The copies lie back to back: their spacing is the FAT's length, and the area after the
     // last of them is the root directory (FAT16) or the data area (FAT32).
     uint64_t fatBytes = 0;
-    if (anchorIndex + 1 < anchors_.size()) fatBytes = anchors_[anchorIndex + 1].offset - anchor;
-    else if (anchorIndex > 0) fatBytes = anchor - anchors_[anchorIndex - 1].offset;
+    if (anchorIndex + 1 < anchors_.size())
+        fatBytes = anchors_[anchorIndex + 1].offset - anchor;
+    else if (anchorIndex > 0)
+        fatBytes = anchor - anchors_[anchorIndex - 1].offset;
     const uint64_t volumeClusters = volumeBytes_ / clusterBytes + 2;
     const uint64_t estimated = (volumeClusters * entryBytes + 511) / 512 * 512;
     const bool spaced = fatBytes != 0 && fatBytes <= estimated + 512 * 64;
     if (!spaced) fatBytes = estimated;
     uint64_t lastCopy = anchor;
     if (spaced)
-        for (size_t k = anchorIndex; k + 1 < anchors_.size() && anchors_[k + 1].offset - anchors_[k].offset == fatBytes; ++k)
+        for (size_t k = anchorIndex; k + 1 < anchors_.size() && anchors_[k + 1].offset - anchors_[k].offset == fatBytes;
+             ++k)
             lastCopy = anchors_[k + 1].offset;
     const uint64_t afterFats = lastCopy + fatBytes;
 
@@ -135,12 +153,19 @@ bool FatVolume::prepareAdvanced(size_t anchorIndex, int sectorsPerCluster) {
     geometry_.rootCluster = 2;
     // Any folder's "." slot names its own cluster: where it lies fixes where cluster 2 lies.
     std::optional<uint64_t> dataOffset;
-    std::vector<std::byte> chunk(1024 * 1024);
-    const uint64_t searchEnd = std::min<uint64_t>(afterFats + kDotSearchBytes, volumeBytes_ ? volumeBytes_ : UINT64_MAX);
-    for (uint64_t offset = afterFats; offset < searchEnd && !dataOffset; offset += chunk.size()) {
-        if (offset > INT64_MAX) break;
-        const bool inside = volume_.readAt(static_cast<int64_t>(offset), chunk.data(), static_cast<uint32_t>(chunk.size()));
-        for (uint64_t sector = 0; sector + 64 <= chunk.size() && !dataOffset; sector += 512) {
+    std::vector<std::byte> chunk(kDotChunkBytes);
+    const uint64_t searchEnd =
+        std::min<uint64_t>(afterFats + kDotSearchBytes, volumeBytes_ ? volumeBytes_ : UINT64_MAX);
+    // Only the data is read: a "." slot is never in a hole.
+    image::DataPieces pieces(volume_, afterFats, searchEnd, image::kSectorSize, kDotChunkBytes);
+    while (!dataOffset) {
+        const auto piece = pieces.next();
+        if (!piece || piece->first > INT64_MAX) break;
+        const uint64_t offset = piece->first;
+        std::fill(chunk.begin(), chunk.end(), std::byte{0});
+        const bool inside =
+            volume_.readAt(static_cast<int64_t>(offset), chunk.data(), static_cast<uint32_t>(piece->length));
+        for (uint64_t sector = 0; sector + 64 <= piece->length && !dataOffset; sector += 512) {
             const auto dot = decodeShortEntry(platform::Bytes(chunk.data() + sector, 32));
             const auto dotDot = decodeShortEntry(platform::Bytes(chunk.data() + sector + 32, 32));
             static constexpr std::array<uint8_t, 11> kDot = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -169,7 +194,7 @@ bool FatVolume::prepareAdvanced(size_t anchorIndex, int sectorsPerCluster) {
     if (type_ == FatType::Fat16) {
         rootDirectory_.resize(geometry_.rootDirBytes);
         volume_.readAt(static_cast<int64_t>(geometry_.rootDirOffset), rootDirectory_.data(),
-                        static_cast<uint32_t>(rootDirectory_.size()));
+                       static_cast<uint32_t>(rootDirectory_.size()));
     }
     return true;
 }
@@ -182,7 +207,7 @@ bool FatVolume::slotIsCandidate(platform::Bytes slot, uint64_t lastCluster) cons
         const uint8_t sequence = entry->name[0];
         const platform::ByteReader in(slot);
         const bool ordinal = sequence == kDeletedMark || ((sequence & ~0x5F) == 0 && (sequence & 0x1F) >= 1 &&
-                                                         (sequence & 0x1F) <= LongNameRun::kMaxSlots);
+                                                          (sequence & 0x1F) <= LongNameRun::kMaxSlots);
         return attributes == attribute::kLongName && ordinal && in.u8Or0(12) == 0 && in.le16Or0(26) == 0;
     }
     if ((attributes & 0xC0) != 0 || isLabel(attributes) || !validShortName(*entry)) return false;
@@ -203,14 +228,17 @@ void FatVolume::scanForCandidates() {
     if (!volume_.attached() || geometry_.clusterBytes == 0) return;
     const uint64_t start = geometry_.dataOffset;
     const uint64_t end = *geometry_.clusterOffset(fat_.lastCluster() + 1);
-    const uint64_t total = end > start ? end - start : 0;
-    const uint64_t chunkBytes = std::max(geometry_.clusterBytes, kScanChunkBytes / geometry_.clusterBytes * geometry_.clusterBytes);
+    const uint64_t chunkBytes =
+        std::max(geometry_.clusterBytes, kScanChunkBytes / geometry_.clusterBytes * geometry_.clusterBytes);
     std::vector<std::byte> chunk(chunkBytes);
     sink_.progressRange(0, type_ == FatType::Fat16 ? 100000 : 1000);
-    for (uint64_t offset = start; offset < end; offset += chunkBytes) {
-        if (stopRequested.exchange(false)) break;
-        const uint64_t bytes = std::min(chunkBytes, end - offset);
-        if (offset > INT64_MAX) break;
+    // Only the data area's data is read: a slot in a hole is free. Progress follows the data read.
+    image::DataPieces pieces(volume_, start, end, kSlotBytes, chunkBytes);
+    const uint64_t total = std::max<uint64_t>(pieces.dataTotal(), 1);
+    while (!stopRequested.exchange(false)) {
+        const auto piece = pieces.next();
+        if (!piece || piece->first > INT64_MAX) break;
+        const uint64_t offset = piece->first, bytes = piece->length;
         const bool inside = volume_.readAt(static_cast<int64_t>(offset), chunk.data(), static_cast<uint32_t>(bytes));
         for (uint64_t slot = 0; slot + kSlotBytes <= bytes; slot += kSlotBytes)
             if (slotIsCandidate(platform::Bytes(chunk.data() + slot, kSlotBytes), fat_.lastCluster())) {
@@ -218,14 +246,14 @@ void FatVolume::scanForCandidates() {
                 candidateSlots_.emplace_back();
                 std::copy_n(chunk.data() + slot, kSlotBytes, candidateSlots_.back().data());
             }
-        const uint64_t done = offset + bytes - start;
+        const uint64_t done = pieces.dataDone();
         if (type_ == FatType::Fat16) {
             status(platform::format("currently at sector %lld of %lld", static_cast<long long>((offset + bytes) / 512),
                                     static_cast<long long>(end / 512)));
-            sink_.progressPosition(static_cast<int64_t>(done * 100000 / std::max<uint64_t>(total, 1)));
+            sink_.progressPosition(static_cast<int64_t>(done * 100000 / total));
         } else {
             status(platform::format("found file or directory =  %d ", static_cast<int>(candidates_.size())));
-            sink_.progressPosition(static_cast<int64_t>(done * 1000 / std::max<uint64_t>(total, 1)));
+            sink_.progressPosition(static_cast<int64_t>(done * 1000 / total));
         }
         if (!inside) break;
     }

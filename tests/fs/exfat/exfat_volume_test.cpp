@@ -12,9 +12,12 @@
 
 #include "fs/exfat/exfat_adapter.h"
 #include "fs/exfat/exfat_volume.h"
+#include "image/data_ranges.h"
+#include "image/image_kind.h"
 #include "image/raw_reader.h"
 #include "image/wizard_state.h"
 #include "platform/recording_sink.h"
+#include "support/counting_device.h"
 #include "support/test_support.h"
 
 namespace vdrec::fs::exfat {
@@ -40,6 +43,10 @@ struct ScannedVolume {
         EXPECT_TRUE(reader.openSource("volume.img", std::make_unique<platform::MemorySource>(std::move(bytes))));
         parser.attachVolume(vdrec::image::DeviceSlice::toEnd(reader, 0), vdrec::test::listedBytes(sizeText));
     }
+    // The volume as another device presents it, a container image for one.
+    explicit ScannedVolume(const image::BlockDevice& device) {
+        parser.attachVolume(vdrec::image::DeviceSlice::toEnd(device, 0), device.size() >> 20 << 20);
+    }
     bool standard() {
         if (!parser.checkBootSector()) return false;
         parser.walkRootDirectory();
@@ -52,7 +59,8 @@ struct ScannedVolume {
         parser.findHeapAnchors(3);
         ASSERT_LT(fatAnchor, parser.fatAnchors().size());
         ASSERT_LT(heapAnchor, parser.heapAnchors().size());
-        ASSERT_TRUE(parser.prepareAdvanced(parser.fatAnchors()[fatAnchor], parser.heapAnchors()[heapAnchor], clusterShift));
+        ASSERT_TRUE(
+            parser.prepareAdvanced(parser.fatAnchors()[fatAnchor], parser.heapAnchors()[heapAnchor], clusterShift));
         parser.scanForCandidates();
         parser.buildFromCandidates();
         parser.linkChildren();
@@ -66,8 +74,9 @@ struct ScannedVolume {
             pending.pop_back();
             const std::string path = prefix + adapter.name(entry);
             const ListTexts texts = adapter.listTexts(entry);
-            out[path] = {adapter.isFolder(entry), adapter.isDeleted(entry, false), adapter.dataSize(entry), texts.modified,
-                         texts.attributes, entry};
+            out[path] = {adapter.isFolder(entry), adapter.isDeleted(entry, false),
+                         adapter.dataSize(entry), texts.modified,
+                         texts.attributes,        entry};
             for (EntryRef child = adapter.firstChild(entry); child != kNoEntry; child = adapter.nextSibling(child))
                 pending.push_back({child, path + "/"});
         }
@@ -179,7 +188,7 @@ TEST(ExfatVolume, SavesLiveDeletedAndFragmentedFilesWithTheirBytesAndModificatio
         EXPECT_EQ(result.status, CopyStatus::Ok) << c.path;
         EXPECT_EQ(result.bytesWritten, c.content.size()) << c.path;
         EXPECT_EQ(fileText(destination), c.content) << c.path;
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(destination.c_str(), &info), 0);
         EXPECT_EQ(info.st_mtime, c.modified) << c.path;
     }
@@ -203,7 +212,8 @@ TEST(ExfatVolume, ADeletedFolderWhoseClustersWereReusedLeavesThemToTheLiveFolder
     ASSERT_TRUE(docs != 0 && many != 0 && docs < many);
     // Docs, listed before Many, becomes a deleted folder that once held Many's clusters.
     bytes[docs] = 0x05, bytes[docs + 32] = 0x40, bytes[docs + 64] = 0x41;
-    std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(many + 32), 32, bytes.begin() + static_cast<ptrdiff_t>(docs + 32));
+    std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(many + 32), 32,
+                bytes.begin() + static_cast<ptrdiff_t>(docs + 32));
     bytes[docs + 32] = 0x40;
     ScannedVolume volume(std::move(bytes));
     ASSERT_TRUE(volume.standard());
@@ -242,7 +252,8 @@ TEST(ExfatVolume, ARootClusterOutsideTheHeapCannotBeLoaded) {
     const uint32_t cases[] = {0, 1, 1538, 0xFFFFFFF0};  // the heap holds clusters 2 to 1537
     for (const uint32_t root : cases) {
         auto bytes = image("exfat.img");
-        for (size_t k = 0; k < 4; ++k) bytes[96 + k] = static_cast<uint8_t>(root >> (8 * k));  // FirstClusterOfRootDirectory
+        for (size_t k = 0; k < 4; ++k)
+            bytes[96 + k] = static_cast<uint8_t>(root >> (8 * k));  // FirstClusterOfRootDirectory
         ScannedVolume volume(std::move(bytes));
         ASSERT_TRUE(volume.parser.checkBootSector()) << root;
         EXPECT_FALSE(volume.parser.loadRootDirectory()) << root;
@@ -267,6 +278,49 @@ TEST(ExfatVolume, AdvancedModeRebuildsAVolumeWhoseBootRegionAndBackupAreZeroed) 
     EXPECT_EQ(volume.adapter.saveFile(listed.at("Frag/fragmented.txt").entry, destination).status, CopyStatus::Ok);
     EXPECT_EQ(fileText(destination), numberedLines("fragmented", 1, 1500));
     EXPECT_FALSE(listed.count("ORPHAN ENTRY")) << "nothing is lost when the root is found";
+}
+
+// The same volume as a qcow2 image that leaves its clusters of zeros unallocated: the FAT and
+// heap searches and the scan of the heap for entry sets read only the data, and find what the
+// scans of every byte find.
+TEST(ExfatVolume, AdvancedModeOnAThinContainerReadsOnlyTheDataAndFindsTheSame) {
+    ScannedVolume dense(image("exfat-noboot.img"));
+    dense.advanced(0, 0, 3);
+
+    image::WizardState state;
+    platform::RecordingSink sink;
+    auto container = image::makeReader(image::ImageKind::Qcow2, state, sink);
+    ASSERT_TRUE(container->open(test::fixture("exfat-noboot.qcow2")));
+    const uint64_t data = image::dataBytes(*container, 0, UINT64_MAX);
+    ASSERT_LT(data, container->size() / 2);
+    const test::CountingDevice counting(*container);
+    ScannedVolume thin(counting);
+    thin.parser.checkBootSector();
+    thin.parser.findFatAnchors(3);
+    thin.parser.findHeapAnchors(3);
+    ASSERT_FALSE(thin.parser.fatAnchors().empty());
+    ASSERT_FALSE(thin.parser.heapAnchors().empty());
+    ASSERT_TRUE(thin.parser.prepareAdvanced(thin.parser.fatAnchors()[0], thin.parser.heapAnchors()[0], 3));
+    thin.parser.scanForCandidates();
+    // The two searches, the look for the root that gives the cluster size and the scan each read
+    // the data at most once; read byte for byte, they would read the volume twice and the heap twice.
+    EXPECT_LT(counting.bytesRead, 4 * data + (1u << 20));
+    thin.parser.buildFromCandidates();
+    thin.parser.linkChildren();
+
+    EXPECT_EQ(thin.parser.fatAnchors(), dense.parser.fatAnchors());
+    EXPECT_EQ(thin.parser.heapAnchors(), dense.parser.heapAnchors());
+    ASSERT_TRUE(thin.parser.bootClusterShift().has_value());
+    EXPECT_EQ(thin.parser.bootClusterShift(), dense.parser.bootClusterShift());
+    const auto summary = [](const std::map<std::string, Listed>& listed) {
+        std::map<std::string, std::tuple<bool, bool, uint64_t, std::string, std::string>> out;
+        for (const auto& [path, entry] : listed)
+            out[path] = {entry.folder, entry.deleted, entry.size, entry.modified, entry.attributes};
+        return out;
+    };
+    const auto listed = summary(thin.listing());
+    EXPECT_EQ(listed, summary(dense.listing()));
+    EXPECT_EQ(countPrefix(thin.listing(), "Many/item-"), 300u);
 }
 
 TEST(ExfatVolume, WithoutAnyBootSectorTheClusterShiftIsInferredFromTheRoot) {
@@ -315,7 +369,7 @@ TEST(ExfatDeletedFiles, AreReadFromTheFreeClustersAroundLiveOnesAndNeverFromAnot
     EXPECT_TRUE(volume.adapter.notes(old).overwritten);
     const std::string oldSaved = out.file("old");
     EXPECT_EQ(volume.adapter.saveFile(old, oldSaved).status, CopyStatus::NoData);
-    struct stat info{};
+    struct stat info {};
     EXPECT_NE(::stat(oldSaved.c_str(), &info), 0);
 
     const EntryNotes live = volume.adapter.notes(listed.at("LIVE.TXT").entry);
@@ -333,13 +387,17 @@ TEST(ExfatDeletedFiles, AChainTheDriverLeftIsFollowedOnlyWhileItIsWholeAndFree) 
         std::vector<std::pair<uint32_t, uint32_t>> links;  // cluster, next
         DataRecovery recovery;
     } cases[] = {
-        {"the chain as written", {{8, 9}, {9, 10}, {10, 11}, {11, 15}, {15, 16}, {16, 17}, {17, 18}, {18, 0xFFFFFFFF}},
+        {"the chain as written",
+         {{8, 9}, {9, 10}, {10, 11}, {11, 15}, {15, 16}, {16, 17}, {17, 18}, {18, 0xFFFFFFFF}},
          DataRecovery::Chain},
         // Through a live file's clusters: not this file's chain any more.
-        {"a chain through LIVE.TXT", {{8, 9}, {9, 10}, {10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 0xFFFFFFFF}},
+        {"a chain through LIVE.TXT",
+         {{8, 9}, {9, 10}, {10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 0xFFFFFFFF}},
          DataRecovery::FreeClusters},
         // Shorter than the file.
-        {"a chain cut short", {{8, 9}, {9, 10}, {10, 11}, {11, 15}, {15, 16}, {16, 0xFFFFFFFF}}, DataRecovery::FreeClusters},
+        {"a chain cut short",
+         {{8, 9}, {9, 10}, {10, 11}, {11, 15}, {15, 16}, {16, 0xFFFFFFFF}},
+         DataRecovery::FreeClusters},
     };
     for (const Case& c : cases) {
         auto bytes = image("exfat-around.img");

@@ -10,9 +10,12 @@
 
 #include "fs/fat/fat_adapter.h"
 #include "fs/fat/fat_volume.h"
+#include "image/data_ranges.h"
+#include "image/image_kind.h"
 #include "image/raw_reader.h"
 #include "image/wizard_state.h"
 #include "platform/recording_sink.h"
+#include "support/counting_device.h"
 #include "support/test_support.h"
 
 namespace vdrec::fs::fat {
@@ -44,6 +47,10 @@ struct ScannedVolume {
         parser.formattedDrive = formatted;
         parser.attachVolume(vdrec::image::DeviceSlice::toEnd(reader, 0), vdrec::test::listedBytes(sizeText));
     }
+    // The volume as another device presents it, a container image for one.
+    ScannedVolume(FatType type, const image::BlockDevice& device) : parser(type, sink) {
+        parser.attachVolume(vdrec::image::DeviceSlice::toEnd(device, 0), device.size() >> 20 << 20);
+    }
     bool standard() {
         if (!parser.checkBootSector()) return false;
         parser.loadFat();
@@ -69,8 +76,9 @@ struct ScannedVolume {
             pending.pop_back();
             const std::string path = prefix + adapter.name(entry);
             const ListTexts texts = adapter.listTexts(entry);
-            out[path] = {adapter.isFolder(entry), adapter.isDeleted(entry, false), adapter.dataSize(entry), texts.modified,
-                         texts.attributes, entry};
+            out[path] = {adapter.isFolder(entry), adapter.isDeleted(entry, false),
+                         adapter.dataSize(entry), texts.modified,
+                         texts.attributes,        entry};
             for (EntryRef child = adapter.firstChild(entry); child != kNoEntry; child = adapter.nextSibling(child))
                 pending.push_back({child, path + "/"});
         }
@@ -129,11 +137,19 @@ TEST_P(FatVolumeTest, ShowsRootFilesAndFoldersWhateverTheirAttributes) {
         const char* path;
         bool folder;
         const char* attributes;
-    } cases[] = {{"HIDDEN.TXT", false, "-H-A"},     {"READONLY.TXT", false, "-R-A"}, {"SYSTEM.SYS", false, "-S-A"},
-                 {"NOARCH.TXT", false, ""},         {"RONOARCH.TXT", false, "-R"},   {"ALLATTR.TXT", false, "-R-H-S-A"},
-                 {"Hidden Folder", true, "-H"},     {"RO-DIR", true, "-R"},          {"SYSDIR", true, "-S"},
-                 {"RHDIR", true, "-R-H"},           {"System Volume Information", true, "-H-S"},
-                 {"Hidden Folder/inside.txt", false, "-A"}, {"Docs/Private/secret.txt", false, "-R-H-A"}};
+    } cases[] = {{"HIDDEN.TXT", false, "-H-A"},
+                 {"READONLY.TXT", false, "-R-A"},
+                 {"SYSTEM.SYS", false, "-S-A"},
+                 {"NOARCH.TXT", false, ""},
+                 {"RONOARCH.TXT", false, "-R"},
+                 {"ALLATTR.TXT", false, "-R-H-S-A"},
+                 {"Hidden Folder", true, "-H"},
+                 {"RO-DIR", true, "-R"},
+                 {"SYSDIR", true, "-S"},
+                 {"RHDIR", true, "-R-H"},
+                 {"System Volume Information", true, "-H-S"},
+                 {"Hidden Folder/inside.txt", false, "-A"},
+                 {"Docs/Private/secret.txt", false, "-R-H-A"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(listed.count(c.path)) << c.path;
         EXPECT_EQ(listed.at(c.path).folder, c.folder) << c.path;
@@ -193,7 +209,7 @@ TEST_P(FatVolumeTest, SavesLiveAndDeletedFilesWithTheirBytesAndModificationTime)
         const CopyResult result = volume.adapter.saveFile(listed.at(c.path).entry, destination);
         EXPECT_EQ(result.status, CopyStatus::Ok) << c.path;
         EXPECT_EQ(fileText(destination), c.content) << c.path;
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(destination.c_str(), &info), 0);
         EXPECT_EQ(info.st_mtime, c.modified) << c.path;
     }
@@ -211,6 +227,32 @@ TEST_P(FatVolumeTest, AdvancedModeOnAVolumeWithoutBootSectorsListsTheStandardTre
     ScannedVolume fromCopy(GetParam(), image(fixtureName("-noboot")));
     fromCopy.advanced(1, 1);
     EXPECT_EQ(fromCopy.listing(), intact.listing());
+}
+
+// The volume without boot sectors as a qcow2 image that leaves its clusters of zeros unallocated:
+// the FAT-copy search, the search for the data area and the scan of it read only the data, and
+// find what the scans of every byte find.
+TEST_P(FatVolumeTest, AdvancedModeOnAThinContainerReadsOnlyTheDataAndFindsTheSame) {
+    ScannedVolume dense(GetParam(), image(fixtureName("-noboot")));
+    dense.advanced(0, 1);
+
+    image::WizardState state;
+    platform::RecordingSink sink;
+    auto container = image::makeReader(image::ImageKind::Qcow2, state, sink);
+    const std::string name = fixtureName("-noboot");
+    ASSERT_TRUE(container->open(test::fixture(name.substr(0, name.size() - 4) + ".qcow2")));
+    const uint64_t data = image::dataBytes(*container, 0, UINT64_MAX);
+    ASSERT_LT(data, container->size() / 4);
+    const test::CountingDevice counting(*container);
+    ScannedVolume thin(GetParam(), counting);
+    thin.advanced(0, 1);
+
+    ASSERT_EQ(thin.parser.anchors().size(), dense.parser.anchors().size());
+    for (size_t k = 0; k < dense.parser.anchors().size(); ++k)
+        EXPECT_EQ(thin.parser.anchors()[k].offset, dense.parser.anchors()[k].offset);
+    EXPECT_EQ(thin.listing(), dense.listing());
+    // The searches and the scan read the data once each; the walks read the few folders again.
+    EXPECT_LT(counting.bytesRead, 4 * data);
 }
 
 TEST_P(FatVolumeTest, FormattedDriveReadsEveryFolderOneClusterLong) {
@@ -252,7 +294,7 @@ TEST_P(FatVolumeTest, AFileWhoseFirstClusterLiesOutsideTheVolumeIsNotWritten) {
         test::TempDir out;
         const CopyResult result = volume.adapter.saveFile(volume.listing().at("README.TXT").entry, out.file("r"));
         EXPECT_EQ(result.status, CopyStatus::Failed) << cluster;
-        struct stat info{};
+        struct stat info {};
         EXPECT_NE(::stat(out.file("r").c_str(), &info), 0) << cluster;
     }
 }
@@ -287,7 +329,7 @@ TEST_P(FatVolumeTest, DeletedFilesAreReadFromTheFreeClustersAroundLiveOnesAndNev
     EXPECT_EQ(volume.adapter.notes(oldEntry).recovery, DataRecovery::None);
     const std::string oldSaved = out.file("old");
     EXPECT_EQ(volume.adapter.saveFile(oldEntry, oldSaved).status, CopyStatus::NoData);
-    struct stat info{};
+    struct stat info {};
     EXPECT_NE(::stat(oldSaved.c_str(), &info), 0);
     EXPECT_FALSE(volume.adapter.readData(oldEntry, 1 << 20).has_value());
 
