@@ -12,7 +12,7 @@ namespace {
 
 // Decoded units kept per reader: enough for a file system's scattered metadata reads to find their
 // units again, small enough for any number of open readers.
-constexpr uint64_t kDecodedCacheBytes = 64ull << 20;
+constexpr uint64_t kDecodedCacheBytes = 16ull << 20;
 constexpr uint64_t kMinDecodedUnits = 16;
 constexpr uint64_t kMaxDecodedUnits = 4096;
 // Below a few units per thread a thread costs more than it saves.
@@ -37,6 +37,7 @@ void MappedReader::setEncodedUnitBytes(uint64_t bytes) {
 
 std::shared_ptr<const DecodedBytes> MappedReader::decodedUnit(const Run& run) const {
     const uint64_t key = unitKey(run.source, run.fileOffset);
+    std::shared_ptr<DecodedBytes> reused;
     {
         std::unique_lock lock(decodedLock_);
         for (;;) {
@@ -48,8 +49,18 @@ std::shared_ptr<const DecodedBytes> MappedReader::decodedUnit(const Run& run) co
             decodedReady_.wait(lock);
         }
         decoding_.insert(key);
+        // The unit the ring replaces next lends its buffer when no reader holds it: a fresh one per
+        // unit costs the kernel a page fault every 4 KiB, a third of a compressed listing's time.
+        if (!decoded_.empty()) {
+            DecodedUnit& oldest = decoded_[decodedNext_];
+            if (oldest.bytes && oldest.bytes.use_count() == 1) {
+                decodedSlots_.erase(unitKey(oldest.source, oldest.fileOffset));
+                reused = std::const_pointer_cast<DecodedBytes>(std::move(oldest.bytes));
+                oldest = {};
+            }
+        }
     }
-    auto bytes = std::make_shared<DecodedBytes>();
+    auto bytes = reused ? std::move(reused) : std::make_shared<DecodedBytes>();
     const bool decoded = decodeUnit(run, *bytes);
     std::lock_guard lock(decodedLock_);
     decoding_.erase(key);
