@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -92,22 +93,24 @@ bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeader
     const uint64_t end = length - 2;  // the EOI
     // Blocks start on sector boundaries (of the file, and so of the area): each whole sector of
     // coded data is counted once.
-    std::vector<uint8_t> block(kReadBlock + 1);
+    // Not zeroed: every byte looked at is read first, and zeroing a block per find cost more than
+    // the checks.
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock + 1);
     uint64_t restarts = 0;
     std::vector<uint64_t> intervals;  // bytes from the coded data's start or a restart marker to the next
     uint64_t intervalStart = headers.entropyStart;
     for (uint64_t at = headers.entropyStart / kSector * kSector; at < end;) {
         // This block's coded bytes, and one more: what follows an FF at its end.
         const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, end - at));
-        if (readFully(read, at, block.data(), span + 1) != span + 1) return false;
+        if (readFully(read, at, block.get(), span + 1) != span + 1) return false;
         for (size_t k = at < headers.entropyStart ? kSector : 0; k + kSector <= span; k += kSector)
-            if (highBytes(block.data() + k) < kFewestHighBytes) return false;
+            if (highBytes(block.get() + k) < kFewestHighBytes) return false;
         // Inside the coded data only stuffed zeros, fill and restart markers, each the next of the
         // eight in turn.
         for (auto k = static_cast<size_t>(std::max(at, headers.entropyStart) - at); k < span;) {
-            const void* ff = std::memchr(block.data() + k, 0xFF, span - k);
+            const void* ff = std::memchr(block.get() + k, 0xFF, span - k);
             if (ff == nullptr) break;
-            k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - block.data()) + 1;
+            k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - block.get()) + 1;
             const uint8_t code = block[k];
             if (code == 0x00 || code == 0xFF) continue;
             if (!isRestart(code) || code != 0xD0 + restarts % 8) return false;
