@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "image/parallels_reader.h"
 #include "image/ewf_reader.h"
+#include "image/parallels_reader.h"
 #include "image/qcow2_reader.h"
 #include "image/raw_reader.h"
 #include "image/refused_reader.h"
@@ -22,9 +22,15 @@ namespace vdrec::image {
 namespace {
 
 constexpr std::pair<ImageKind, std::string_view> kKindNames[] = {
-    {ImageKind::Raw, "raw"},         {ImageKind::DynamicVhd, "vhd"}, {ImageKind::Vdi, "vdi"},
-    {ImageKind::Vmdk, "vmdk"},       {ImageKind::Vhdx, "vhdx"},      {ImageKind::Qcow2, "qcow2"},
-    {ImageKind::Parallels, "parallels"}, {ImageKind::SplitRaw, "split"}, {ImageKind::Ewf, "ewf"},
+    {ImageKind::Raw, "raw"},
+    {ImageKind::DynamicVhd, "vhd"},
+    {ImageKind::Vdi, "vdi"},
+    {ImageKind::Vmdk, "vmdk"},
+    {ImageKind::Vhdx, "vhdx"},
+    {ImageKind::Qcow2, "qcow2"},
+    {ImageKind::Parallels, "parallels"},
+    {ImageKind::SplitRaw, "split"},
+    {ImageKind::Ewf, "ewf"},
     {ImageKind::Unsupported, "unsupported"},
 };
 
@@ -42,17 +48,20 @@ ImageKind detectImageKind(platform::ByteSource& source) {
     if (in.matches(0, "vhdxfile")) return ImageKind::Vhdx;
     if (in.matches(0, "QFI\xfb")) return ImageKind::Qcow2;
     if (in.matches(0, "WithoutFreeSpace") || in.matches(0, "WithouFreSpacExt")) return ImageKind::Parallels;
-    if (in.matches(0, "<?xml") && std::string_view(reinterpret_cast<const char*>(head.data()), head.size())
-                                      .find("<Parallels_disk_image") != std::string_view::npos)
+    if (in.matches(0, "<?xml") &&
+        std::string_view(reinterpret_cast<const char*>(head.data()), head.size()).find("<Parallels_disk_image") !=
+            std::string_view::npos)
         return ImageKind::Parallels;  // the DiskDescriptor.xml of a plain or expanding disk
-    if (in.matches(0, std::string_view("EVF\x09\x0d\x0a\xff\x00", 8)) || in.matches(0, std::string_view("EVF2\x0d\x0a\x81\x00", 8)))
+    if (in.matches(0, std::string_view("EVF\x09\x0d\x0a\xff\x00", 8)) ||
+        in.matches(0, std::string_view("EVF2\x0d\x0a\x81\x00", 8)))
         return ImageKind::Ewf;
     const uint64_t length = source.length();
     if (length >= 1024) {
         tail.resize(512);
         platform::readFully(source, length - 512, tail.data(), tail.size());
     }
-    if (unreadableContainerName(platform::asBytes(head.data(), head.size()), platform::asBytes(tail.data(), tail.size())))
+    if (unreadableContainerName(platform::asBytes(head.data(), head.size()),
+                                platform::asBytes(tail.data(), tail.size())))
         return ImageKind::Unsupported;
     return ImageKind::Raw;
 }
@@ -63,7 +72,8 @@ std::optional<ImageKind> detectImageKind(const std::string& path) {
     const ImageKind kind = detectImageKind(*file);
     // A first segment with a gap after it is split raw too, so the gap is refused rather than the
     // first segment read alone as the whole disk.
-    if (kind == ImageKind::Raw && (splitSegments(path).size() > 1 || missingSplitSegment(path)))
+    if (kind == ImageKind::Raw &&
+        (splitSegments(path).size() > 1 || missingSplitSegment(path) || firstSplitSegmentBefore(path)))
         return ImageKind::SplitRaw;
     return kind;
 }
@@ -92,6 +102,28 @@ std::optional<std::string> splitSegmentName(const std::string& path, uint64_t k)
     return stem + std::string{static_cast<char>('a' + k / 26), static_cast<char>('a' + k % 26)};
 }
 
+// The name before `path`'s in a segment numbering (".000" before ".001", "aa" before "ab"); nullopt
+// when the name carries no segment number or is the numbering's first.
+std::optional<std::string> previousSegmentName(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return std::nullopt;
+    const std::string stem = name.substr(0, dot + 1), suffix = name.substr(dot + 1);
+    const bool numeric = suffix.size() >= 3 && suffix.size() <= 9 &&
+                         std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isdigit(c); });
+    if (numeric) {
+        const uint64_t number = std::stoull(suffix);
+        if (number == 0) return std::nullopt;
+        const std::string digits = std::to_string(number - 1);
+        return stem + std::string(suffix.size() - digits.size(), '0') + digits;
+    }
+    const bool letters = suffix.size() == 2 && std::all_of(suffix.begin(), suffix.end(),
+                                                           [](unsigned char c) { return c >= 'a' && c <= 'z'; });
+    if (!letters || suffix == "aa") return std::nullopt;
+    const int number = (suffix[0] - 'a') * 26 + (suffix[1] - 'a') - 1;
+    return stem + std::string{static_cast<char>('a' + number / 26), static_cast<char>('a' + number % 26)};
+}
+
 bool segmentExists(const std::filesystem::path& candidate) {
     std::error_code error;
     return std::filesystem::is_regular_file(candidate, error);
@@ -108,6 +140,20 @@ std::vector<std::string> splitSegments(const std::string& path) {
         segments.push_back((folder / *segment).string());
     }
     return segments;
+}
+
+std::optional<std::string> firstSplitSegmentBefore(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::optional<std::string> first;
+    std::string at = path;
+    // Each step lowers the number by one: a million names at most.
+    for (int k = 0; k < 1000000; ++k) {
+        const auto previous = previousSegmentName(at);
+        if (!previous || !segmentExists(folder / *previous)) break;
+        at = (folder / *previous).string();
+        first = at;
+    }
+    return first;
 }
 
 std::optional<std::string> missingSplitSegment(const std::string& path) {

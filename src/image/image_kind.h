@@ -26,6 +26,9 @@ std::vector<std::string> splitSegments(const std::string& path);
 // The first segment missing from a split raw disk, when a segment after it exists (a gap in the
 // numbering); nullopt when the segments run without a gap to the last one there is.
 std::optional<std::string> missingSplitSegment(const std::string& path);
+// The first segment of the split raw disk of which `path` is a later segment (".000" beside
+// ".001"); nullopt when no earlier segment lies beside it.
+std::optional<std::string> firstSplitSegmentBefore(const std::string& path);
 
 std::string_view kindName(ImageKind kind);  // "raw", "vhd", "vdi", "vmdk", "vhdx", "qcow2", ...
 std::optional<ImageKind> parseKindName(std::string_view name);

@@ -17,6 +17,10 @@ bool SplitRawReader::openSource(const std::string& path, std::unique_ptr<platfor
         sink_.message("Invalid handle .");
         return false;
     }
+    // Read from a later segment, the disk's middle would be taken for its start.
+    if (const auto first = firstSplitSegmentBefore(path))
+        return refuse(platform::format("\"%s\" is a later segment of a split raw image; open its first segment \"%s\".",
+                                       path.c_str(), first->c_str()));
     if (const auto missing = missingSplitSegment(path))
         return refuse(platform::format("The segment \"%s\" of the split raw image \"%s\" is missing.", missing->c_str(),
                                        path.c_str()));

@@ -175,7 +175,8 @@ TEST(ImageKindDetection, TellsContainersByContent) {
                  {"version1.qcow", ImageKind::Qcow2},
                  {"split.raw.001", ImageKind::SplitRaw},
                  {"letters.raw.aa", ImageKind::SplitRaw},
-                 {"split.raw.002", ImageKind::Raw},
+                 // A later segment is split raw too, so opening it is refused rather than read as a disk.
+                 {"split.raw.002", ImageKind::SplitRaw},
                  {"pattern.E01", ImageKind::Ewf},
                  {"pattern-segments.E02", ImageKind::Ewf}};
     for (const auto& c : cases) EXPECT_EQ(detectImageKind(test::fixture(c.file)), c.kind) << c.file;

@@ -54,6 +54,29 @@ TEST(SplitRawReader, AMissingSegmentBeforeALaterOneIsRefusedWithItsName) {
                                       dir.file("split.raw.001") + "\" is missing.");
 }
 
+// A later segment read alone would give the disk's middle as its start.
+TEST(SplitRawReader, ALaterSegmentIsRefusedWithTheFirstSegmentsName) {
+    test::TempDir dir;
+    for (const char* name : {"disk.000", "disk.001", "disk.002", "old.aa", "old.ab"})
+        test::writeFile(dir.file(name), {1});
+    const struct {
+        const char* opened;
+        const char* first;
+    } cases[] = {{"disk.001", "disk.000"}, {"disk.002", "disk.000"}, {"old.ab", "old.aa"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(detectImageKind(dir.file(c.opened)), ImageKind::SplitRaw) << c.opened;
+        WizardState state;
+        platform::RecordingSink sink;
+        auto reader = makeReader(ImageKind::SplitRaw, state, sink);
+        EXPECT_FALSE(reader->open(dir.file(c.opened))) << c.opened;
+        EXPECT_TRUE(reader->refused()) << c.opened;
+        ASSERT_EQ(sink.messages().size(), 1u) << c.opened;
+        EXPECT_EQ(sink.messages()[0], "\"" + dir.file(c.opened) +
+                                          "\" is a later segment of a split raw image; open its first segment \"" +
+                                          dir.file(c.first) + "\".");
+    }
+}
+
 TEST(SplitRawReader, InfoListsTheSegments) {
     WizardState request;
     request.imagePath = test::fixture("split.raw.001");
