@@ -80,48 +80,60 @@ std::optional<ImageKind> detectImageKind(const std::string& path) {
 
 namespace {
 
+// A name's segment number: up to 9 digits after its last dot (so the number always fits and a long
+// run of digits is no segment number), or two lowercase letters counting from "aa".
+struct SegmentNumber {
+    std::string stem;  // the name up to and with its last dot
+    uint64_t number = 0;
+    size_t digits = 0;  // 0 for letters
+};
+
+std::optional<SegmentNumber> segmentNumber(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return std::nullopt;
+    const std::string suffix = name.substr(dot + 1);
+    SegmentNumber segment{name.substr(0, dot + 1)};
+    if (suffix.size() >= 3 && suffix.size() <= 9 &&
+        std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        segment.number = std::stoull(suffix);
+        segment.digits = suffix.size();
+        return segment;
+    }
+    if (suffix.size() == 2 &&
+        std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return c >= 'a' && c <= 'z'; })) {
+        segment.number = static_cast<uint64_t>((suffix[0] - 'a') * 26 + (suffix[1] - 'a'));
+        return segment;
+    }
+    return std::nullopt;
+}
+
+// The name numbered `number` beside `segment`; nullopt when the numbering cannot hold it.
+std::optional<std::string> segmentNamed(const SegmentNumber& segment, uint64_t number) {
+    if (segment.digits == 0) {
+        if (number >= 26 * 26) return std::nullopt;
+        return segment.stem + std::string{static_cast<char>('a' + number / 26), static_cast<char>('a' + number % 26)};
+    }
+    const std::string digits = std::to_string(number);
+    if (digits.size() > segment.digits) return std::nullopt;
+    return segment.stem + std::string(segment.digits - digits.size(), '0') + digits;
+}
+
 // The name of segment `k` of the split raw disk whose first segment is `path`: the same width of
 // digits counting on from the first number, or two letters counting from "aa". nullopt when the
 // name carries no first segment number, or the numbering has run out.
 std::optional<std::string> splitSegmentName(const std::string& path, uint64_t k) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return std::nullopt;
-    const std::string stem = name.substr(0, dot + 1), suffix = name.substr(dot + 1);
-    // Up to 9 digits, so the number always fits and a long run of digits is no segment number.
-    const bool numeric = suffix.size() >= 3 && suffix.size() <= 9 &&
-                         std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (numeric) {
-        const uint64_t first = std::stoull(suffix);
-        if (first > 1) return std::nullopt;
-        const std::string digits = std::to_string(first + k);
-        if (digits.size() > suffix.size()) return std::nullopt;
-        return stem + std::string(suffix.size() - digits.size(), '0') + digits;
-    }
-    if (suffix != "aa" || k >= 26 * 26) return std::nullopt;
-    return stem + std::string{static_cast<char>('a' + k / 26), static_cast<char>('a' + k % 26)};
+    const auto segment = segmentNumber(path);
+    if (!segment || segment->number > (segment->digits == 0 ? 0 : 1)) return std::nullopt;
+    return segmentNamed(*segment, segment->number + k);
 }
 
 // The name before `path`'s in a segment numbering (".000" before ".001", "aa" before "ab"); nullopt
 // when the name carries no segment number or is the numbering's first.
 std::optional<std::string> previousSegmentName(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos) return std::nullopt;
-    const std::string stem = name.substr(0, dot + 1), suffix = name.substr(dot + 1);
-    const bool numeric = suffix.size() >= 3 && suffix.size() <= 9 &&
-                         std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isdigit(c); });
-    if (numeric) {
-        const uint64_t number = std::stoull(suffix);
-        if (number == 0) return std::nullopt;
-        const std::string digits = std::to_string(number - 1);
-        return stem + std::string(suffix.size() - digits.size(), '0') + digits;
-    }
-    const bool letters = suffix.size() == 2 && std::all_of(suffix.begin(), suffix.end(),
-                                                           [](unsigned char c) { return c >= 'a' && c <= 'z'; });
-    if (!letters || suffix == "aa") return std::nullopt;
-    const int number = (suffix[0] - 'a') * 26 + (suffix[1] - 'a') - 1;
-    return stem + std::string{static_cast<char>('a' + number / 26), static_cast<char>('a' + number % 26)};
+    const auto segment = segmentNumber(path);
+    if (!segment || segment->number == 0) return std::nullopt;
+    return segmentNamed(*segment, segment->number - 1);
 }
 
 bool segmentExists(const std::filesystem::path& candidate) {
