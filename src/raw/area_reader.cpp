@@ -43,13 +43,13 @@ size_t AreaReader::read(uint64_t offset, uint8_t* into, size_t size) {
     }
     size_t done = 0;
     while (done < size) {
+        // The stream holds or is about to read most of what a measurer asks for; only what it will not
+        // read (behind the scan, outside the ranges, past its bound) is read here.
+        if (readAhead_) done += readAhead_->copyReadAhead(offset + done, into + done, size - done);
+        if (done == size) break;
         const uint64_t at = offset + done;
         const uint64_t base = at / kPieceBytes * kPieceBytes;
         const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, kPieceBytes - (at - base)));
-        if (readAhead_ && readAhead_->copyReadAhead(at, into + done, part)) {
-            done += part;
-            continue;
-        }
         const Piece& cached = piece(base);
         std::memcpy(into + done, cached.bytes.data() + (at - base), part);
         done += part;

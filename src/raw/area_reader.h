@@ -1,6 +1,7 @@
 #pragma once
 // Reads at any byte of the carving area, for the measurers and the end-signature search: from
-// the chunk the scan holds when the bytes lie in it, else through a few cached aligned pieces.
+// the chunks the scan holds or reads ahead when the bytes lie in them, else through a few cached
+// aligned pieces.
 
 #include <cstdint>
 #include <vector>

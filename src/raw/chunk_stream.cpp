@@ -5,11 +5,19 @@
 
 namespace vdrec::raw {
 
-ChunkStream::ChunkStream(const image::BlockDevice& reader, std::vector<ByteRange> ranges)
-    : reader_(reader), ranges_(std::move(ranges)) {
+namespace {
+
+size_t chunkBytesOf(const std::vector<ByteRange>& ranges) {
     uint64_t largest = 1;
-    for (const ByteRange& range : ranges_) largest = std::max(largest, range.length);
-    for (auto& slot : slots_) slot.bytes.resize(static_cast<size_t>(std::min(kChunkBytes, largest)));
+    for (const ByteRange& range : ranges) largest = std::max(largest, range.length);
+    return static_cast<size_t>(std::min(ChunkStream::kChunkBytes, largest));
+}
+
+}  // namespace
+
+ChunkStream::ChunkStream(const image::BlockDevice& reader, std::vector<ByteRange> ranges)
+    : reader_(reader), ranges_(std::move(ranges)), chunkBytes_(chunkBytesOf(ranges_)) {
+    readTo_ = ranges_.empty() ? 0 : ranges_.front().offset;
     thread_ = std::thread([this] { readAll(); });
 }
 
@@ -18,75 +26,113 @@ ChunkStream::~ChunkStream() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     thread_.join();
 }
 
 const ChunkStream::Chunk& ChunkStream::next() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return filled_ > 0; });
-    return slots_[head_];
+    read_.wait(lock, [&] { return !held_.empty(); });
+    return *held_.front();
 }
 
-bool ChunkStream::copyReadAhead(uint64_t offset, uint8_t* into, size_t size) {
-    std::lock_guard lock(mutex_);
-    // The filled slots are never written while filled: the reader fills only the one after them.
-    for (size_t k = 0; k < filled_; ++k) {
-        const Chunk& chunk = slots_[(head_ + k) % kSlots];
-        if (offset >= chunk.offset && offset - chunk.offset <= chunk.size &&
-            size <= chunk.size - (offset - chunk.offset)) {
-            std::memcpy(into, chunk.bytes.data() + (offset - chunk.offset), size);
-            return true;
+size_t ChunkStream::copyHeld(uint64_t offset, uint8_t* into, size_t size) const {
+    size_t done = 0;
+    // Held chunks are never written: the reader fills only a buffer it has taken out of the spares.
+    for (const auto& chunk : held_) {
+        const uint64_t at = offset + done;
+        if (done == size) break;
+        if (at < chunk->offset) {
+            if (done > 0) break;  // a gap between the chunks (the scan jumped, or the ranges do)
+            continue;
         }
+        if (at >= chunk->offset + chunk->size) continue;
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, chunk->offset + chunk->size - at));
+        std::memcpy(into + done, chunk->bytes.data() + (at - chunk->offset), part);
+        done += part;
     }
-    return false;
+    return done;
+}
+
+size_t ChunkStream::copyReadAhead(uint64_t offset, uint8_t* into, size_t size) {
+    std::unique_lock lock(mutex_);
+    size_t done = 0;
+    while (true) {
+        done += copyHeld(offset + done, into + done, size - done);
+        const uint64_t at = offset + done;
+        // What is not held yet is waited for only when the reading goes on through it: not behind the
+        // reading, not past the held chunks' bound, not once the stream is at its end.
+        if (done == size || done_ || stopping_ || at < readTo_ || held_.size() >= kMostChunks) return done;
+        // The reading runs a few chunks past the bytes asked for, so that it goes on while the measurer
+        // works through them; the scan needs those bytes next in any case.
+        wanted_ = std::max(wanted_, offset + size + kSlots * chunkBytes_);
+        room_.notify_one();
+        const uint64_t before = readTo_;
+        read_.wait(lock, [&] { return readTo_ != before || done_ || stopping_; });
+    }
 }
 
 void ChunkStream::release(uint64_t resumeAt) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        head_ = (head_ + 1) % kSlots;
-        --filled_;
+        spare_.push_back(std::move(held_.front()));
+        held_.pop_front();
         resumeAt_ = std::max(resumeAt_, resumeAt);
+        // Waking the reader for every chunk freed costs a switch of threads per chunk.
+        wake = held_.size() + kRefill == kSlots;
     }
-    changed_.notify_all();
+    if (wake) room_.notify_one();
 }
 
 void ChunkStream::readAll() {
-    size_t tail = 0;
     size_t range = 0;
-    uint64_t offset = ranges_.empty() ? 0 : ranges_.front().offset;
     while (true) {
+        std::unique_ptr<Chunk> chunk;
+        uint64_t offset = 0;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || filled_ < kSlots; });
+            // Once the slots are full it waits until several are free, not one.
+            const size_t below = held_.size() >= kSlots ? kSlots - kRefill + 1 : kSlots;
+            room_.wait(lock, [&] {
+                return stopping_ || held_.size() < below || (readTo_ < wanted_ && held_.size() < kMostChunks);
+            });
             if (stopping_) return;
             // A chunk the scan has jumped past is never read.
-            if (resumeAt_ > offset) offset = resumeAt_ / kCarveSectorSize * kCarveSectorSize;
+            if (resumeAt_ > readTo_) readTo_ = resumeAt_ / kCarveSectorSize * kCarveSectorSize;
+            offset = readTo_;
+            if (!spare_.empty()) {
+                chunk = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!chunk) {
+            chunk = std::make_unique<Chunk>();
+            chunk->bytes.resize(chunkBytes_);
         }
         while (range + 1 < ranges_.size() && offset >= ranges_[range].offset + ranges_[range].length) ++range;
-        Chunk& chunk = slots_[tail];
         if (ranges_.empty()) {
-            chunk.offset = 0;
-            chunk.size = 0;
-            chunk.last = true;
+            chunk->offset = 0;
+            chunk->size = 0;
+            chunk->last = true;
         } else {
             const ByteRange& in = ranges_[range];
             offset = std::clamp(offset, in.offset, in.offset + in.length);
-            chunk.offset = offset;
-            chunk.size = static_cast<uint32_t>(std::min(kChunkBytes, in.offset + in.length - offset));
-            chunk.last = range + 1 == ranges_.size() && offset + chunk.size >= in.offset + in.length;
+            chunk->offset = offset;
+            chunk->size = static_cast<uint32_t>(std::min<uint64_t>(chunkBytes_, in.offset + in.length - offset));
+            chunk->last = range + 1 == ranges_.size() && offset + chunk->size >= in.offset + in.length;
         }
         // A read that fails leaves zeros, which no signature matches; the scan goes on.
-        if (chunk.size > 0) reader_.readAt(static_cast<int64_t>(offset), chunk.bytes.data(), chunk.size);
-        offset += chunk.size;
+        if (chunk->size > 0) reader_.readAt(static_cast<int64_t>(offset), chunk->bytes.data(), chunk->size);
+        const bool last = chunk->last;
         {
             std::lock_guard lock(mutex_);
-            tail = (tail + 1) % kSlots;
-            ++filled_;
+            readTo_ = offset + chunk->size;
+            held_.push_back(std::move(chunk));
+            done_ = last;
         }
-        changed_.notify_all();
-        if (chunk.last) return;
+        read_.notify_all();
+        if (last) return;
     }
 }
 

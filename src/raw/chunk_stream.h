@@ -1,10 +1,14 @@
 #pragma once
-// The ranges of the area to scan in large chunks, read on a thread of its own one step ahead of
+// The ranges of the area to scan in large chunks, read on a thread of its own a few steps ahead of
 // the scan, so that reading and testing overlap. A chunk never spans two ranges. The scan may say
-// where it goes on; chunks it has jumped over are not read at all.
+// where it goes on; chunks it has jumped over are not read at all. A measurer that needs bytes
+// further ahead has the reading run on to them, so a find's bytes are read once, by the stream,
+// and are there for the scan when it goes on after the find.
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,10 +20,14 @@ namespace vdrec::raw {
 
 class ChunkStream {
 public:
-    // A ring small enough to stay in cache: copying from the page cache into buffers that were
-    // evicted since their last use costs half as much again as the read itself.
+    // Read ahead of the scan when no find asks for more: few enough to stay in cache, as copying from
+    // the page cache into buffers evicted since their last use costs half as much again as the read.
     static constexpr size_t kSlots = 4;
+    // The reader waits until this many slots are free, so it is woken once for every few chunks.
+    static constexpr size_t kRefill = 2;
     static constexpr uint64_t kChunkBytes = 256u << 10;
+    // How much a find may have held at once; the bytes of a larger one past it are read where they lie.
+    static constexpr size_t kMostChunks = 128;
 
     struct Chunk {
         std::vector<uint8_t> bytes;
@@ -37,23 +45,35 @@ public:
     // The next chunk in area order, once read; valid until release(). Its `last` is set on the
     // chunk that reaches the area's end.
     const Chunk& next();
-    // Copies `size` bytes at `offset` from a chunk already read ahead of the scan, when one holds them
-    // all; false otherwise. Measuring a file that runs past the scan's chunk then costs no second read.
-    bool copyReadAhead(uint64_t offset, uint8_t* into, size_t size);
+    // Copies bytes from `offset` on out of the chunks held, waiting for the reading to reach them when
+    // they lie ahead of it within the ranges; returns how many of the first bytes it copied (0 when
+    // the stream does not hold or will not read the byte at `offset`).
+    size_t copyReadAhead(uint64_t offset, uint8_t* into, size_t size);
     // Done with the chunk next() gave; the scan goes on at `resumeAt` (chunks wholly before it
     // are skipped).
     void release(uint64_t resumeAt);
 
 private:
     void readAll();
+    // The bytes from `offset` on that the held chunks hold without a gap, copied; the count copied.
+    size_t copyHeld(uint64_t offset, uint8_t* into, size_t size) const;
 
     const image::BlockDevice& reader_;
     const std::vector<ByteRange> ranges_;
-    Chunk slots_[kSlots];
+    const size_t chunkBytes_;
+    // Chunks read and not released, in area order; the first is the one next() gives.
+    std::deque<std::unique_ptr<Chunk>> held_;
+    // Buffers released, reused last-in first-out so that the ones just used (still in cache) come first.
+    std::vector<std::unique_ptr<Chunk>> spare_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t head_ = 0, filled_ = 0;
+    // The reader waits on `room_` (slots freed, a measurer's wish, the end), the scan on `read_`.
+    std::condition_variable room_;
+    std::condition_variable read_;
     uint64_t resumeAt_ = 0;
+    // Where the reading goes on, and how far a measurer wants it to go.
+    uint64_t readTo_ = 0;
+    uint64_t wanted_ = 0;
+    bool done_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

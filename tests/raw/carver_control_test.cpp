@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "support/carve_test_support.h"
@@ -144,6 +146,75 @@ TEST(CarverRun, StopReleasesAPausedScan) {
     carver.stop();
     scan.join();
     EXPECT_EQ(carver.foundFiles().size(), 1u);
+}
+
+// An in-memory disk that counts the bytes read from it, from any thread.
+class CountingDisk final : public image::BlockDevice {
+public:
+    explicit CountingDisk(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    uint64_t size() const override { return bytes_.size(); }
+    image::ReadResult read(uint64_t offset, void* buffer, size_t count) const override {
+        const uint64_t inside = offset < bytes_.size() ? std::min<uint64_t>(count, bytes_.size() - offset) : 0;
+        std::memcpy(buffer, bytes_.data() + std::min<uint64_t>(offset, bytes_.size()), inside);
+        std::memset(static_cast<uint8_t*>(buffer) + inside, 0, count - inside);
+        bytesRead_ += inside;
+        return {inside, inside == count ? image::ReadResult::Error::None : image::ReadResult::Error::PastEnd, 0};
+    }
+    uint64_t bytesRead() const { return bytesRead_.load(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+    mutable std::atomic<uint64_t> bytesRead_{0};
+};
+
+// A PDF of `size` bytes: a header, a body of noise without a "%", and the end of a revision.
+std::vector<uint8_t> pdfOfSize(size_t size, uint32_t seed) {
+    const std::string head = "%PDF-1.4\n", tail = "\nstartxref\n9\n%%EOF\n";
+    std::mt19937 random(seed);
+    std::vector<uint8_t> pdf(size);
+    for (uint8_t& byte : pdf) {
+        byte = static_cast<uint8_t>(random());
+        if (byte == '%') byte = 'x';
+    }
+    std::memcpy(pdf.data(), head.data(), head.size());
+    std::memcpy(pdf.data() + size - tail.size(), tail.data(), tail.size());
+    return pdf;
+}
+
+TEST(CarverRun, AFindLongerThanTheReadAheadIsMeasuredExactlyAndTheDiskReadOnce) {
+    // Finds of several MiB, off the chunk grid: measuring them once read them a second time beside
+    // the scan's own reading. Given free ranges that end inside a find, the rest of it is read where
+    // it lies.
+    const std::vector<uint8_t> first = pdfOfSize(3 * MiB + 1000, 1), second = pdfOfSize(700 * 1024 + 3, 2);
+    const uint64_t secondAt = 512 + (first.size() + 511) / 512 * 512 + 512;
+    std::vector<uint8_t> bytes(10 * MiB, 0);
+    put(bytes, 512, first);
+    put(bytes, secondAt, second);
+    const struct {
+        const char* name;
+        std::vector<ByteRange> ranges;  // none: the whole disk
+    } cases[] = {{"whole disk", {}}, {"free ranges", {{0, MiB}, {secondAt, 4096}, {9 * MiB, MiB}}}};
+    for (const auto& c : cases) {
+        CountingDisk disk(bytes);
+        Carver carver(disk);
+        auto pdf = signature("pdf", {'%', 'P', 'D', 'F', '-'}, {'%', '%', 'E', 'O', 'F'});
+        pdf.approximateSize = 8 * MiB;
+        carver.addSignatures(std::vector{pdf});
+        carver.setArea(0, disk.size());
+        if (!c.ranges.empty()) carver.setRanges(c.ranges);
+        platform::RecordingSink sink;
+        ASSERT_TRUE(carver.run(sink));
+        const auto& finds = carver.foundFiles();
+        ASSERT_EQ(finds.size(), 2u) << c.name;
+        EXPECT_EQ(finds[0].start, 512u);
+        EXPECT_EQ(finds[0].length, first.size()) << c.name;
+        EXPECT_EQ(finds[1].start, secondAt);
+        EXPECT_EQ(finds[1].length, second.size()) << c.name;
+        EXPECT_TRUE(finds[0].validated && finds[1].validated) << c.name;
+        if (c.ranges.empty()) {
+            EXPECT_LE(disk.bytesRead(), disk.size());
+        }
+    }
 }
 
 TEST(CarverSave, WritesTheFindsBytesUnderAUniqueSafeName) {
