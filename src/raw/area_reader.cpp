@@ -33,6 +33,14 @@ const AreaReader::Piece& AreaReader::piece(uint64_t offset) {
     return *oldest;
 }
 
+std::span<const uint8_t> AreaReader::view(uint64_t offset) {
+    if (offset >= areaBytes_) return {};
+    if (chunk_ && offset >= chunkOffset_ && offset - chunkOffset_ < chunkSize_)
+        return {chunk_ + (offset - chunkOffset_), static_cast<size_t>(chunkSize_ - (offset - chunkOffset_))};
+    if (readAhead_) return readAhead_->view(offset);
+    return {};
+}
+
 size_t AreaReader::read(uint64_t offset, uint8_t* into, size_t size) {
     if (offset >= areaBytes_) return 0;
     size = static_cast<size_t>(std::min<uint64_t>(size, areaBytes_ - offset));

@@ -4,6 +4,7 @@
 // aligned pieces.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "image/block_device.h"
@@ -24,6 +25,9 @@ public:
     void setChunk(const uint8_t* bytes, uint64_t offset, uint64_t size);
     // Reads `size` bytes at area offset `offset`; returns the count read, fewer at the area's end.
     size_t read(uint64_t offset, uint8_t* into, size_t size);
+    // The bytes from area offset `offset` on that the scan's chunks hold (or are about to), to the end of
+    // the chunk holding it; empty when none do. Valid until the scan moves on from its chunk.
+    std::span<const uint8_t> view(uint64_t offset);
     uint64_t areaBytes() const { return areaBytes_; }
 
 private:

@@ -116,6 +116,7 @@ public:
             if (offset >= areaBytes) return 0;
             return area_.read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, areaBytes - offset)));
         };
+        const CandidateView view = [&](uint64_t offset) { return area_.view(offset); };
         for (size_t id : candidates_) {
             const Signature& signature = carver_.signatures_[id];
             if (signature.extension == kJpegExtension) {
@@ -125,12 +126,14 @@ public:
                     return area_.read(position + offset, into,
                                       static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
                 };
-                auto measured = measureFile(signature.extension, fromStart, left);
+                const CandidateView viewFromStart = [&](uint64_t offset) { return area_.view(position + offset); };
+                auto measured = measureFile(signature.extension, fromStart, left, viewFromStart);
                 if (measured && (measured->length == 0 || measured->length > left)) measured.reset();
-                if (const auto next = bookJpeg(position, fromStart, left, measured, signature)) return *next;
+                if (const auto next = bookJpeg(position, fromStart, viewFromStart, left, measured, signature))
+                    return *next;
                 continue;
             }
-            const auto measured = measureFileAt(signature.extension, read, areaBytes, position);
+            const auto measured = measureFileAt(signature.extension, read, areaBytes, position, view);
             if (!measured || measured->length == 0) continue;
             if (measured->startsBefore > 0) return bookBefore(position, *measured, signature);
             if (measured->length <= left) {
@@ -164,13 +167,14 @@ public:
     // split one walks like its own. One that does not decode whole may be a JPEG the file system
     // split in two; if no second piece joins it, one the measurer read to an EOI is still listed,
     // but not as validated. Returns where the scan goes on, or nullopt when nothing was booked.
-    std::optional<uint64_t> bookJpeg(uint64_t position, const CandidateRead& read, uint64_t left,
-                                     const std::optional<MeasuredFile>& measured, const Signature& signature) {
+    std::optional<uint64_t> bookJpeg(uint64_t position, const CandidateRead& read, const CandidateView& view,
+                                     uint64_t left, const std::optional<MeasuredFile>& measured,
+                                     const Signature& signature) {
         // Decoding costs far more than the walk: a measured file whose coded data looks whole is
         // taken as it is, and so is one not decoded here (progressive, multi-scan).
         if (measured) {
             const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured->length);
-            if (headers && (!headers->sequential || jpegLooksWhole(read, measured->length, *headers)))
+            if (headers && (!headers->sequential || jpegLooksWhole(read, measured->length, *headers, view)))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
         }
         const JpegDecode decoded = decodeJpeg(read, left);

@@ -54,21 +54,35 @@ size_t ChunkStream::copyHeld(uint64_t offset, uint8_t* into, size_t size) const 
     return done;
 }
 
+bool ChunkStream::awaitReading(std::unique_lock<std::mutex>& lock, uint64_t at, uint64_t wantedEnd) {
+    // What is not held yet is waited for only when the reading goes on through it: not behind the
+    // reading, not past the held chunks' bound, not once the stream is at its end.
+    if (done_ || stopping_ || at < readTo_ || held_.size() >= kMostChunks) return false;
+    // The reading runs a few chunks past the bytes asked for, so that it goes on while the measurer
+    // works through them; the scan needs those bytes next in any case.
+    wanted_ = std::max(wanted_, wantedEnd + kSlots * chunkBytes_);
+    room_.notify_one();
+    const uint64_t before = readTo_;
+    read_.wait(lock, [&] { return readTo_ != before || done_ || stopping_; });
+    return true;
+}
+
 size_t ChunkStream::copyReadAhead(uint64_t offset, uint8_t* into, size_t size) {
     std::unique_lock lock(mutex_);
     size_t done = 0;
     while (true) {
         done += copyHeld(offset + done, into + done, size - done);
-        const uint64_t at = offset + done;
-        // What is not held yet is waited for only when the reading goes on through it: not behind the
-        // reading, not past the held chunks' bound, not once the stream is at its end.
-        if (done == size || done_ || stopping_ || at < readTo_ || held_.size() >= kMostChunks) return done;
-        // The reading runs a few chunks past the bytes asked for, so that it goes on while the measurer
-        // works through them; the scan needs those bytes next in any case.
-        wanted_ = std::max(wanted_, offset + size + kSlots * chunkBytes_);
-        room_.notify_one();
-        const uint64_t before = readTo_;
-        read_.wait(lock, [&] { return readTo_ != before || done_ || stopping_; });
+        if (done == size || !awaitReading(lock, offset + done, offset + size)) return done;
+    }
+}
+
+std::span<const uint8_t> ChunkStream::view(uint64_t offset) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        for (const auto& chunk : held_)
+            if (offset >= chunk->offset && offset < chunk->offset + chunk->size)
+                return {chunk->bytes.data() + (offset - chunk->offset), chunk->offset + chunk->size - offset};
+        if (!awaitReading(lock, offset, offset + 1)) return {};
     }
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     // they lie ahead of it within the ranges; returns how many of the first bytes it copied (0 when
     // the stream does not hold or will not read the byte at `offset`).
     size_t copyReadAhead(uint64_t offset, uint8_t* into, size_t size);
+    // The bytes from `offset` to the end of the held chunk holding it, waiting as copyReadAhead does;
+    // empty when the stream does not hold or will not read that byte. Valid until that chunk is released.
+    std::span<const uint8_t> view(uint64_t offset);
     // Done with the chunk next() gave; the scan goes on at `resumeAt` (chunks wholly before it
     // are skipped).
     void release(uint64_t resumeAt);
@@ -57,6 +61,9 @@ private:
     void readAll();
     // The bytes from `offset` on that the held chunks hold without a gap, copied; the count copied.
     size_t copyHeld(uint64_t offset, uint8_t* into, size_t size) const;
+    // Waits for the reading to go on when the byte at `at` lies ahead of it, within the ranges and the
+    // bound of chunks held, and has it read on to `wantedEnd`; false, without waiting, when it does not.
+    bool awaitReading(std::unique_lock<std::mutex>& lock, uint64_t at, uint64_t wantedEnd);
 
     const image::BlockDevice& reader_;
     const std::vector<ByteRange> ranges_;

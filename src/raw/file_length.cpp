@@ -107,10 +107,11 @@ std::vector<std::string_view> refinedExtensions(std::string_view extension) {
     return out;
 }
 
-std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit) {
+std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit,
+                                        const CandidateView& view) {
     const Kind* kind = kindOf(extension);
     if (kind == nullptr || !read || limit == 0) return std::nullopt;
-    CandidateBuffer in(read, limit);
+    CandidateBuffer in(read, limit, &view);
     std::optional<uint64_t> length;
     if (kind->measure)
         length = kind->measure(in);
@@ -126,7 +127,7 @@ std::optional<MeasuredFile> measureFile(std::string_view extension, const Candid
 }
 
 std::optional<MeasuredFile> measureFileAt(std::string_view extension, const CandidateRead& read, uint64_t areaEnd,
-                                          uint64_t position) {
+                                          uint64_t position, const CandidateView& view) {
     const Kind* kind = kindOf(extension);
     if (kind == nullptr || !read || position >= areaEnd) return std::nullopt;
     const auto shifted = [&](uint64_t origin) {
@@ -134,7 +135,11 @@ std::optional<MeasuredFile> measureFileAt(std::string_view extension, const Cand
             return read(origin + offset, into, size);
         });
     };
-    if (!kind->lookBack) return measureFile(extension, shifted(position), areaEnd - position);
+    const auto shiftedView = [&](uint64_t origin) {
+        if (!view) return CandidateView();
+        return CandidateView([&view, origin](uint64_t offset) { return view(origin + offset); });
+    };
+    if (!kind->lookBack) return measureFile(extension, shifted(position), areaEnd - position, shiftedView(position));
     const CandidateRead atSignature = shifted(position);
     CandidateBuffer signature(atSignature, areaEnd - position);
     const std::optional<uint64_t> back = kind->lookBack(signature);

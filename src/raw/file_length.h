@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ namespace vdrec::raw {
 // Reads `size` bytes at `offset` from the start of the candidate file; returns the bytes actually read (fewer at
 // the area's end).
 using CandidateRead = std::function<size_t(uint64_t offset, uint8_t* into, size_t size)>;
+// The bytes of the candidate from `offset` on that are already in memory (any number; none when they
+// are not), valid until the measure returns: the measurers then read them where they lie rather than
+// copying them.
+using CandidateView = std::function<std::span<const uint8_t>(uint64_t offset)>;
 
 // The exact length of a file of a known kind that starts at the candidate's offset 0, or nullopt when the kind is
 // not known or the bytes do not form a valid file of it. `limit` caps the length (and every read).
@@ -36,11 +41,12 @@ struct MeasuredFile {
     // A disk image holds files stored as they are: the scan goes on inside it.
     bool holdsFiles = false;
 };
-std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit);
+std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit,
+                                        const CandidateView& view = {});
 // The same for a signature at `position` of an area that `read` reads from its start and that ends at
 // `areaEnd`: a kind found by a signature inside it may start before `position`, never before the area.
 std::optional<MeasuredFile> measureFileAt(std::string_view extension, const CandidateRead& read, uint64_t areaEnd,
-                                          uint64_t position);
+                                          uint64_t position, const CandidateView& view = {});
 
 // Whether measureFileLength knows the kind of this extension.
 bool hasFileLengthMeasure(std::string_view extension);

@@ -40,7 +40,9 @@ struct Decoder {
     std::vector<double> roughness;  // of each row but the first, with a seam
     double roughnessAtSeam;
     bool pastSeam;  // a row was decoded from bytes past the seam's reach
-    JOCTET buffer[kInputBlock];
+    // Apart and not zeroed, as zeroing it cost more than many a check: libjpeg is shown only the bytes
+    // read into it.
+    std::unique_ptr<JOCTET[]> buffer = std::make_unique_for_overwrite<JOCTET[]>(kInputBlock);
 };
 
 Decoder& decoderOf(j_common_ptr info) { return *static_cast<Decoder*>(info->client_data); }
@@ -80,10 +82,10 @@ boolean fillInput(j_decompress_ptr info) {
     size_t got = 0;
     if (decoder.bufferEnd < decoder.limit) {
         const auto want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, decoder.limit - decoder.bufferEnd));
-        got = (*decoder.read)(decoder.bufferEnd, decoder.buffer, want);
+        got = std::min((*decoder.read)(decoder.bufferEnd, decoder.buffer.get(), want), want);
     }
     if (got == 0) fail(decoder);
-    decoder.source.next_input_byte = decoder.buffer;
+    decoder.source.next_input_byte = decoder.buffer.get();
     decoder.source.bytes_in_buffer = got;
     decoder.bufferEnd += got;
     return TRUE;

@@ -58,8 +58,13 @@ size_t readFully(const CandidateRead& read, uint64_t offset, uint8_t* into, size
 }
 
 unsigned highBytes(const uint8_t* bytes) {
+    // Eight bytes at a time: their high bits, moved to the low bit of each byte, summed into the top byte.
     unsigned count = 0;
-    for (size_t k = 0; k < kSector; ++k) count += bytes[k] >> 7;
+    for (size_t k = 0; k < kSector; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + k, 8);
+        count += static_cast<unsigned>((((word >> 7) & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
+    }
     return count;
 }
 
@@ -88,29 +93,46 @@ uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to
 
 }  // namespace
 
-bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers) {
+bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers, const CandidateView& view) {
     if (!read || length < 2 || headers.entropyStart >= length - 2) return false;
     const uint64_t end = length - 2;  // the EOI
     // Blocks start on sector boundaries (of the file, and so of the area): each whole sector of
     // coded data is counted once.
     // Not zeroed: every byte looked at is read first, and zeroing a block per find cost more than
-    // the checks.
-    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock + 1);
+    // the checks. Made only when a block is not held where the view can show it.
+    std::unique_ptr<uint8_t[]> copied;
     uint64_t restarts = 0;
     std::vector<uint64_t> intervals;  // bytes from the coded data's start or a restart marker to the next
     uint64_t intervalStart = headers.entropyStart;
     for (uint64_t at = headers.entropyStart / kSector * kSector; at < end;) {
         // This block's coded bytes, and one more: what follows an FF at its end.
-        const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, end - at));
-        if (readFully(read, at, block.get(), span + 1) != span + 1) return false;
+        auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, end - at));
+        const uint8_t* block = nullptr;
+        if (view) {
+            // Whole sectors of what is held, with a byte after them; the blocks stay on the sector grid.
+            const std::span<const uint8_t> held = view(at);
+            const size_t usable = held.empty() ? 0 : (held.size() - 1) / kSector * kSector;
+            if (usable >= kSector) {
+                span = std::min(span, usable);
+                block = held.data();
+            } else if (!held.empty()) {
+                span =
+                    std::min<size_t>(span, kSector);  // the last sector held: copied, so the next block is held whole
+            }
+        }
+        if (block == nullptr) {
+            if (!copied) copied = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock + 1);
+            if (readFully(read, at, copied.get(), span + 1) != span + 1) return false;
+            block = copied.get();
+        }
         for (size_t k = at < headers.entropyStart ? kSector : 0; k + kSector <= span; k += kSector)
-            if (highBytes(block.get() + k) < kFewestHighBytes) return false;
+            if (highBytes(block + k) < kFewestHighBytes) return false;
         // Inside the coded data only stuffed zeros, fill and restart markers, each the next of the
         // eight in turn.
         for (auto k = static_cast<size_t>(std::max(at, headers.entropyStart) - at); k < span;) {
-            const void* ff = std::memchr(block.get() + k, 0xFF, span - k);
+            const void* ff = std::memchr(block + k, 0xFF, span - k);
             if (ff == nullptr) break;
-            k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - block.get()) + 1;
+            k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - block) + 1;
             const uint8_t code = block[k];
             if (code == 0x00 || code == 0xFF) continue;
             if (!isRestart(code) || code != 0xD0 + restarts % 8) return false;

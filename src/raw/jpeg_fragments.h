@@ -24,8 +24,10 @@ struct JpegPieces {
 // Whether the coded data of a JPEG measured at `length` bytes (to the end of its EOI) looks whole
 // without decoding it: its restart markers in sequence and as many as its MCUs need, and no sector
 // of it with too few distinct byte values for coded data (zeros, text: what may lie between the
-// pieces of a split file). False sends it to the decoder, which tells for sure.
-bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers);
+// pieces of a split file). False sends it to the decoder, which tells for sure. Bytes `view` holds are
+// looked at where they lie.
+bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers,
+                    const CandidateView& view = {});
 
 // The two pieces of the JPEG at offset 0 of `read` (nothing read at or past `limit`), on a grid of
 // `clusterBytes` from its start, when the joined bytes decode cleanly to EOI with every MCU row;

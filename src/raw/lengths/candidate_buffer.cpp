@@ -5,13 +5,26 @@
 
 namespace vdrec::raw {
 
-CandidateBuffer::CandidateBuffer(const CandidateRead& read, uint64_t limit)
-    : read_(read), limit_(limit), window_(kWindow) {}
+CandidateBuffer::CandidateBuffer(const CandidateRead& read, uint64_t limit, const CandidateView* view)
+    : read_(read), view_(view && *view ? view : nullptr), limit_(limit) {}
 
 bool CandidateBuffer::fill(uint64_t offset, size_t atLeast) {
     if (offset >= limit_ || atLeast > kWindow || limit_ - offset < atLeast) return false;
+    if (view_) {
+        const std::span<const uint8_t> held = (*view_)(offset);
+        const size_t usable = static_cast<size_t>(std::min<uint64_t>(held.size(), limit_ - offset));
+        if (usable >= atLeast) {
+            bytes_ = held.data();
+            windowStart_ = offset;
+            windowSize_ = usable;
+            return true;
+        }
+    }
+    // Allocated on the first copy only: most candidates are passed over after a few bytes.
+    if (window_.empty()) window_.resize(kWindow);
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, limit_ - offset));
     const size_t got = read_(offset, window_.data(), want);
+    bytes_ = window_.data();
     windowStart_ = offset;
     windowSize_ = std::min(got, want);  // a reader that claims more than it was asked for is not trusted
     return windowSize_ >= atLeast;
@@ -23,7 +36,7 @@ std::optional<platform::ByteReader> CandidateBuffer::at(uint64_t offset, size_t 
                         windowSize_ - (offset - windowStart_) >= length;
     if (!inside && !fill(offset, length)) return std::nullopt;
     const size_t skip = static_cast<size_t>(offset - windowStart_);
-    return platform::ByteReader(platform::asBytes(window_.data() + skip, length));
+    return platform::ByteReader(platform::asBytes(bytes_ + skip, length));
 }
 
 platform::Bytes CandidateBuffer::rest(uint64_t offset, size_t atLeast) {
@@ -31,7 +44,7 @@ platform::Bytes CandidateBuffer::rest(uint64_t offset, size_t atLeast) {
                         windowSize_ - (offset - windowStart_) >= atLeast;
     if (!inside && !fill(offset, atLeast)) return {};
     const size_t skip = static_cast<size_t>(offset - windowStart_);
-    return platform::asBytes(window_.data() + skip, windowSize_ - skip);
+    return platform::asBytes(bytes_ + skip, windowSize_ - skip);
 }
 
 platform::Bytes CandidateBuffer::from(uint64_t offset) { return rest(offset, 1); }
@@ -45,9 +58,17 @@ std::optional<uint64_t> CandidateBuffer::find(uint64_t from, uint64_t end, std::
         const platform::Bytes bytes = rest(position, pattern.size());
         if (bytes.size() < pattern.size()) return std::nullopt;
         const size_t span = static_cast<size_t>(std::min<uint64_t>(bytes.size(), end - position));
-        const void* hit = memmem(bytes.data(), span, pattern.data(), pattern.size());
-        if (hit != nullptr) return position + static_cast<uint64_t>(static_cast<const std::byte*>(hit) - bytes.data());
-        position += span - pattern.size() + 1;
+        // The first byte by memchr, then the rest compared: in compressed data, where the patterns' bytes
+        // are as rare as any, this runs many times faster than memmem.
+        const auto* text = reinterpret_cast<const uint8_t*>(bytes.data());
+        const size_t starts = span - pattern.size() + 1;  // where the whole pattern fits
+        for (size_t k = 0; k < starts; ++k) {
+            const void* hit = std::memchr(text + k, static_cast<unsigned char>(pattern[0]), starts - k);
+            if (hit == nullptr) break;
+            k = static_cast<size_t>(static_cast<const uint8_t*>(hit) - text);
+            if (std::memcmp(text + k + 1, pattern.data() + 1, pattern.size() - 1) == 0) return position + k;
+        }
+        position += starts;
     }
     return std::nullopt;
 }

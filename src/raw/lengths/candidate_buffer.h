@@ -1,6 +1,7 @@
 #pragma once
-// A window over a candidate file, refilled in large pieces, so that the format walkers can ask for fields
-// at any offset without a read per field. Nothing at or past the limit is ever read.
+// A window over a candidate file, refilled in large pieces (or lying where the caller already holds the
+// bytes), so that the format walkers can ask for fields at any offset without a read per field. Nothing
+// at or past the limit is ever read.
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +17,8 @@ class CandidateBuffer {
 public:
     static constexpr size_t kWindow = 64 * 1024;
 
-    CandidateBuffer(const CandidateRead& read, uint64_t limit);
+    // `view`, when given and set, serves the bytes it holds without a copy; `read` the rest.
+    CandidateBuffer(const CandidateRead& read, uint64_t limit, const CandidateView* view = nullptr);
 
     uint64_t limit() const { return limit_; }
 
@@ -39,8 +41,11 @@ private:
     platform::Bytes rest(uint64_t offset, size_t atLeast);
 
     const CandidateRead& read_;
+    const CandidateView* view_;
     uint64_t limit_;
     std::vector<uint8_t> window_;
+    // The window's bytes: in `window_`, or where the view holds them.
+    const uint8_t* bytes_ = nullptr;
     uint64_t windowStart_ = 0;
     size_t windowSize_ = 0;
 };
