@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "raw/file_length.h"
 
@@ -205,20 +206,22 @@ SavedFind Carver::save(const FoundFile& file, const std::string& folder) {
     auto out = platform::OutputFile::create(saved.output, platform::OutputFile::Mode::CreateNew, saved.error);
     if (!out) return saved;
     const image::DeviceSlice area = this->area();
-    std::vector<uint8_t> buffer(
-        static_cast<size_t>(std::min<uint64_t>(kSaveBlock, std::max<uint64_t>(file.length, 1))));
+    // Not zeroed: every block is read (or zeroed, when it cannot be) before it is written, and zeroing
+    // a buffer for each find cost as much as a second copy of its bytes.
+    const auto bufferSize = static_cast<size_t>(std::min<uint64_t>(kSaveBlock, std::max<uint64_t>(file.length, 1)));
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
     for (const ByteRange& piece : findPieces(file)) {
         // Never past the area, whatever length the find was given.
         const uint64_t end =
             piece.offset >= areaBytes_ ? piece.offset : std::min(areaBytes_, piece.offset + piece.length);
         for (uint64_t at = piece.offset; at < end && saved.error == 0;) {
-            const auto size = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), end - at));
-            if (!area.readAt(at, buffer.data(), size)) {
+            const auto size = static_cast<uint32_t>(std::min<uint64_t>(bufferSize, end - at));
+            if (!area.readAt(at, buffer.get(), size)) {
                 // Zeros stand in for what cannot be read, never the previous block's bytes.
-                std::fill_n(buffer.begin(), size, uint8_t{0});
+                std::fill_n(buffer.get(), size, uint8_t{0});
                 saved.readFailed = true;
             }
-            saved.error = out->writeAt(saved.bytes, buffer.data(), size);
+            saved.error = out->writeAt(saved.bytes, buffer.get(), size);
             if (saved.error == 0) saved.bytes += size;
             at += size;
         }
