@@ -217,7 +217,10 @@ void printListed(const raw::FoundFile& file, const std::string& category, bool j
 // the file system or its allocation map cannot be read.
 std::optional<std::vector<raw::ByteRange>> freeRanges(const CarveArgs& args, platform::HeadlessSink& sink,
                                                       OpenedVolume& opened) {
-    if (!openVolume(args.selection, sink, opened) || !scanVolume(ModeOptions{}, sink, opened)) {
+    // The free space and the live files are all a free-space carve needs of the file system.
+    ModeOptions liveFiles;
+    liveFiles.liveFilesOnly = true;
+    if (!openVolume(args.selection, sink, opened) || !scanVolume(liveFiles, sink, opened)) {
         sink.forgetMessages();
         sink.message("Free space can be carved only on a volume whose file system vdrec reads.");
         return std::nullopt;

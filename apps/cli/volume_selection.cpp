@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "image_options.h"
 #include "fs/file_system.h"
+#include "image_options.h"
 #include "volumes/volume_extent.h"
 
 namespace vdrec::cli {
@@ -21,17 +21,21 @@ std::string upper(std::string text) {
 void addSelectionOptions(CLI::App& command, SelectionOptions& options) {
     addImageOptions(command, options.image, true);
     command.add_flag("--gpt", options.scan.gptDisk, "Read the GPT entries to find the volume");
-    CLI::Option* advanced = command.add_flag("--advanced", options.scan.advanced, "Find the volume by the advanced scan");
+    CLI::Option* advanced =
+        command.add_flag("--advanced", options.scan.advanced, "Find the volume by the advanced scan");
     command.add_option("--from", options.scan.rangeFirst, "First sector of the advanced scan")->needs(advanced);
     command.add_option("--to", options.scan.rangeLast, "Last sector of the advanced scan")->needs(advanced);
-    command.add_flag("--no-skip", options.scan.doNotSkip, "Do not skip found volumes in the advanced scan")->needs(advanced);
+    command.add_flag("--no-skip", options.scan.doNotSkip, "Do not skip found volumes in the advanced scan")
+        ->needs(advanced);
     CLI::Option* volume = command.add_option("--volume", options.volumeLabel, "The VOLUME label that `volumes` prints");
     CLI::Option* start = command.add_option("--start", options.startSector, "Start sector of a hand-made volume")
                              ->check(CLI::NonNegativeNumber);
-    CLI::Option* fileSystem = command.add_option("--fs", options.fileSystem, "File system of a hand-made volume")
-                                  ->check(CLI::IsMember({"EXTX", "FAT64", "FAT32", "FAT16", "FAT12", "NTFS", "HFS+", "XFS", "RAW"},
-                                                        CLI::ignore_case));
-    command.add_option("--end", options.endSector, "End sector of a hand-made volume (default: the disk's last sector)")
+    CLI::Option* fileSystem =
+        command.add_option("--fs", options.fileSystem, "File system of a hand-made volume")
+            ->check(CLI::IsMember({"EXTX", "FAT64", "FAT32", "FAT16", "FAT12", "NTFS", "HFS+", "XFS", "RAW"},
+                                  CLI::ignore_case));
+    command
+        .add_option("--end", options.endSector, "End sector of a hand-made volume (default: the disk's last sector)")
         ->needs(start);
     start->needs(fileSystem)->excludes(volume);
     fileSystem->needs(start);
@@ -41,10 +45,13 @@ void addSelectionOptions(CLI::App& command, SelectionOptions& options) {
 void addModeOptions(CLI::App& command, ModeOptions& options) {
     command.add_option("--mode", options.mode, "Recovery mode")->check(CLI::IsMember({"standard", "advanced", "deep"}));
     command.add_option("--anchor", options.anchor, "Advanced mode: the anchor to rebuild from (see `anchors`)");
-    command.add_option("--cluster", options.cluster, "Advanced mode: sectors per cluster, exFAT its shift (default: NTFS 8; FAT the boot sector's, else FAT16 4, FAT32 2; exFAT the boot sector's, else 8)");
+    command.add_option("--cluster", options.cluster,
+                       "Advanced mode: sectors per cluster, exFAT its shift (default: NTFS 8; FAT the boot sector's, "
+                       "else FAT16 4, FAT32 2; exFAT the boot sector's, else 8)");
     command.add_option("--heap", options.heap, "Advanced exFAT mode: the cluster-heap anchor");
     command.add_option("--max-anchors", options.maxAnchors, "Advanced mode: anchors to search for (default 3)");
-    command.add_flag("--formatted", options.formatted, "FAT: treat the drive as formatted (read files as consecutive clusters)");
+    command.add_flag("--formatted", options.formatted,
+                     "FAT: treat the drive as formatted (read files as consecutive clusters)");
 }
 
 bool selectVolume(const SelectionOptions& options, platform::HeadlessSink& sink, OpenedVolume& opened) {
@@ -115,6 +122,7 @@ bool scanVolume(const ModeOptions& mode, platform::HeadlessSink& sink, OpenedVol
     choice.anchorIndex = mode.anchor;
     choice.heapIndex = mode.heap;
     choice.formatted = mode.formatted;
+    choice.liveFilesOnly = mode.liveFilesOnly;
     // Without --cluster: the anchor page's first "Sector Per Cluster :" item.
     const auto items = results::clusterSizeItems(results::fileSystemKind(opened.volume.fileSystem),
                                                  opened.session->bootSectorsPerCluster());

@@ -31,6 +31,7 @@ struct ModeOptions {
     int maxAnchors = 3;
     size_t heap = 0;
     bool formatted = false;
+    bool liveFilesOnly = false;  // not an option: set by commands that need no removed files
 };
 
 void addSelectionOptions(CLI::App& command, SelectionOptions& options);

@@ -25,6 +25,9 @@ struct AdvancedChoice {
     int sectorsPerCluster = 8;  // "Sector Per Cluster :" (exFAT: the cluster shift); 0 keeps the parser's own
     size_t heapIndex = 0;       // "Heap Offset :" (exFAT)
     bool formatted = false;     // "Is Drive Formated..?": FAT chains are not followed
+    // Only the live files and the free space are wanted (carving free space): a scan may leave out
+    // the steps that serve removed files alone (ext: reading the journal).
+    bool liveFilesOnly = false;
 };
 
 struct AnchorInfo {

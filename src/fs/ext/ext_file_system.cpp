@@ -28,7 +28,7 @@ public:
     size_t findAnchors(int) override { return 0; }
     std::vector<AnchorInfo> anchors() const override { return {}; }
 
-    bool run(ScanMode, const AdvancedChoice&, ScanResults& results) override {
+    bool run(ScanMode, const AdvancedChoice& choice, ScanResults& results) override {
         parser_.stopRequested = false;
         parser_.attachVolume(target_.volume, target_.volumeBytes);
         // No superblock (nor a backup of one) or no group descriptors: the volume holds no ext
@@ -37,7 +37,8 @@ public:
             sink_.message(notThisFileSystemMessage(FileSystem::Ext));
             return false;
         }
-        parser_.startJournal();
+        // The journal holds older copies of removed files' inodes and folders only; its log is tens of MiB.
+        if (!choice.liveFilesOnly) parser_.startJournal();
         parser_.readInodeTables();
         parser_.finishJournal();
         parser_.recoverRemovedInodes();
