@@ -136,7 +136,10 @@ bool RawRecoveryPage::restrictToFreeSpace() {
     // The file system's own scan messages ("Scanning processing done...") are not this page's.
     session_ = results::ScanSession::create(volume, state_, sessionSink_);
     std::optional<std::vector<fs::VolumeExtent>> free;
-    if (session_ && session_->run(results::ScanMode::Standard)) free = session_->freeSpace();
+    // The free space and the live files are all carving free space needs of the file system.
+    results::AdvancedChoice liveFiles;
+    liveFiles.liveFilesOnly = true;
+    if (session_ && session_->run(results::ScanMode::Standard, liveFiles)) free = session_->freeSpace();
     if (!free) {
         workerSink_.message(kFreeSpaceUnknown);
         return false;
