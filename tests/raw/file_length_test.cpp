@@ -171,6 +171,35 @@ TEST(FileLength, PdfWithUpdatesEndsAtItsLastEndMarker) {
     }
 }
 
+TEST(FileLength, PdfEndMarkerIsFoundWhateverTheBodyHolds) {
+    // The end marker is searched for by its first byte: in a body where "%" is rare, common, or every
+    // byte, and with the marker across the search's 64 KiB windows, the file still ends just after it.
+    const std::string head = "%PDF-1.4\n", tail = "\nstartxref\n9\n%%EOF\n";
+    const struct {
+        const char* name;
+        size_t bodySize;
+        char (*byteAt)(size_t);
+    } cases[] = {
+        {"no percent signs", 200000, [](size_t k) { return static_cast<char>('a' + k % 26); }},
+        {"percent every 40 bytes", 200000, [](size_t k) { return k % 40 == 0 ? '%' : 'x'; }},
+        {"percent signs only", 200000, [](size_t) { return '%'; }},
+        {"marker across a window", 65536 - 9 - 12, [](size_t k) { return static_cast<char>('a' + k % 26); }},
+    };
+    for (const auto& c : cases) {
+        std::string file = head;
+        for (size_t k = 0; k < c.bodySize; ++k) file += c.byteAt(k);
+        file += tail;
+        const std::string disk = file + std::string(4096, '\0');
+        const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            if (offset >= disk.size()) return 0;
+            const size_t got = std::min<size_t>(size, disk.size() - offset);
+            std::memcpy(into, disk.data() + offset, got);
+            return got;
+        };
+        EXPECT_EQ(measureFileLength("pdf", read, disk.size()), file.size()) << c.name;
+    }
+}
+
 TEST(FileLength, BackToBackFilesAreMeasuredApart) {
     // Planted in consecutive sectors: the progressive JPEG right after the thumbnail JPEG, the PNG after it.
     const Planted& first = plantedNamed("-thumb.jpg");
@@ -201,7 +230,8 @@ TEST(FileLength, NothingIsMeasuredInTheGapsBetweenFiles) {
 
 TEST(FileLength, UnknownKindsAreNotMeasured) {
     const Planted& file = plantedNamed("-thumb.jpg");
-    for (const char* kind : {"", "JPG", "jpeg", "txt", "exe"}) EXPECT_EQ(measureAt(kind, file.offset, file.length), std::nullopt) << kind;
+    for (const char* kind : {"", "JPG", "jpeg", "txt", "exe"})
+        EXPECT_EQ(measureAt(kind, file.offset, file.length), std::nullopt) << kind;
     EXPECT_TRUE(hasFileLengthMeasure("docx"));
     EXPECT_FALSE(hasFileLengthMeasure("txt"));
 }

@@ -5,6 +5,13 @@
 
 namespace vdrec::raw {
 
+namespace {
+
+// More first bytes than one in this many bytes of a window make memchr slower than memmem there.
+constexpr size_t kDenseFirstByte = 64;
+
+}  // namespace
+
 CandidateBuffer::CandidateBuffer(const CandidateRead& read, uint64_t limit, const CandidateView* view)
     : read_(read), view_(view && *view ? view : nullptr), limit_(limit) {}
 
@@ -59,10 +66,17 @@ std::optional<uint64_t> CandidateBuffer::find(uint64_t from, uint64_t end, std::
         if (bytes.size() < pattern.size()) return std::nullopt;
         const size_t span = static_cast<size_t>(std::min<uint64_t>(bytes.size(), end - position));
         // The first byte by memchr, then the rest compared: in compressed data, where the patterns' bytes
-        // are as rare as any, this runs many times faster than memmem.
+        // are as rare as any, this runs many times faster than memmem. Where the first byte is common
+        // (text, a run of it), memmem takes the rest of the window, so no input makes the search slow.
         const auto* text = reinterpret_cast<const uint8_t*>(bytes.data());
         const size_t starts = span - pattern.size() + 1;  // where the whole pattern fits
+        size_t misses = 0;
         for (size_t k = 0; k < starts; ++k) {
+            if (++misses > starts / kDenseFirstByte + 16) {
+                const void* hit = memmem(text + k, span - k, pattern.data(), pattern.size());
+                if (hit != nullptr) return position + static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - text);
+                break;
+            }
             const void* hit = std::memchr(text + k, static_cast<unsigned char>(pattern[0]), starts - k);
             if (hit == nullptr) break;
             k = static_cast<size_t>(static_cast<const uint8_t*>(hit) - text);
