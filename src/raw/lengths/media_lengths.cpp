@@ -145,9 +145,12 @@ std::optional<uint64_t> measureFlac(CandidateBuffer& in) {
         for (;;) {
             const platform::Bytes bytes = in.from(position);
             if (bytes.empty() || position - at > largest) return std::nullopt;
+            // No further than the largest frame, however many bytes the window holds: the frame found
+            // must not depend on where the windows fall.
+            const auto span = static_cast<size_t>(std::min<uint64_t>(bytes.size(), largest - (position - at) + 1));
             size_t k = 0;
             bool candidate = false;
-            while (k < bytes.size() && !candidate) {
+            while (k < span && !candidate) {
                 crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[(crc >> 8) ^ static_cast<uint8_t>(bytes[k])]);
                 ++k;
                 candidate = crc == 0 && position + k - at >= std::max<uint64_t>(minFrame, 8);
