@@ -133,7 +133,7 @@ public:
                     return *next;
                 continue;
             }
-            const auto measured = measureFileAt(signature.extension, read, areaBytes, position, view);
+            const auto measured = measureFileAt(signature.extension, read, areaBytes, position, view, &searchMemo_);
             if (!measured || measured->length == 0) continue;
             if (measured->startsBefore > 0) return bookBefore(position, *measured, signature);
             if (measured->length <= left) {
@@ -309,6 +309,7 @@ private:
     StartIndex index_;
     std::vector<size_t> candidates_;
     std::vector<uint8_t> search_;
+    SearchMemo searchMemo_;  // end markers searched for, shared by every find of the scan
     std::optional<Pending> pending_;
 };
 

@@ -1,5 +1,7 @@
 #include "raw/file_length.h"
 
+#include <utility>
+
 #include <array>
 
 #include "raw/lengths/measurers.h"
@@ -107,11 +109,24 @@ std::vector<std::string_view> refinedExtensions(std::string_view extension) {
     return out;
 }
 
+SearchMemo::Search* SearchMemo::find(std::string_view pattern) {
+    for (Search& search : searches_)
+        if (search.pattern == pattern) return &search;
+    return nullptr;
+}
+
+SearchMemo::Search& SearchMemo::record(std::string_view pattern) {
+    if (Search* known = find(pattern)) return *known;
+    Search search;
+    search.pattern = std::string(pattern);
+    return searches_.emplace_back(std::move(search));
+}
+
 std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit,
-                                        const CandidateView& view) {
+                                        const CandidateView& view, SearchMemo* memo, uint64_t origin) {
     const Kind* kind = kindOf(extension);
     if (kind == nullptr || !read || limit == 0) return std::nullopt;
-    CandidateBuffer in(read, limit, &view);
+    CandidateBuffer in(read, limit, &view, memo, origin);
     std::optional<uint64_t> length;
     if (kind->measure)
         length = kind->measure(in);
@@ -127,7 +142,7 @@ std::optional<MeasuredFile> measureFile(std::string_view extension, const Candid
 }
 
 std::optional<MeasuredFile> measureFileAt(std::string_view extension, const CandidateRead& read, uint64_t areaEnd,
-                                          uint64_t position, const CandidateView& view) {
+                                          uint64_t position, const CandidateView& view, SearchMemo* memo) {
     const Kind* kind = kindOf(extension);
     if (kind == nullptr || !read || position >= areaEnd) return std::nullopt;
     const auto shifted = [&](uint64_t origin) {
@@ -139,14 +154,15 @@ std::optional<MeasuredFile> measureFileAt(std::string_view extension, const Cand
         if (!view) return CandidateView();
         return CandidateView([&view, origin](uint64_t offset) { return view(origin + offset); });
     };
-    if (!kind->lookBack) return measureFile(extension, shifted(position), areaEnd - position, shiftedView(position));
+    if (!kind->lookBack)
+        return measureFile(extension, shifted(position), areaEnd - position, shiftedView(position), memo, position);
     const CandidateRead atSignature = shifted(position);
     CandidateBuffer signature(atSignature, areaEnd - position);
     const std::optional<uint64_t> back = kind->lookBack(signature);
     if (!back || *back > position) return std::nullopt;
     const uint64_t start = position - *back;
     const CandidateRead fromStart = shifted(start);
-    CandidateBuffer in(fromStart, areaEnd - start);
+    CandidateBuffer in(fromStart, areaEnd - start, nullptr, memo, start);
     const std::optional<uint64_t> length = kind->measureBack(in, *back);
     // The file holds the signature it was found by.
     if (!length || *length <= *back || *length > areaEnd - start) return std::nullopt;

@@ -29,6 +29,26 @@ using CandidateView = std::function<std::span<const uint8_t>(uint64_t offset)>;
 // it), rar, 7z, mp3, mp4, mov, avi, wav, doc, xls, sqlite, and the kinds measuredExtensions lists.
 std::optional<uint64_t> measureFileLength(std::string_view extension, const CandidateRead& read, uint64_t limit);
 
+// What the end-marker searches of one scan found, in the area's offsets. A start whose end marker is
+// nowhere ahead would otherwise send every later start of its kind through the rest of the area again,
+// and a large disk holds many such starts (files cut short, overwritten or split). The bytes searched
+// never change during a scan, so an earlier answer stands for any search it covers.
+class SearchMemo {
+public:
+    struct Search {
+        std::string pattern;
+        uint64_t from = 0;  // no whole pattern lies in [from, hit or end)
+        uint64_t end = 0;
+        std::optional<uint64_t> hit;  // the first one at or after `from`
+    };
+    // The search recorded for `pattern`, or nullptr.
+    Search* find(std::string_view pattern);
+    Search& record(std::string_view pattern);
+
+private:
+    std::vector<Search> searches_;  // a few patterns at most
+};
+
 // A measured file: its length, and the extension its structure shows (a DOCX or an EPUB inside a ZIP, a
 // HEIC by its ISO media brand, a camera raw inside a TIFF), which is the signature's own when the
 // structure says no more.
@@ -41,12 +61,16 @@ struct MeasuredFile {
     // A disk image holds files stored as they are: the scan goes on inside it.
     bool holdsFiles = false;
 };
+// `memo`, when given, serves and records the searches of a scan; `origin` is the candidate's offset in
+// that scan's area.
 std::optional<MeasuredFile> measureFile(std::string_view extension, const CandidateRead& read, uint64_t limit,
-                                        const CandidateView& view = {});
+                                        const CandidateView& view = {}, SearchMemo* memo = nullptr,
+                                        uint64_t origin = 0);
 // The same for a signature at `position` of an area that `read` reads from its start and that ends at
 // `areaEnd`: a kind found by a signature inside it may start before `position`, never before the area.
 std::optional<MeasuredFile> measureFileAt(std::string_view extension, const CandidateRead& read, uint64_t areaEnd,
-                                          uint64_t position, const CandidateView& view = {});
+                                          uint64_t position, const CandidateView& view = {},
+                                          SearchMemo* memo = nullptr);
 
 // Whether measureFileLength knows the kind of this extension.
 bool hasFileLengthMeasure(std::string_view extension);

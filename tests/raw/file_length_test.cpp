@@ -200,6 +200,53 @@ TEST(FileLength, PdfEndMarkerIsFoundWhateverTheBodyHolds) {
     }
 }
 
+TEST(FileLength, EndMarkerSearchesOfOneScanReadTheAreaOnce) {
+    // Starts whose end marker is nowhere ahead (PDFs and ZIPs cut short), one every 32 KiB, then a whole
+    // PDF: measured at every start with the scan's memo, each answer is the one measured afresh, and the
+    // area is read about once rather than once per start.
+    constexpr size_t kStarts = 64, kStride = 32768;
+    std::string disk(kStarts * kStride, '\0');
+    uint32_t seed = 12345;
+    for (char& c : disk) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    for (size_t k = 0; k < kStarts; ++k) {
+        const std::string start = k % 2 == 0 ? std::string("%PDF-1.4\n") : std::string("PK\x03\x04\x14\0\0\0\0\0", 10);
+        disk.replace(k * kStride, start.size(), start);
+    }
+    const std::string pdf = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\nstartxref\n9\n%%EOF\n";
+    disk += pdf + std::string(4096, '\0');
+    uint64_t bytesRead = 0;
+    const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+        if (offset >= disk.size()) return 0;
+        const size_t got = std::min<size_t>(size, disk.size() - offset);
+        std::memcpy(into, disk.data() + offset, got);
+        bytesRead += got;
+        return got;
+    };
+    SearchMemo memo;
+    uint64_t memoBytes = 0, freshBytes = 0;
+    for (uint64_t at = 0; at <= kStarts * kStride; at += kStride) {
+        for (const char* kind : {"pdf", "zip"}) {
+            bytesRead = 0;
+            const auto remembered = measureFileAt(kind, read, disk.size(), at, {}, &memo);
+            memoBytes += bytesRead;
+            bytesRead = 0;
+            const auto fresh = measureFileAt(kind, read, disk.size(), at);
+            freshBytes += bytesRead;
+            EXPECT_EQ(remembered.has_value(), fresh.has_value()) << kind << " at " << at;
+            if (remembered && fresh) {
+                EXPECT_EQ(remembered->length, fresh->length) << kind << " at " << at;
+            }
+        }
+    }
+    // Each measure's first window, and the area once for each of the two end markers.
+    const uint64_t windows = 2 * (kStarts + 1) * 65536;
+    EXPECT_LT(memoBytes, windows + 2 * disk.size() + 65536);
+    EXPECT_GT(freshBytes, 20 * disk.size());  // what the memo spares
+}
+
 TEST(FileLength, BackToBackFilesAreMeasuredApart) {
     // Planted in consecutive sectors: the progressive JPEG right after the thumbnail JPEG, the PNG after it.
     const Planted& first = plantedNamed("-thumb.jpg");

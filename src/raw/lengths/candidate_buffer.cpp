@@ -12,8 +12,9 @@ constexpr size_t kDenseFirstByte = 64;
 
 }  // namespace
 
-CandidateBuffer::CandidateBuffer(const CandidateRead& read, uint64_t limit, const CandidateView* view)
-    : read_(read), view_(view && *view ? view : nullptr), limit_(limit) {}
+CandidateBuffer::CandidateBuffer(const CandidateRead& read, uint64_t limit, const CandidateView* view, SearchMemo* memo,
+                                 uint64_t origin)
+    : read_(read), view_(view && *view ? view : nullptr), limit_(limit), memo_(memo), origin_(origin) {}
 
 bool CandidateBuffer::fill(uint64_t offset, size_t atLeast) {
     if (offset >= limit_ || atLeast > kWindow || limit_ - offset < atLeast) return false;
@@ -59,6 +60,34 @@ platform::Bytes CandidateBuffer::from(uint64_t offset) { return rest(offset, 1);
 std::optional<uint64_t> CandidateBuffer::find(uint64_t from, uint64_t end, std::string_view pattern) {
     if (pattern.empty() || pattern.size() > kWindow / 2) return std::nullopt;
     end = std::min(end, limit_);
+    if (memo_ == nullptr || from >= end || origin_ > UINT64_MAX - end) return search(from, end, pattern);
+    const uint64_t first = origin_ + from;
+    const uint64_t last = origin_ + end;
+    SearchMemo::Search* known = memo_->find(pattern);
+    if (known != nullptr && known->from <= first) {
+        if (known->hit && *known->hit >= first) {
+            if (last - *known->hit >= pattern.size()) return *known->hit - origin_;
+            return std::nullopt;
+        }
+        if (!known->hit && first <= known->end) {
+            if (last <= known->end) return std::nullopt;
+            // Only what lies past the recorded search, and a pattern straddling its end, is new.
+            const uint64_t resume = std::max(first, known->end - std::min<uint64_t>(known->end, pattern.size() - 1));
+            const std::optional<uint64_t> hit = search(resume - origin_, end, pattern);
+            known->end = last;
+            if (hit) known->hit = origin_ + *hit;
+            return hit;
+        }
+    }
+    const std::optional<uint64_t> hit = search(from, end, pattern);
+    SearchMemo::Search& recorded = memo_->record(pattern);
+    recorded.from = first;
+    recorded.end = last;
+    recorded.hit = hit ? std::optional<uint64_t>(origin_ + *hit) : std::nullopt;
+    return hit;
+}
+
+std::optional<uint64_t> CandidateBuffer::search(uint64_t from, uint64_t end, std::string_view pattern) {
     uint64_t position = from;
     while (position < end && end - position >= pattern.size()) {
         // Refill at `position` whenever fewer than a pattern's length remain, so a match never straddles windows.

@@ -17,8 +17,10 @@ class CandidateBuffer {
 public:
     static constexpr size_t kWindow = 64 * 1024;
 
-    // `view`, when given and set, serves the bytes it holds without a copy; `read` the rest.
-    CandidateBuffer(const CandidateRead& read, uint64_t limit, const CandidateView* view = nullptr);
+    // `view`, when given and set, serves the bytes it holds without a copy; `read` the rest. `memo`, when
+    // given, answers searches a scan has made before; `origin` is offset 0's place in that scan's area.
+    CandidateBuffer(const CandidateRead& read, uint64_t limit, const CandidateView* view = nullptr,
+                    SearchMemo* memo = nullptr, uint64_t origin = 0);
 
     uint64_t limit() const { return limit_; }
 
@@ -35,6 +37,7 @@ public:
     std::optional<uint64_t> find(uint64_t from, uint64_t end, std::string_view pattern);
 
 private:
+    std::optional<uint64_t> search(uint64_t from, uint64_t end, std::string_view pattern);
     bool fill(uint64_t offset, size_t atLeast);
     // The window's bytes from `offset` on, refilled there when fewer than `atLeast` are held; empty when
     // `atLeast` cannot be had.
@@ -43,6 +46,8 @@ private:
     const CandidateRead& read_;
     const CandidateView* view_;
     uint64_t limit_;
+    SearchMemo* memo_;
+    uint64_t origin_;
     std::vector<uint8_t> window_;
     // The window's bytes: in `window_`, or where the view holds them.
     const uint8_t* bytes_ = nullptr;
