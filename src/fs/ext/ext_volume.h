@@ -179,6 +179,9 @@ private:
     // A copy's bytes, in the held log or in `scratch`; false when unreadable or its checksum fails
     // (counted, and said once the scan is done).
     bool readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch, platform::Bytes& out) const;
+    // The copies at `indices` of the log's list, in log order; failing checksums are counted.
+    void visitCopies(std::vector<size_t> indices, const JournalCopyVisitor& visit) const;
+    JournalRangeReader logReader() const;
     bool readLogBlocks(uint64_t first, uint64_t count, std::byte* into) const;
     // Reads a block as it was at a transaction of rank `rank`: the newest journal copy no newer,
     // else the block as it is now.

@@ -49,18 +49,27 @@ bool ExtVolume::readLogBlocks(uint64_t first, uint64_t count, std::byte* into) c
     return true;
 }
 
+JournalRangeReader ExtVolume::logReader() const {
+    return [this](uint64_t from, uint64_t count, std::byte* into) { return readLogBlocks(from, count, into); };
+}
+
 bool ExtVolume::readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch, platform::Bytes& out) const {
-    const JournalRangeReader read = [this](uint64_t from, uint64_t count, std::byte* into) {
-        return readLogBlocks(from, count, into);
-    };
-    const CopyRead result = fs::ext::readJournalCopy(*journal_, journalLog_, copy, read, scratch, out);
+    const CopyRead result = fs::ext::readJournalCopy(*journal_, copy, logReader(), scratch, out);
     if (result == CopyRead::BadChecksum) failedCopies_.insert(copy.logBlock);
     return result == CopyRead::Ok;
 }
 
+void ExtVolume::visitCopies(std::vector<size_t> indices, const JournalCopyVisitor& visit) const {
+    visitJournalCopies(
+        *journal_, journalLog_, std::move(indices), logReader(),
+        [&](size_t index, CopyRead result, platform::Bytes bytes) {
+            if (result == CopyRead::BadChecksum) failedCopies_.insert(journalLog_.copies[index].logBlock);
+            visit(index, result, bytes);
+        },
+        &stopRequested);
+}
+
 void ExtVolume::finishWithJournal() {
-    journalLog_.held.reset();
-    journalLog_.heldBlocks = 0;
     const uint64_t failed = journalLog_.failedChecksums + failedCopies_.size();
     if (failed == 0) return;
     sink_.message(platform::format("Journal blocks failing their checksums, not used: %llu.",
@@ -117,28 +126,24 @@ void ExtVolume::loadJournal() {
         journalBlocks_.runs.empty() ? 0 : journalBlocks_.runs.back().logical + journalBlocks_.runs.back().count;
     JournalSuperblock bounded = *journal_;
     bounded.logBlocks = std::min(bounded.logBlocks, mapped);
-    journalLog_ = readJournalLog(
-        bounded, volumeBlocks_,
-        [this](uint64_t from, uint64_t count, std::byte* into) { return readLogBlocks(from, count, into); },
-        &stopRequested);
+    journalLog_ = readJournalLog(bounded, volumeBlocks_, logReader(), &stopRequested);
 }
 
 BlockReader ExtVolume::olderBlockReader(uint32_t rank) const {
     return [this, rank](uint64_t block, std::vector<std::byte>& into) {
         if (journal_)
-            if (const auto* copies = journalLog_.copiesOf(block))
-                for (const JournalCopy& copy : *copies) {
-                    if (journal_->rank(copy.sequence) > rank) continue;
-                    // The newest copy no newer than `rank` is the block's state then, unless the
-                    // block was revoked (freed) in between, or the copy cannot be trusted: then
-                    // neither an older copy nor the block as it is now tells that state.
-                    if (copy.revoked && journal_->rank(copy.revokedIn) <= rank) return false;
-                    platform::Bytes bytes;
-                    std::vector<std::byte> scratch;
-                    if (!readJournalCopy(copy, scratch, bytes)) return false;
-                    into.assign(bytes.begin(), bytes.end());
-                    return true;
-                }
+            for (const JournalCopy& copy : journalLog_.copiesOf(block)) {
+                if (journal_->rank(copy.sequence) > rank) continue;
+                // The newest copy no newer than `rank` is the block's state then, unless the
+                // block was revoked (freed) in between, or the copy cannot be trusted: then
+                // neither an older copy nor the block as it is now tells that state.
+                if (copy.revoked && journal_->rank(copy.revokedIn) <= rank) return false;
+                platform::Bytes bytes;
+                std::vector<std::byte> scratch;
+                if (!readJournalCopy(copy, scratch, bytes)) return false;
+                into.assign(bytes.begin(), bytes.end());
+                return true;
+            }
         return readBlock(block, into);
     };
 }
@@ -187,8 +192,8 @@ void ExtVolume::addRecovered(uint32_t inode, const Inode& record, uint32_t rank,
                 // Another file holds it now, or the journal shows it written after this copy.
                 bool taken = blockInUse(block, bitmaps);
                 if (!taken && journal_)
-                    if (const auto* copies = journalLog_.copiesOf(block))
-                        for (const JournalCopy& copy : *copies) taken |= journal_->rank(copy.sequence) > rank;
+                    for (const JournalCopy& copy : journalLog_.copiesOf(block))
+                        taken |= journal_->rank(copy.sequence) > rank;
                 if (taken) {
                     r.partlyOverwritten = true;
                     continue;
@@ -229,63 +234,97 @@ void ExtVolume::recoverRemovedInodes() {
             if (groups_[g].inodeTable < volumeBlocks_) tables.emplace_back(groups_[g].inodeTable, g);
         std::sort(tables.begin(), tables.end());
         const uint64_t inodesPerBlock = sb.blockBytes / sb.inodeBytes;
-        std::vector<std::byte> scratch;
-        std::vector<std::tuple<uint32_t, Inode, uint32_t, uint32_t>> found;
-        for (const auto& [fsBlock, copies] : journalLog_.copies) {
-            if (stopRequested.load()) break;
+        const std::vector<JournalCopy>& copies = journalLog_.copies;
+        // The inode-table block each copy is of: the inode number of its first slot.
+        std::vector<uint64_t> firstNumber(copies.size(), 0);
+        std::vector<size_t> wanted;
+        for (size_t i = 0; i < copies.size(); ++i) {
+            const uint64_t fsBlock = copies[i].block;
             auto it = std::upper_bound(tables.begin(), tables.end(), std::make_pair(fsBlock, UINT64_MAX));
             if (it == tables.begin()) continue;
             --it;
             if (fsBlock >= it->first + tableBlocks) continue;
-            const uint64_t firstNumber = it->second * sb.inodesPerGroup + (fsBlock - it->first) * inodesPerBlock + 1;
+            firstNumber[i] = it->second * sb.inodesPerGroup + (fsBlock - it->first) * inodesPerBlock + 1;
+            wanted.push_back(i);
+        }
+        auto counted = [&](uint64_t number) {
+            return number >= sb.firstInode && number <= sb.inodesCount && number != sb.journalInode;
+        };
+        // Read in log order, each copy once: per copy whether it could be read, and each slot
+        // where it held a live file that is not the one there now.
+        struct Held {
+            size_t copy;
+            uint32_t slot;
+            bool liveNow;
+            Inode inode;
+        };
+        std::vector<Held> held;
+        std::vector<bool> readable(copies.size(), false);
+        visitCopies(wanted, [&](size_t i, CopyRead result, platform::Bytes block) {
+            if (result != CopyRead::Ok) return;
+            readable[i] = true;
+            const InodeSlot* previous = nullptr;
+            for (uint64_t k = 0; k < inodesPerBlock; ++k) {
+                const uint64_t number = firstNumber[i] + k;
+                if (!counted(number)) continue;
+                const platform::Bytes bytes =
+                    block.subspan(static_cast<size_t>(k * sb.inodeBytes), static_cast<size_t>(sb.inodeBytes));
+                // Most slots of most copies are free, or the live file as it is now: told by a
+                // few fields, before the whole inode is decoded.
+                const platform::ByteReader in(bytes);
+                const uint16_t type = in.le16Or0(0) & kTypeMask;
+                const bool liveThen = in.le16Or0(26) != 0 && in.le32Or0(20) == 0 &&
+                                      (type == kTypeRegular || type == kTypeDirectory || type == kTypeSymlink);
+                if (!liveThen) continue;
+                const InodeSlot* now = slotAfter(static_cast<uint32_t>(number), previous);
+                if (now != nullptr) previous = now;
+                const bool liveNow = now != nullptr && now->links != 0;
+                // The file that is live now, in an older state: not a removed one.
+                if (liveNow && in.le32Or0(100) == now->generation) continue;
+                auto inode = decodeInode(bytes);
+                if (!inode || !liveInode(*inode)) continue;
+                held.push_back({i, static_cast<uint32_t>(k), liveNow, std::move(*inode)});
+            }
+        });
+        std::sort(held.begin(), held.end(),
+                  [](const Held& a, const Held& b) { return a.copy != b.copy ? a.copy < b.copy : a.slot < b.slot; });
+        // Per table block, its copies newest first: each slot takes the first copy where it held
+        // a removed file.
+        std::vector<std::tuple<uint32_t, Inode, uint32_t, uint32_t>> found;
+        auto next = held.begin();
+        for (size_t from = 0; from < wanted.size();) {
+            const uint64_t fsBlock = copies[wanted[from]].block;
+            size_t to = from;
+            while (to < wanted.size() && copies[wanted[to]].block == fsBlock) ++to;
             std::vector<bool> settled(static_cast<size_t>(inodesPerBlock), false);
             // Per slot, the rank of the newest copy seen so far where it held something else.
             std::vector<uint32_t> newerRank(static_cast<size_t>(inodesPerBlock), UINT32_MAX);
-            for (const JournalCopy& copy : copies) {  // newest first
-                const uint32_t rank = journal_->rank(copy.sequence);
-                platform::Bytes block;
-                if (!readJournalCopy(copy, scratch, block)) {
+            for (size_t w = from; w < to; ++w) {
+                const size_t i = wanted[w];
+                const uint32_t rank = journal_->rank(copies[i].sequence);
+                if (!readable[i]) {
                     // What the slots held then is unknown: names from then on may not be theirs.
                     for (uint32_t& newer : newerRank) newer = std::min(newer, rank);
                     continue;
                 }
-                const InodeSlot* previous = nullptr;
+                while (next != held.end() && next->copy < i) ++next;
                 for (uint64_t k = 0; k < inodesPerBlock; ++k) {
-                    const uint64_t number = firstNumber + k;
-                    if (settled[k] || number < sb.firstInode || number > sb.inodesCount || number == sb.journalInode)
-                        continue;
-                    const platform::Bytes bytes =
-                        block.subspan(static_cast<size_t>(k * sb.inodeBytes), static_cast<size_t>(sb.inodeBytes));
-                    // Most slots of most copies are free, or the live file as it is now: told
-                    // by a few fields, before the whole inode is decoded.
-                    const platform::ByteReader in(bytes);
-                    const uint16_t type = in.le16Or0(0) & kTypeMask;
-                    const bool liveThen = in.le16Or0(26) != 0 && in.le32Or0(20) == 0 &&
-                                          (type == kTypeRegular || type == kTypeDirectory || type == kTypeSymlink);
-                    if (!liveThen) {
+                    const uint64_t number = firstNumber[i] + k;
+                    if (settled[k] || !counted(number)) continue;
+                    const bool removedThen = next != held.end() && next->copy == i && next->slot == k;
+                    if (!removedThen) {
                         newerRank[k] = rank;
                         continue;
                     }
-                    const InodeSlot* now = slotAfter(static_cast<uint32_t>(number), previous);
-                    if (now != nullptr) previous = now;
-                    const bool liveNow = now != nullptr && now->links != 0;
-                    // The file that is live now, in an older state: not a removed one.
-                    if (liveNow && in.le32Or0(100) == now->generation) {
-                        newerRank[k] = rank;
-                        continue;
-                    }
-                    const auto inode = decodeInode(bytes);
-                    if (!inode || !liveInode(*inode)) {
-                        newerRank[k] = rank;
-                        continue;
-                    }
+                    const Held& h = *next++;
                     settled[k] = true;
                     if (recoveredAlready(static_cast<uint32_t>(number))) continue;
                     // An inode another file holds now keeps only names older than its reuse.
-                    found.emplace_back(static_cast<uint32_t>(number), *inode, rank,
-                                       liveNow ? newerRank[k] : UINT32_MAX);
+                    found.emplace_back(static_cast<uint32_t>(number), h.inode, rank,
+                                       h.liveNow ? newerRank[k] : UINT32_MAX);
                 }
             }
+            from = to;
         }
         for (const auto& [number, inode, rank, limit] : found)
             addRecovered(number, inode, rank, DataRecovery::Journal, limit, bitmaps);
@@ -378,32 +417,32 @@ void ExtVolume::nameRecoveredInodes() {
     };
     recoveredBits_.assign(static_cast<size_t>(recovered_.back().inode) + 1, false);  // ascending inodes
     for (const RecoveredInode& r : recovered_) recoveredBits_[r.inode] = true;
-    std::vector<std::byte> scratch;
+    // Copies of blocks that were folder blocks, or may have been, read in log order.
+    const std::vector<JournalCopy>& copies = journalLog_.copies;
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < copies.size(); ++i)
+        if (owner.count(copies[i].block) != 0 || !isMetadata(copies[i].block)) wanted.push_back(i);
     std::vector<DirectoryEntryView> entries;
-    for (const auto& [fsBlock, copies] : journalLog_.copies) {
-        if (stopRequested.load()) return;
-        const auto known = owner.find(fsBlock);
-        if (known == owner.end() && isMetadata(fsBlock)) continue;
-        for (const JournalCopy& copy : copies) {
-            platform::Bytes block;
-            if (!readJournalCopy(copy, scratch, block)) continue;
-            const uint32_t copyRank = journal_->rank(copy.sequence);
-            // A block revoked after this copy and before its owner held it was freed in between:
-            // the copy was another folder's, or no folder's.
-            const bool ownerHeldIt =
-                known != owner.end() && !(copy.revoked && journal_->rank(copy.revokedIn) <= known->second.rank);
-            uint32_t folder = ownerHeldIt ? known->second.folder : 0;
-            // A folder's first block names the folder itself in its "." entry: that copy's own
-            // word beats whom the block belongs to now.
-            const platform::ByteReader in(block);
-            const size_t dotLength = superblock_->fileTypeInEntries ? in.u8Or0(6) : in.le16Or0(6);
-            if (dotLength == 1 && in.u8Or0(8) == '.' && in.le32Or0(0) != 0) folder = in.le32Or0(0);
-            if (folder == 0) continue;
-            // Newer copies name first; committed transactions outrank those without a commit.
-            const uint64_t rank = (uint64_t{copy.committed} << 32 | copyRank) + 1;
-            nameFromBlock(folder, block, rank, copyRank, entries);
-        }
-    }
+    visitCopies(std::move(wanted), [&](size_t i, CopyRead result, platform::Bytes block) {
+        if (result != CopyRead::Ok) return;
+        const JournalCopy& copy = copies[i];
+        const auto known = owner.find(copy.block);
+        const uint32_t copyRank = journal_->rank(copy.sequence);
+        // A block revoked after this copy and before its owner held it was freed in between:
+        // the copy was another folder's, or no folder's.
+        const bool ownerHeldIt =
+            known != owner.end() && !(copy.revoked && journal_->rank(copy.revokedIn) <= known->second.rank);
+        uint32_t folder = ownerHeldIt ? known->second.folder : 0;
+        // A folder's first block names the folder itself in its "." entry: that copy's own
+        // word beats whom the block belongs to now.
+        const platform::ByteReader in(block);
+        const size_t dotLength = superblock_->fileTypeInEntries ? in.u8Or0(6) : in.le16Or0(6);
+        if (dotLength == 1 && in.u8Or0(8) == '.' && in.le32Or0(0) != 0) folder = in.le32Or0(0);
+        if (folder == 0) return;
+        // Newer copies name first; committed transactions outrank those without a commit.
+        const uint64_t rank = (uint64_t{copy.committed} << 32 | copyRank) + 1;
+        nameFromBlock(folder, block, rank, copyRank, entries);
+    });
 }
 
 std::string ExtVolume::lostName(const RecoveredInode& r) const {

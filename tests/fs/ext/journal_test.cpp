@@ -207,22 +207,20 @@ TEST(ExtJournal, LogWalkKeepsCommittedCopiesNewestFirstAndDropsOverwrittenOnes) 
     journal.header(18, 2, 11);
 
     const JournalLog log = journal.read();
-    const auto* block500 = log.copiesOf(500);
-    ASSERT_NE(block500, nullptr);
-    ASSERT_EQ(block500->size(), 2u);
-    EXPECT_EQ((*block500)[0].sequence, 8u);
-    EXPECT_TRUE((*block500)[0].escaped);
-    EXPECT_EQ((*block500)[0].logBlock, 5u);
-    EXPECT_EQ((*block500)[1].sequence, 7u);
-    const auto* block600 = log.copiesOf(600);
-    ASSERT_NE(block600, nullptr);
-    ASSERT_EQ(block600->size(), 2u);
-    EXPECT_TRUE((*block600)[0].committed);
-    EXPECT_EQ((*block600)[0].sequence, 8u);
-    EXPECT_FALSE((*block600)[1].committed);
-    EXPECT_EQ(log.copiesOf(701), nullptr);
-    EXPECT_EQ(log.copiesOf(5000), nullptr);
-    ASSERT_NE(log.copiesOf(800), nullptr);
+    const auto block500 = log.copiesOf(500);
+    ASSERT_EQ(block500.size(), 2u);
+    EXPECT_EQ(block500[0].sequence, 8u);
+    EXPECT_TRUE(block500[0].escaped);
+    EXPECT_EQ(block500[0].logBlock, 5u);
+    EXPECT_EQ(block500[1].sequence, 7u);
+    const auto block600 = log.copiesOf(600);
+    ASSERT_EQ(block600.size(), 2u);
+    EXPECT_TRUE(block600[0].committed);
+    EXPECT_EQ(block600[0].sequence, 8u);
+    EXPECT_FALSE(block600[1].committed);
+    EXPECT_TRUE(log.copiesOf(701).empty());
+    EXPECT_TRUE(log.copiesOf(5000).empty());
+    ASSERT_EQ(log.copiesOf(800).size(), 1u);
     EXPECT_EQ(log.committed, 4u);  // 7, 8, 11 and 12
 
     std::vector<std::byte> copy(4);
@@ -254,11 +252,10 @@ TEST(ExtJournal, ARevokeMarksTheCopiesAtOrBeforeItsTransaction) {
         uint32_t revokedIn;
     } cases[] = {{500, 9, false, 0}, {500, 7, true, 8}, {600, 7, false, 0}, {700, 8, false, 0}, {800, 10, true, 10}};
     for (const Case& c : cases) {
-        const auto* copies = log.copiesOf(c.block);
-        ASSERT_NE(copies, nullptr) << c.block;
-        const auto copy = std::find_if(copies->begin(), copies->end(),
-                                       [&](const JournalCopy& k) { return k.sequence == c.sequence; });
-        ASSERT_NE(copy, copies->end()) << c.block << " " << c.sequence;
+        const auto copies = log.copiesOf(c.block);
+        const auto copy =
+            std::find_if(copies.begin(), copies.end(), [&](const JournalCopy& k) { return k.sequence == c.sequence; });
+        ASSERT_NE(copy, copies.end()) << c.block << " " << c.sequence;
         EXPECT_EQ(copy->revoked, c.revoked) << c.block << " " << c.sequence;
         if (c.revoked) {
             EXPECT_EQ(copy->revokedIn, c.revokedIn) << c.block << " " << c.sequence;
@@ -336,9 +333,9 @@ TEST(ExtJournal, RevokedCopiesStayOlderStatesOfTheirBlocks) {
         const JournalLog& log = volume.parser.journalLog();
         EXPECT_EQ(log.revokedBlocks, c.revoked.size()) << c.image;
         for (uint64_t block : c.revoked) {
-            const auto* copies = log.copiesOf(block);
-            ASSERT_NE(copies, nullptr) << c.image << " " << block;
-            for (const JournalCopy& copy : *copies) {
+            const auto copies = log.copiesOf(block);
+            ASSERT_FALSE(copies.empty()) << c.image << " " << block;
+            for (const JournalCopy& copy : copies) {
                 EXPECT_TRUE(copy.revoked) << c.image << " " << block;
                 EXPECT_GT(copy.revokedIn, copy.sequence) << c.image << " " << block;
             }
@@ -383,7 +380,8 @@ TEST(ExtJournal, ChecksumsV3LeaveOutWhatFailsThem) {
         // What the other copies give is still there.
         EXPECT_FALSE(volume.listing().at("Keep/live.txt").deleted) << c.what;
         if (c.logBlock == 14) {
-            EXPECT_TRUE(log.copiesOf(1163)->front().revoked);
+            ASSERT_FALSE(log.copiesOf(1163).empty());
+            EXPECT_TRUE(log.copiesOf(1163).front().revoked);
         }
     }
 }
