@@ -36,7 +36,7 @@ constexpr size_t kCommitChecksumAt = 16;  // h_chksum[0]
 constexpr uint8_t kCommitCrc32 = 1;       // h_chksum_type of a version 1 checksum
 
 // Log blocks read at once when the log is too long to hold: few reads, a buffer of bounded size.
-constexpr uint64_t kChunkBlocks = 256;
+constexpr uint64_t kChunkBlocks = 64;
 // A log with version 1 checksums up to this long is held whole while its chains are walked.
 constexpr uint64_t kHeldLogBytes = 128ull << 20;
 // Log blocks between two wanted copies that are read over rather than split into two reads.
@@ -153,6 +153,27 @@ void unescapeJournalCopy(std::span<std::byte> block) {
     for (int k = 0; k < 4; ++k) block[static_cast<size_t>(k)] = static_cast<std::byte>(kJournalMagic >> (24 - 8 * k));
 }
 
+CopyRead checkJournalCopy(const JournalSuperblock& sb, const JournalCopy& copy, platform::Bytes logged,
+                          std::vector<std::byte>& scratch, platform::Bytes& out) {
+    if (copy.hasChecksum) {
+        // The tag's checksum covers the block as logged (escaped), after the transaction's number.
+        std::byte sequence[4];
+        for (int k = 0; k < 4; ++k) sequence[k] = static_cast<std::byte>(copy.sequence >> (24 - 8 * k));
+        uint32_t crc = platform::crc32cRegister(platform::Bytes(sequence, 4), sb.checksumSeed);
+        crc = platform::crc32cRegister(logged, crc);
+        if (!sb.checksumsV3) crc &= 0xFFFF;
+        if (crc != copy.checksum) return CopyRead::BadChecksum;
+    }
+    if (!copy.escaped) {
+        out = logged;
+        return CopyRead::Ok;
+    }
+    if (logged.data() != scratch.data()) scratch.assign(logged.begin(), logged.end());
+    unescapeJournalCopy(scratch);
+    out = platform::Bytes(scratch.data(), scratch.size());
+    return CopyRead::Ok;
+}
+
 std::span<const JournalCopy> JournalLog::copiesOf(uint64_t block) const {
     const auto [from, to] = std::equal_range(copies.begin(), copies.end(), block, ByBlock{});
     return {from, to};
@@ -164,36 +185,53 @@ std::span<JournalCopy> JournalLog::copiesOf(uint64_t block) {
 }
 
 JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, const JournalRangeReader& read,
-                          const std::atomic<bool>* stop) {
+                          const std::atomic<bool>* stop, const LoggedBlockVisitor& visit) {
     JournalLog log;
     if (sb.logBlocks <= sb.firstLogBlock || sb.blockBytes < 1024) return log;
     const size_t blockBytes = static_cast<size_t>(sb.blockBytes);
     std::vector<Header> headers;
     std::vector<Tag> tags;
     std::vector<std::pair<uint64_t, uint32_t>> revokes;  // block, revoking transaction
+    // The blocks the last descriptor passed claims, for `visit`: a header ends the claim.
+    uint64_t claimFrom = 0, claimEnd = 0;
+    uint32_t claimTag = 0, claimSequence = 0;
     auto scanBlock = [&](uint64_t position, platform::Bytes bytes) {
         const platform::ByteReader in(bytes);
-        if (in.be32Or0(0) != kJournalMagic) return;
-        Header header{position, in.be32Or0(4), in.be32Or0(8)};
+        const uint32_t type = in.be32Or0(4);
+        const bool isHeader = in.be32Or0(0) == kJournalMagic &&
+                              (type == kDescriptorBlock || type == kRevokeBlock || type == kCommitBlock);
+        if (isHeader) claimEnd = 0;
+        if (!isHeader && visit && position >= claimFrom && position < claimEnd) {
+            const Tag& tag = tags[claimTag + (position - claimFrom)];
+            if (tag.block < volumeBlocks) {
+                JournalCopy claim{tag.block, position, claimSequence, false, tag.escaped, sb.checksums};
+                claim.checksum = tag.checksum;
+                visit(claim, bytes);
+            }
+        }
+        if (!isHeader) return;
+        Header header{position, type, in.be32Or0(8)};
         if (header.type == kDescriptorBlock) {
             header.checksumOk = !sb.checksums || tailChecksumOk(sb, in, bytes);
             header.firstTag = static_cast<uint32_t>(tags.size());
             if (header.checksumOk) readTags(in, sb, tags);
             header.tagCount = static_cast<uint32_t>(tags.size() - header.firstTag);
+            claimFrom = position + 1;
+            claimEnd = std::min(claimFrom + header.tagCount, sb.logBlocks);
+            claimTag = header.firstTag;
+            claimSequence = header.sequence;
         } else if (header.type == kRevokeBlock) {
             header.checksumOk = !sb.checksums || tailChecksumOk(sb, in, bytes);
             const size_t before = revokes.size();
             readRevokeRecords(in, sb, header.sequence, revokes);
             log.revokedBlocks += revokes.size() - before;
-        } else if (header.type == kCommitBlock) {
+        } else {
             if (sb.checksums)
                 header.checksumOk = blockChecksum(sb, bytes, kCommitChecksumAt) == in.be32Or0(kCommitChecksumAt);
             else if (sb.commitCrc32 && in.u8Or0(12) == kCommitCrc32 && in.u8Or0(13) == 4) {
                 header.hasCommitCrc = true;
                 header.commitCrc = in.be32Or0(kCommitChecksumAt);
             }
-        } else {
-            return;
         }
         if (!header.checksumOk) ++log.failedChecksums;
         headers.push_back(header);
@@ -343,39 +381,12 @@ JournalLog readJournalLog(const JournalSuperblock& sb, uint64_t volumeBlocks, co
     return log;
 }
 
-namespace {
-
-// The logged bytes checked against the copy's tag checksum and unescaped into `scratch` when
-// they need it.
-CopyRead checkedCopy(const JournalSuperblock& sb, const JournalCopy& copy, platform::Bytes logged,
-                     std::vector<std::byte>& scratch, platform::Bytes& out) {
-    if (copy.hasChecksum) {
-        // The tag's checksum covers the block as logged (escaped), after the transaction's number.
-        std::byte sequence[4];
-        for (int k = 0; k < 4; ++k) sequence[k] = static_cast<std::byte>(copy.sequence >> (24 - 8 * k));
-        uint32_t crc = platform::crc32cRegister(platform::Bytes(sequence, 4), sb.checksumSeed);
-        crc = platform::crc32cRegister(logged, crc);
-        if (!sb.checksumsV3) crc &= 0xFFFF;
-        if (crc != copy.checksum) return CopyRead::BadChecksum;
-    }
-    if (!copy.escaped) {
-        out = logged;
-        return CopyRead::Ok;
-    }
-    if (logged.data() != scratch.data()) scratch.assign(logged.begin(), logged.end());
-    unescapeJournalCopy(scratch);
-    out = platform::Bytes(scratch.data(), scratch.size());
-    return CopyRead::Ok;
-}
-
-}  // namespace
-
 CopyRead readJournalCopy(const JournalSuperblock& sb, const JournalCopy& copy, const JournalRangeReader& read,
                          std::vector<std::byte>& scratch, platform::Bytes& out) {
     const size_t blockBytes = static_cast<size_t>(sb.blockBytes);
     scratch.resize(blockBytes);
     if (!read(copy.logBlock, 1, scratch.data())) return CopyRead::Unreadable;
-    return checkedCopy(sb, copy, platform::Bytes(scratch.data(), blockBytes), scratch, out);
+    return checkJournalCopy(sb, copy, platform::Bytes(scratch.data(), blockBytes), scratch, out);
 }
 
 void visitJournalCopies(const JournalSuperblock& sb, const JournalLog& log, std::vector<size_t> indices,
@@ -409,7 +420,7 @@ void visitJournalCopies(const JournalSuperblock& sb, const JournalLog& log, std:
             CopyRead result;
             if (whole) {
                 const auto logged = platform::Bytes(chunk.data() + (copy.logBlock - first) * blockBytes, blockBytes);
-                result = checkedCopy(sb, copy, logged, scratch, bytes);
+                result = checkJournalCopy(sb, copy, logged, scratch, bytes);
             } else {
                 // Some block of the span is unreadable: each copy on its own tells which.
                 result = readJournalCopy(sb, copy, read, scratch, bytes);

@@ -71,18 +71,30 @@ struct JournalLog {
     std::span<JournalCopy> copiesOf(uint64_t block);
 };
 
+enum class CopyRead { Ok, Unreadable, BadChecksum };
+
 // Reads `count` consecutive log blocks from `first` into `into`, which holds count × block size bytes.
 using JournalRangeReader = std::function<bool(uint64_t first, uint64_t count, std::byte* into)>;
+
+// Sees log blocks as the walk passes them, with what the descriptor before them says each holds
+// (`claim`: its block, sequence, escape flag and checksum; not yet whether it is committed). A claim may turn out not
+// to be a copy in the end (a newer sweep overwrote the rest of its transaction); the copies of a transaction running
+// past the log's end onto its start come after their data and are not seen here. `logged` is the block as it lies in
+// the log: checkJournalCopy gives its bytes as they were.
+using LoggedBlockVisitor = std::function<void(const JournalCopy& claim, platform::Bytes logged)>;
 
 // Walks the whole log area once. Block numbers in tags at or past `volumeBlocks` name nothing of
 // the volume and are dropped; a stop request ends the walk with what was found so far.
 JournalLog readJournalLog(const JournalSuperblock& superblock, uint64_t volumeBlocks, const JournalRangeReader& read,
-                          const std::atomic<bool>* stop = nullptr);
+                          const std::atomic<bool>* stop = nullptr, const LoggedBlockVisitor& visit = nullptr);
 
 // Puts the magic back into a copy that was escaped when it was logged.
 void unescapeJournalCopy(std::span<std::byte> block);
 
-enum class CopyRead { Ok, Unreadable, BadChecksum };
+// A copy's logged bytes checked against its tag checksum and unescaped into `scratch` when they
+// need it.
+CopyRead checkJournalCopy(const JournalSuperblock& superblock, const JournalCopy& copy, platform::Bytes logged,
+                          std::vector<std::byte>& scratch, platform::Bytes& out);
 
 // A copy's bytes as they were before logging, read into `scratch`. A copy whose tag checksum
 // fails is BadChecksum and is not given.

@@ -3,6 +3,7 @@
 // inode's own map (ext2 keeps it). What another file took or rewrote since is never claimed.
 
 #include <algorithm>
+
 #include <unordered_map>
 #include <utility>
 
@@ -70,6 +71,9 @@ void ExtVolume::visitCopies(std::vector<size_t> indices, const JournalCopyVisito
 }
 
 void ExtVolume::finishWithJournal() {
+    earlyCopies_ = {};
+    earlyFound_ = {};
+    earlyFolderBlocks_ = {};
     const uint64_t failed = journalLog_.failedChecksums + failedCopies_.size();
     if (failed == 0) return;
     sink_.message(platform::format("Journal blocks failing their checksums, not used: %llu.",
@@ -88,6 +92,9 @@ void ExtVolume::startJournal() {
     journal_.reset();
     journalBlocks_ = {};
     journalLog_ = {};
+    earlyCopies_.clear();
+    earlyFound_.clear();
+    earlyFolderBlocks_.clear();
     failedCopies_.clear();
     if (!superblock_ || !superblock_->hasJournal) return;
     if (superblock_->journalInode == 0) {
@@ -126,7 +133,94 @@ void ExtVolume::loadJournal() {
         journalBlocks_.runs.empty() ? 0 : journalBlocks_.runs.back().logical + journalBlocks_.runs.back().count;
     JournalSuperblock bounded = *journal_;
     bounded.logBlocks = std::min(bounded.logBlocks, mapped);
-    journalLog_ = readJournalLog(bounded, volumeBlocks_, logReader(), &stopRequested);
+    // What the scan wants of most copies is taken as the walk passes them, on this thread, from
+    // the buffer the log streams through: they are not read a second time.
+    const uint64_t inodesPerBlock = sb.blockBytes / sb.inodeBytes;
+    const DirectoryBlockRules rules{sb.fileTypeInEntries, sb.inodesCount, true};
+    // The inode tables as they are now, in pieces read once each: per slot, the generation of
+    // the live file it holds (bit 32 set) or nothing. An unreadable piece is left empty.
+    constexpr uint64_t kPieceBlocks = 32;
+    constexpr uint64_t kLive = uint64_t{1} << 32;
+    std::unordered_map<uint64_t, std::vector<uint64_t>> nowPieces;
+    std::vector<std::byte> piece, scratch;
+    auto tableNow = [&](uint64_t block) -> const uint64_t* {
+        const uint64_t first = block / kPieceBlocks * kPieceBlocks;
+        auto [it, added] = nowPieces.try_emplace(first);
+        if (added) {
+            const uint64_t count = std::min(kPieceBlocks, volumeBlocks_ - first);
+            if (readBytes(first * sb.blockBytes, piece, count * sb.blockBytes)) {
+                it->second.resize(static_cast<size_t>(count * inodesPerBlock));
+                for (size_t k = 0; k < it->second.size(); ++k) {
+                    const platform::ByteReader now(
+                        platform::Bytes(piece.data(), piece.size())
+                            .subspan(k * static_cast<size_t>(sb.inodeBytes), static_cast<size_t>(sb.inodeBytes)));
+                    const bool live = now.le16Or0(0) != 0 && now.le16Or0(26) != 0;
+                    it->second[k] = live ? kLive | now.le32Or0(100) : 0;
+                }
+            }
+        }
+        if (it->second.empty()) return nullptr;
+        return it->second.data() + (block - first) * inodesPerBlock;
+    };
+    // One entry per log block at most: room for all of them is only touched as it is used.
+    earlyCopies_.reserve(static_cast<size_t>(bounded.logBlocks));
+    const LoggedBlockVisitor early = [&](const JournalCopy& claim, platform::Bytes logged) {
+        EarlyCopy e;
+        e.logBlock = claim.logBlock;
+        e.block = claim.block;
+        e.sequence = claim.sequence;
+        e.checksum = claim.checksum;
+        e.escaped = claim.escaped;
+        const uint64_t firstNumber = firstInodeOfTableBlock(claim.block);
+        // Bitmaps are never read from the log but as some folder's block on a damaged volume:
+        // left for the scan to read then.
+        if (firstNumber == 0 && isMetadata(claim.block)) return;
+        platform::Bytes bytes;
+        e.result = checkJournalCopy(*journal_, claim, logged, scratch, bytes);
+        if (firstNumber != 0) {
+            // Without the block as it is now, the scan reads the copy again later itself.
+            const uint64_t* now = e.result == CopyRead::Ok ? tableNow(claim.block) : nullptr;
+            if (e.result == CopyRead::Ok && now == nullptr) return;
+            e.table = true;
+            e.firstFound = static_cast<uint32_t>(earlyFound_.size());
+            const uint64_t group = (firstNumber - 1) / sb.inodesPerGroup;
+            const uint64_t readable = readableSlots(group);
+            for (uint64_t k = 0; e.result == CopyRead::Ok && k < inodesPerBlock; ++k) {
+                const uint64_t number = firstNumber + k;
+                if (number < sb.firstInode || number > sb.inodesCount || number == sb.journalInode) continue;
+                const platform::Bytes then =
+                    bytes.subspan(static_cast<size_t>(k * sb.inodeBytes), static_cast<size_t>(sb.inodeBytes));
+                const platform::ByteReader in(then);
+                const uint16_t type = in.le16Or0(0) & kTypeMask;
+                // Free then, or not a file or folder: nothing to recover from this copy.
+                if (in.le16Or0(26) == 0 || in.le32Or0(20) != 0 ||
+                    !(type == kTypeRegular || type == kTypeDirectory || type == kTypeSymlink))
+                    continue;
+                // Slots the table pass does not read hold nothing now, as far as the scan knows.
+                const uint64_t held = (number - 1) % sb.inodesPerGroup < readable ? now[k] : 0;
+                // The file that is live now, in an older state: not a removed one.
+                if (held == (kLive | in.le32Or0(100))) continue;
+                auto inode = decodeInode(then);
+                if (!inode || !liveInode(*inode)) continue;
+                earlyFound_.push_back({static_cast<uint32_t>(k), (held & kLive) != 0, std::move(*inode)});
+            }
+            e.foundCount = static_cast<uint32_t>(earlyFound_.size() - e.firstFound);
+        } else if (e.result == CopyRead::Ok && isWholeDirectoryBlock(bytes, rules)) {
+            e.folderOffset = static_cast<int64_t>(earlyFolderBlocks_.size());
+            earlyFolderBlocks_.insert(earlyFolderBlocks_.end(), bytes.begin(), bytes.end());
+        }
+        earlyCopies_.push_back(e);
+    };
+    journalLog_ = readJournalLog(bounded, volumeBlocks_, logReader(), &stopRequested, early);
+}
+
+const ExtVolume::EarlyCopy* ExtVolume::earlyCopy(const JournalCopy& copy) const {
+    const auto it = std::lower_bound(earlyCopies_.begin(), earlyCopies_.end(), copy.logBlock,
+                                     [](const EarlyCopy& e, uint64_t at) { return e.logBlock < at; });
+    if (it == earlyCopies_.end() || it->logBlock != copy.logBlock || it->block != copy.block ||
+        it->sequence != copy.sequence || it->checksum != copy.checksum || it->escaped != copy.escaped)
+        return nullptr;
+    return &*it;
 }
 
 BlockReader ExtVolume::olderBlockReader(uint32_t rank) const {
@@ -227,25 +321,14 @@ void ExtVolume::recoverRemovedInodes() {
     auto recoveredAlready = [&](uint32_t number) { return findRecovered(number) != nullptr; };
     if (journal_ && !journalLog_.copies.empty()) {
         status("reading the journal...");
-        // Inode tables by their first block: copies of their blocks hold older inodes.
-        const uint64_t tableBlocks = (sb.inodesPerGroup * sb.inodeBytes + sb.blockBytes - 1) / sb.blockBytes;
-        std::vector<std::pair<uint64_t, uint64_t>> tables;  // first block, group
-        for (uint64_t g = 0; g < groups_.size(); ++g)
-            if (groups_[g].inodeTable < volumeBlocks_) tables.emplace_back(groups_[g].inodeTable, g);
-        std::sort(tables.begin(), tables.end());
         const uint64_t inodesPerBlock = sb.blockBytes / sb.inodeBytes;
         const std::vector<JournalCopy>& copies = journalLog_.copies;
         // The inode-table block each copy is of: the inode number of its first slot.
         std::vector<uint64_t> firstNumber(copies.size(), 0);
         std::vector<size_t> wanted;
         for (size_t i = 0; i < copies.size(); ++i) {
-            const uint64_t fsBlock = copies[i].block;
-            auto it = std::upper_bound(tables.begin(), tables.end(), std::make_pair(fsBlock, UINT64_MAX));
-            if (it == tables.begin()) continue;
-            --it;
-            if (fsBlock >= it->first + tableBlocks) continue;
-            firstNumber[i] = it->second * sb.inodesPerGroup + (fsBlock - it->first) * inodesPerBlock + 1;
-            wanted.push_back(i);
+            firstNumber[i] = firstInodeOfTableBlock(copies[i].block);
+            if (firstNumber[i] != 0) wanted.push_back(i);
         }
         auto counted = [&](uint64_t number) {
             return number >= sb.firstInode && number <= sb.inodesCount && number != sb.journalInode;
@@ -260,7 +343,28 @@ void ExtVolume::recoverRemovedInodes() {
         };
         std::vector<Held> held;
         std::vector<bool> readable(copies.size(), false);
-        visitCopies(wanted, [&](size_t i, CopyRead result, platform::Bytes block) {
+        // Copies the journal's thread saw, of table blocks the table pass parsed whole: what it
+        // found holds as the scan would find it. The others are read again here.
+        std::vector<size_t> again;
+        for (const size_t i : wanted) {
+            const EarlyCopy* e = earlyCopy(copies[i]);
+            const uint64_t group = (firstNumber[i] - 1) / sb.inodesPerGroup;
+            const uint64_t lastSlot = (firstNumber[i] - 1) % sb.inodesPerGroup + inodesPerBlock;
+            const bool parsedWhole =
+                group < parsedSlots_.size() && std::min(lastSlot, readableSlots(group)) <= parsedSlots_[group];
+            if (e == nullptr || !e->table || !parsedWhole) {
+                again.push_back(i);
+                continue;
+            }
+            if (e->result == CopyRead::BadChecksum) failedCopies_.insert(copies[i].logBlock);
+            if (e->result != CopyRead::Ok) continue;
+            readable[i] = true;
+            for (uint32_t n = 0; n < e->foundCount; ++n) {
+                const EarlyFound& f = earlyFound_[e->firstFound + n];
+                held.push_back({i, f.slot, f.liveNow, f.inode});
+            }
+        }
+        visitCopies(std::move(again), [&](size_t i, CopyRead result, platform::Bytes block) {
             if (result != CopyRead::Ok) return;
             readable[i] = true;
             const InodeSlot* previous = nullptr;
@@ -402,19 +506,6 @@ void ExtVolume::nameRecoveredInodes() {
                 owner.emplace(run.physical + k, Owner{r.inode, r.rank});
     }
     // Blocks that are inode tables or bitmaps now were never folder blocks: most of the log.
-    const Superblock& sb = *superblock_;
-    const uint64_t tableBlocks = (sb.inodesPerGroup * sb.inodeBytes + sb.blockBytes - 1) / sb.blockBytes;
-    std::vector<std::pair<uint64_t, uint64_t>> metadata;  // first block, end
-    for (const GroupDescriptor& group : groups_) {
-        metadata.emplace_back(group.inodeTable, group.inodeTable + tableBlocks);
-        metadata.emplace_back(group.blockBitmap, group.blockBitmap + 1);
-        metadata.emplace_back(group.inodeBitmap, group.inodeBitmap + 1);
-    }
-    std::sort(metadata.begin(), metadata.end());
-    auto isMetadata = [&](uint64_t block) {
-        auto it = std::upper_bound(metadata.begin(), metadata.end(), std::make_pair(block, UINT64_MAX));
-        return it != metadata.begin() && block < std::prev(it)->second;
-    };
     recoveredBits_.assign(static_cast<size_t>(recovered_.back().inode) + 1, false);  // ascending inodes
     for (const RecoveredInode& r : recovered_) recoveredBits_[r.inode] = true;
     // Copies of blocks that were folder blocks, or may have been, read in log order.
@@ -423,7 +514,7 @@ void ExtVolume::nameRecoveredInodes() {
     for (size_t i = 0; i < copies.size(); ++i)
         if (owner.count(copies[i].block) != 0 || !isMetadata(copies[i].block)) wanted.push_back(i);
     std::vector<DirectoryEntryView> entries;
-    visitCopies(std::move(wanted), [&](size_t i, CopyRead result, platform::Bytes block) {
+    auto name = [&](size_t i, CopyRead result, platform::Bytes block) {
         if (result != CopyRead::Ok) return;
         const JournalCopy& copy = copies[i];
         const auto known = owner.find(copy.block);
@@ -442,7 +533,23 @@ void ExtVolume::nameRecoveredInodes() {
         // Newer copies name first; committed transactions outrank those without a commit.
         const uint64_t rank = (uint64_t{copy.committed} << 32 | copyRank) + 1;
         nameFromBlock(folder, block, rank, copyRank, entries);
-    });
+    };
+    // The journal's thread kept the copies that are whole folder blocks; the others it saw name
+    // nothing.
+    std::vector<size_t> again;
+    for (const size_t i : wanted) {
+        const EarlyCopy* e = earlyCopy(copies[i]);
+        if (e == nullptr || e->table) {
+            again.push_back(i);
+            continue;
+        }
+        if (e->result == CopyRead::BadChecksum) failedCopies_.insert(copies[i].logBlock);
+        if (e->folderOffset < 0) continue;
+        name(
+            i, e->result,
+            platform::Bytes(earlyFolderBlocks_.data() + e->folderOffset, static_cast<size_t>(superblock_->blockBytes)));
+    }
+    visitCopies(std::move(again), name);
 }
 
 std::string ExtVolume::lostName(const RecoveredInode& r) const {
