@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "fs/ext/journal.h"
 #include "fs/ext/scanned_volume.h"
@@ -228,6 +229,58 @@ TEST(ExtJournal, LogWalkKeepsCommittedCopiesNewestFirstAndDropsOverwrittenOnes) 
     uint32_t magic = 0;
     for (std::byte b : copy) magic = magic << 8 | std::to_integer<uint32_t>(b);
     EXPECT_EQ(magic, kJournalMagic);
+}
+
+// The walk hands over each claimed block as it passes it; a transaction running past the log's
+// end onto its start is seen only after its data there, so that copy is left for a later read.
+// Read later, in log order or one by one, every copy gives the same bytes.
+TEST(ExtJournal, CopiesSeenDuringTheWalkAndReadLaterAreTheSame) {
+    CraftedJournal journal;
+    journal.descriptor(18, 9, {{710, 0}, {711, 0}});  // copies at 19 and, wrapped, at 1
+    journal.header(2, 2, 9);
+    journal.descriptor(3, 7, {{500, 0}, {600, 0x1}});  // copies at 4 and 5; 5 was escaped
+    journal.header(6, 2, 7);
+    for (size_t block : {1, 4, 5, 19})
+        for (size_t k = 4; k < CraftedJournal::kBlock; ++k)
+            journal.bytes[block * CraftedJournal::kBlock + k] = static_cast<std::byte>(block * 7 + k);
+    const auto sb = decodeJournalSuperblock(platform::Bytes(journal.bytes.data(), journal.bytes.size()), 1024);
+    ASSERT_TRUE(sb.has_value());
+    const JournalRangeReader read = [&](uint64_t first, uint64_t count, std::byte* into) {
+        if (first + count > journal.bytes.size() / CraftedJournal::kBlock) return false;
+        std::memcpy(into, journal.bytes.data() + first * CraftedJournal::kBlock, count * CraftedJournal::kBlock);
+        return true;
+    };
+    std::map<uint64_t, std::vector<std::byte>> seen;  // log block: bytes as they were
+    std::vector<std::byte> scratch;
+    const JournalLog log =
+        readJournalLog(*sb, 1000, read, nullptr, [&](const JournalCopy& claim, platform::Bytes logged) {
+            platform::Bytes bytes;
+            ASSERT_EQ(checkJournalCopy(*sb, claim, logged, scratch, bytes), CopyRead::Ok);
+            seen[claim.logBlock].assign(bytes.begin(), bytes.end());
+        });
+    EXPECT_EQ(log.copies.size(), 4u);
+    std::vector<uint64_t> seenAt;
+    for (const auto& [at, bytes] : seen) seenAt.push_back(at);
+    EXPECT_EQ(seenAt, (std::vector<uint64_t>{4, 5, 19}));
+    EXPECT_EQ(std::to_integer<uint32_t>(seen[5][0]), kJournalMagic >> 24);  // unescaped
+
+    std::vector<size_t> all(log.copies.size());
+    for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+    std::vector<uint64_t> order;
+    visitJournalCopies(*sb, log, all, read, [&](size_t index, CopyRead result, platform::Bytes bytes) {
+        const JournalCopy& copy = log.copies[index];
+        order.push_back(copy.logBlock);
+        ASSERT_EQ(result, CopyRead::Ok);
+        platform::Bytes alone;
+        std::vector<std::byte> own;
+        ASSERT_EQ(readJournalCopy(*sb, copy, read, own, alone), CopyRead::Ok);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), alone.begin(), alone.end())) << copy.logBlock;
+        if (seen.count(copy.logBlock) != 0) {
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), seen[copy.logBlock].begin(), seen[copy.logBlock].end()))
+                << copy.logBlock;
+        }
+    });
+    EXPECT_EQ(order, (std::vector<uint64_t>{1, 4, 5, 19}));
 }
 
 TEST(ExtJournal, ARevokeMarksTheCopiesAtOrBeforeItsTransaction) {
