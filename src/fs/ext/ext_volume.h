@@ -245,8 +245,8 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> inodeTables_;  // first block, group; ascending
     std::vector<std::pair<uint64_t, uint64_t>> metadata_;     // inode tables and bitmaps: first block, end
     std::vector<EarlyCopy> earlyCopies_;                      // ascending log block
-    std::vector<EarlyFound> earlyFound_;
-    std::vector<std::byte> earlyFolderBlocks_;
+    platform::BulkVector<EarlyFound> earlyFound_;
+    platform::BulkVector<std::byte> earlyFolderBlocks_;
     mutable std::unordered_set<uint64_t> failedCopies_;     // log blocks whose tag checksum failed
     std::vector<RecoveredInode> recovered_;                 // ascending inode
     std::vector<bool> recoveredBits_;                       // by inode number: one of recovered_

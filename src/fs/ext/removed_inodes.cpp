@@ -18,6 +18,8 @@ namespace vdrec::fs::ext {
 
 namespace {
 
+// The most address space reserved up front for what the journal's thread keeps.
+constexpr uint64_t kEarlyReserveBytes = 256ull << 20;
 // Names found in folder-block gaps rank below every journal copy.
 constexpr uint64_t kGapNameRank = 0;
 
@@ -162,8 +164,12 @@ void ExtVolume::loadJournal() {
         if (it->second.empty()) return nullptr;
         return it->second.data() + (block - first) * inodesPerBlock;
     };
-    // One entry per log block at most: room for all of them is only touched as it is used.
+    // Room for what the log can hold, reserved whole so that it never moves while it fills: it is
+    // only touched as it is used, in huge pages.
     earlyCopies_.reserve(static_cast<size_t>(bounded.logBlocks));
+    earlyFolderBlocks_.reserve(static_cast<size_t>(std::min(bounded.logBlocks * sb.blockBytes, kEarlyReserveBytes)));
+    earlyFound_.reserve(
+        static_cast<size_t>(std::min(bounded.logBlocks * inodesPerBlock, kEarlyReserveBytes / sizeof(EarlyFound))));
     const LoggedBlockVisitor early = [&](const JournalCopy& claim, platform::Bytes logged) {
         EarlyCopy e;
         e.logBlock = claim.logBlock;
