@@ -214,7 +214,7 @@ private:
     // Reads a block as it was at a transaction of rank `rank`: the newest journal copy no newer,
     // else the block as it is now.
     BlockReader olderBlockReader(uint32_t rank) const;
-    using BitmapCache = std::unordered_map<uint64_t, std::vector<std::byte>>;  // group → block bitmap
+    using BitmapCache = std::vector<std::optional<std::vector<std::byte>>>;  // per group: its block bitmap, once read
     bool blockInUse(uint64_t block, BitmapCache& bitmaps) const;
     void addRecovered(uint32_t inode, const Inode& record, uint32_t rank, DataRecovery source, uint32_t nameRankLimit,
                       BitmapCache& bitmaps);

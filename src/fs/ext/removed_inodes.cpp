@@ -252,16 +252,17 @@ bool ExtVolume::blockInUse(uint64_t block, BitmapCache& bitmaps) const {
     const Superblock& sb = *superblock_;
     if (block < sb.firstDataBlock) return true;
     const uint64_t group = (block - sb.firstDataBlock) / sb.blocksPerGroup;
-    auto it = bitmaps.find(group);
-    if (it == bitmaps.end()) {
-        std::vector<std::byte> bitmap;
-        if (group >= groups_.size() || !readBlock(groups_[group].blockBitmap, bitmap)) bitmap.clear();
-        it = bitmaps.emplace(group, std::move(bitmap)).first;
+    // A group past the table has no bitmap, and an unreadable bitmap proves nothing free.
+    if (group >= groups_.size()) return true;
+    if (bitmaps.size() != groups_.size()) bitmaps.assign(groups_.size(), std::nullopt);
+    std::optional<std::vector<std::byte>>& bitmap = bitmaps[static_cast<size_t>(group)];
+    if (!bitmap) {
+        bitmap.emplace();
+        if (!readBlock(groups_[group].blockBitmap, *bitmap)) bitmap->clear();
     }
     const uint64_t bit = (block - sb.firstDataBlock) % sb.blocksPerGroup;
-    // An unreadable bitmap proves nothing free.
-    if (it->second.size() * 8 <= bit) return true;
-    return (std::to_integer<uint8_t>(it->second[bit / 8]) >> (bit % 8) & 1) != 0;
+    if (bitmap->size() * 8 <= bit) return true;
+    return (std::to_integer<uint8_t>((*bitmap)[bit / 8]) >> (bit % 8) & 1) != 0;
 }
 
 void ExtVolume::addRecovered(uint32_t inode, const Inode& record, uint32_t rank, DataRecovery source,
