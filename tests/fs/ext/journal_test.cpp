@@ -322,12 +322,18 @@ TEST(ExtJournal, ChecksumRegistersMatchTheirCheckValues) {
     // CRC-32C, and CRC-32/MPEG-2 (the kernel's crc32_be from 0xFFFFFFFF, as journal checksums v1).
     EXPECT_EQ(platform::crc32c(bytes), 0xE3069283u);
     EXPECT_EQ(platform::crc32BigEndianRegister(bytes, 0xFFFFFFFFu), 0x0376E6E7u);
-    // The same over lengths that leave a tail after whole 8-byte words.
-    std::string longer(1031, 'x');
-    const platform::Bytes some(reinterpret_cast<const std::byte*>(longer.data()), longer.size());
-    uint32_t bytewise = 0xFFFFFFFFu;
-    for (std::byte b : some) bytewise = platform::crc32cRegister(platform::Bytes(&b, 1), bytewise);
-    EXPECT_EQ(platform::crc32cRegister(some, 0xFFFFFFFFu), bytewise);
+    // The same byte by byte, over lengths taken whole and in lanes, with a tail after whole
+    // 8-byte words or none, from a seed and from zero.
+    for (const size_t length : {191, 192, 200, 1031, 4092, 4096, 4100}) {
+        std::string longer(length, 'x');
+        for (size_t k = 0; k < length; ++k) longer[k] = static_cast<char>(k * 31 + k / 7);
+        const platform::Bytes some(reinterpret_cast<const std::byte*>(longer.data()), longer.size());
+        for (const uint32_t seed : {0xFFFFFFFFu, 0u}) {
+            uint32_t bytewise = seed;
+            for (std::byte b : some) bytewise = platform::crc32cRegister(platform::Bytes(&b, 1), bytewise);
+            EXPECT_EQ(platform::crc32cRegister(some, seed), bytewise) << length << " " << seed;
+        }
+    }
 }
 
 TEST(ExtJournal, SuperblockFeaturesChooseTheTagSize) {
