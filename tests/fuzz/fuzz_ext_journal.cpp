@@ -22,8 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(into, bytes + first * kBlockBytes, count * kBlockBytes);
         return true;
     };
-    const auto log = vdrec::fs::ext::readJournalLog(*superblock, volumeBlocks, read);
     std::vector<std::byte> scratch;
+    // Blocks handed over during the walk are whole, of the volume, and check as copies do.
+    const auto log = vdrec::fs::ext::readJournalLog(
+        *superblock, volumeBlocks, read, nullptr,
+        [&](const vdrec::fs::ext::JournalCopy& claim, vdrec::platform::Bytes logged) {
+            vdrec::platform::Bytes bytes;
+            if (claim.block >= volumeBlocks || logged.size() != kBlockBytes) __builtin_trap();
+            if (vdrec::fs::ext::checkJournalCopy(*superblock, claim, logged, scratch, bytes) ==
+                    vdrec::fs::ext::CopyRead::Ok &&
+                bytes.size() != kBlockBytes)
+                __builtin_trap();
+        });
     std::vector<size_t> all;
     for (size_t k = 0; k < log.copies.size(); ++k) {
         const auto& copy = log.copies[k];

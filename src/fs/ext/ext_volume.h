@@ -205,7 +205,6 @@ private:
     bool isMetadata(uint64_t block) const;
     // What the journal's thread took from a log block as the walk passed it; null when it took
     // nothing from `copy`'s log block or saw another claim there.
-    struct EarlyCopy;
     const EarlyCopy* earlyCopy(const JournalCopy& copy) const;
     // The copies at `indices` of the log's list, in log order; failing checksums are counted.
     void visitCopies(std::vector<size_t> indices, const JournalCopyVisitor& visit) const;
