@@ -184,12 +184,18 @@ void ExtVolume::loadJournal() {
         platform::Bytes bytes;
         e.result = checkJournalCopy(*journal_, claim, logged, scratch, bytes);
         if (firstNumber != 0) {
-            // Without the block as it is now, the scan reads the copy again later itself.
-            const uint64_t* now = e.result == CopyRead::Ok ? tableNow(claim.block) : nullptr;
+            // The block as it is now holds these slots' inodes only where all of them are of the
+            // group whose table it is in (a table whose last block runs past its group's inodes
+            // does not); without it, the scan reads the copy again later itself.
+            const uint64_t group = (firstNumber - 1) / sb.inodesPerGroup;
+            const uint64_t tableBlocks = (sb.inodesPerGroup * sb.inodeBytes + sb.blockBytes - 1) / sb.blockBytes;
+            const bool ownTable = group < groups_.size() && groups_[group].inodeTable <= claim.block &&
+                                  claim.block - groups_[group].inodeTable < tableBlocks &&
+                                  (firstNumber - 1) % sb.inodesPerGroup + inodesPerBlock <= sb.inodesPerGroup;
+            const uint64_t* now = e.result == CopyRead::Ok && ownTable ? tableNow(claim.block) : nullptr;
             if (e.result == CopyRead::Ok && now == nullptr) return;
             e.table = true;
             e.firstFound = static_cast<uint32_t>(earlyFound_.size());
-            const uint64_t group = (firstNumber - 1) / sb.inodesPerGroup;
             const uint64_t readable = readableSlots(group);
             for (uint64_t k = 0; e.result == CopyRead::Ok && k < inodesPerBlock; ++k) {
                 const uint64_t number = firstNumber + k;
