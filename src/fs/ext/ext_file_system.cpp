@@ -37,11 +37,12 @@ public:
             sink_.message(notThisFileSystemMessage(FileSystem::Ext));
             return false;
         }
+        // The folders need nothing of the journal: they are read while its thread still works.
         parser_.startJournal();
         parser_.readInodeTables();
+        parser_.readDirectories();
         parser_.finishJournal();
         parser_.recoverRemovedInodes();
-        parser_.readDirectories();
         parser_.nameRecoveredInodes();
         parser_.finishWithJournal();
         parser_.keepNamedRecords();

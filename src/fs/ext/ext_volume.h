@@ -73,8 +73,8 @@ public:
     // Reads the journal's log, when the volume keeps one on itself; a journal kept on another
     // device is named in a message and not read.
     void readJournal();
-    // The same in two halves, the read on a thread of its own: the inode tables may be read in
-    // between. finishJournal rethrows what the read threw.
+    // The same in two halves, the read on a thread of its own: the inode tables and then the
+    // folders may be read in between. finishJournal rethrows what the read threw.
     void startJournal();
     void finishJournal();
     // Removed inodes whose data survives: the newest journal copy where each was a live file or
@@ -83,8 +83,8 @@ public:
     void readDirectories();
     // Names for the recovered inodes, from the journal's older copies of folder blocks.
     void nameRecoveredInodes();
-    // Says how many journal blocks failed their checksums and were left out, if any, and lets the
-    // held log go: nothing after the scan reads older copies.
+    // Says how many journal blocks failed their checksums and were left out, if any, and lets
+    // what the journal's thread kept go: nothing after the scan reads older copies.
     void finishWithJournal();
     void keepNamedRecords();
     void linkRecords();
