@@ -44,17 +44,61 @@ uint32_t crc32cTable(Bytes bytes, uint32_t state) {
 
 #if defined(__x86_64__)
 // The journal checks a checksum per logged block: tens of MiB per scan, worth the CPU's own CRC-32C.
+// The product of two polynomials modulo CRC-32C's, in the reflected order the register keeps.
+uint32_t multiplyModC(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t bit = 1u << 31; bit != 0; bit >>= 1) {
+        if ((a & bit) != 0) product ^= b;
+        b = (b & 1) != 0 ? (b >> 1) ^ 0x82F63B78u : b >> 1;
+    }
+    return product;
+}
+
+__attribute__((target("sse4.2"))) uint64_t crc32cWords(const std::byte* at, size_t words, uint64_t state) {
+    for (size_t k = 0; k < words; ++k, at += 8) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        state = _mm_crc32_u64(state, word);
+    }
+    return state;
+}
+
+// Each CRC instruction waits for the one before it, but three independent registers keep the
+// unit busy: a long buffer is taken as three lanes, joined by shifting the earlier ones past the
+// later (a register run over n zero bytes is the register times x^8n).
 __attribute__((target("sse4.2"))) uint32_t crc32cHardware(Bytes bytes, uint32_t state) {
     const std::byte* at = bytes.data();
     size_t left = bytes.size();
-    uint64_t wide = state;
-    while (left >= 8) {
-        uint64_t word;
-        std::memcpy(&word, at, 8);
-        wide = _mm_crc32_u64(wide, word);
-        at += 8;
-        left -= 8;
+    constexpr size_t kLaneMinimum = 64;
+    if (left >= 3 * kLaneMinimum) {
+        const size_t lane = left / 24 * 8;
+        // x^(8 × lane), for the lane length last used: blocks of one size come in runs.
+        thread_local size_t shiftLane = 0;
+        thread_local uint32_t shift = 0;
+        if (shiftLane != lane) {
+            uint64_t power = 0x80000000u;  // the polynomial 1
+            for (size_t k = 0; k < lane / 8; ++k) power = _mm_crc32_u64(power, 0);
+            shift = static_cast<uint32_t>(power);
+            shiftLane = lane;
+        }
+        uint64_t a = state, b = 0, c = 0;
+        for (size_t k = 0; k < lane; k += 8) {
+            uint64_t wa, wb, wc;
+            std::memcpy(&wa, at + k, 8);
+            std::memcpy(&wb, at + lane + k, 8);
+            std::memcpy(&wc, at + 2 * lane + k, 8);
+            a = _mm_crc32_u64(a, wa);
+            b = _mm_crc32_u64(b, wb);
+            c = _mm_crc32_u64(c, wc);
+        }
+        state = multiplyModC(shift, multiplyModC(shift, static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^
+                static_cast<uint32_t>(c);
+        at += 3 * lane;
+        left -= 3 * lane;
     }
+    uint64_t wide = crc32cWords(at, left / 8, state);
+    at += left / 8 * 8;
+    left %= 8;
     state = static_cast<uint32_t>(wide);
     for (; left > 0; --left, ++at) state = _mm_crc32_u8(state, static_cast<uint8_t>(*at));
     return state;

@@ -22,17 +22,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(into, bytes + first * kBlockBytes, count * kBlockBytes);
         return true;
     };
-    const auto log = vdrec::fs::ext::readJournalLog(*superblock, volumeBlocks, read);
     std::vector<std::byte> scratch;
-    for (const auto& [fsBlock, copies] : log.copies) {
-        if (fsBlock >= volumeBlocks) __builtin_trap();
-        for (const auto& copy : copies) {
+    // Blocks handed over during the walk are whole, of the volume, and check as copies do.
+    const auto log = vdrec::fs::ext::readJournalLog(
+        *superblock, volumeBlocks, read, nullptr,
+        [&](const vdrec::fs::ext::JournalCopy& claim, vdrec::platform::Bytes logged) {
             vdrec::platform::Bytes bytes;
-            if (vdrec::fs::ext::readJournalCopy(*superblock, log, copy, read, scratch, bytes) ==
+            if (claim.block >= volumeBlocks || logged.size() != kBlockBytes) __builtin_trap();
+            if (vdrec::fs::ext::checkJournalCopy(*superblock, claim, logged, scratch, bytes) ==
                     vdrec::fs::ext::CopyRead::Ok &&
                 bytes.size() != kBlockBytes)
                 __builtin_trap();
-        }
+        });
+    std::vector<size_t> all;
+    for (size_t k = 0; k < log.copies.size(); ++k) {
+        const auto& copy = log.copies[k];
+        if (copy.block >= volumeBlocks) __builtin_trap();
+        if (k > 0 && log.copies[k - 1].block > copy.block) __builtin_trap();
+        all.push_back(k);
+        vdrec::platform::Bytes bytes;
+        if (vdrec::fs::ext::readJournalCopy(*superblock, copy, read, scratch, bytes) == vdrec::fs::ext::CopyRead::Ok &&
+            bytes.size() != kBlockBytes)
+            __builtin_trap();
     }
+    // Read together in log order, each copy is handed over once, with what it reads alone.
+    size_t visited = 0;
+    vdrec::fs::ext::visitJournalCopies(
+        *superblock, log, all, read, [&](size_t k, vdrec::fs::ext::CopyRead result, vdrec::platform::Bytes bytes) {
+            ++visited;
+            vdrec::platform::Bytes alone;
+            if (k >= log.copies.size() ||
+                vdrec::fs::ext::readJournalCopy(*superblock, log.copies[k], read, scratch, alone) != result ||
+                (result == vdrec::fs::ext::CopyRead::Ok &&
+                 !std::equal(bytes.begin(), bytes.end(), alone.begin(), alone.end())))
+                __builtin_trap();
+        });
+    if (visited != all.size()) __builtin_trap();
     return 0;
 }

@@ -38,11 +38,12 @@ public:
             return false;
         }
         // The journal holds older copies of removed files' inodes and folders only; its log is tens of MiB.
+        // The folders need nothing of it: they are read while its thread still works.
         if (!choice.liveFilesOnly) parser_.startJournal();
         parser_.readInodeTables();
+        parser_.readDirectories();
         parser_.finishJournal();
         parser_.recoverRemovedInodes();
-        parser_.readDirectories();
         parser_.nameRecoveredInodes();
         parser_.finishWithJournal();
         parser_.keepNamedRecords();

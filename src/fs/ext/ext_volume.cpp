@@ -69,6 +69,8 @@ bool ExtVolume::findSuperblock() {
 
 bool ExtVolume::loadGroupDescriptors() {
     groups_.clear();
+    inodeTables_.clear();
+    metadata_.clear();
     if (!superblock_) return false;
     const Superblock& sb = *superblock_;
     const uint64_t count = sb.groupCount();
@@ -78,7 +80,34 @@ bool ExtVolume::loadGroupDescriptors() {
     std::vector<std::byte> table;
     if (!readBytes(at, table, count * sb.descriptorBytes)) return false;
     groups_ = decodeGroupDescriptors(platform::Bytes(table.data(), table.size()), sb, count);
+    inodeTables_.clear();
+    for (uint64_t g = 0; g < groups_.size(); ++g)
+        if (groups_[g].inodeTable < volumeBlocks_) inodeTables_.emplace_back(groups_[g].inodeTable, g);
+    std::sort(inodeTables_.begin(), inodeTables_.end());
+    const uint64_t tableBlocks = (sb.inodesPerGroup * sb.inodeBytes + sb.blockBytes - 1) / sb.blockBytes;
+    metadata_.clear();
+    for (const GroupDescriptor& group : groups_) {
+        metadata_.emplace_back(group.inodeTable, group.inodeTable + tableBlocks);
+        metadata_.emplace_back(group.blockBitmap, group.blockBitmap + 1);
+        metadata_.emplace_back(group.inodeBitmap, group.inodeBitmap + 1);
+    }
+    std::sort(metadata_.begin(), metadata_.end());
     return groups_.size() == count;
+}
+
+bool ExtVolume::isMetadata(uint64_t block) const {
+    auto it = std::upper_bound(metadata_.begin(), metadata_.end(), std::make_pair(block, UINT64_MAX));
+    return it != metadata_.begin() && block < std::prev(it)->second;
+}
+
+uint64_t ExtVolume::firstInodeOfTableBlock(uint64_t block) const {
+    const Superblock& sb = *superblock_;
+    const uint64_t tableBlocks = (sb.inodesPerGroup * sb.inodeBytes + sb.blockBytes - 1) / sb.blockBytes;
+    auto it = std::upper_bound(inodeTables_.begin(), inodeTables_.end(), std::make_pair(block, UINT64_MAX));
+    if (it == inodeTables_.begin()) return 0;
+    --it;
+    if (block >= it->first + tableBlocks) return 0;
+    return it->second * sb.inodesPerGroup + (block - it->first) * (sb.blockBytes / sb.inodeBytes) + 1;
 }
 
 uint64_t ExtVolume::usableSlots(uint64_t group) const {
@@ -93,6 +122,7 @@ void ExtVolume::readInodeTables() {
     directories_.clear();
     removedDirectories_.clear();
     freed_.clear();
+    parsedSlots_.clear();
     if (!superblock_) return;
     const Superblock& sb = *superblock_;
     const auto groupCount = static_cast<int64_t>(groups_.size());
@@ -104,20 +134,24 @@ void ExtVolume::readInodeTables() {
     for (uint64_t g = 0; g < groups_.size(); ++g) offered += usableSlots(g);
     slots_.reserve(std::min({offered, uint64_t{sb.inodesCount}, volumeBytes_ / 128}));
     std::vector<std::byte> table;
+    parsedSlots_.assign(groups_.size(), 0);
     for (uint64_t g = 0; g < groups_.size(); ++g) {
-        status(platform::format("parsing group %lld  of %lld ", static_cast<long long>(g + 1), static_cast<long long>(groupCount)));
+        status(platform::format("parsing group %lld  of %lld ", static_cast<long long>(g + 1),
+                                static_cast<long long>(groupCount)));
         sink_.progressPosition(static_cast<int64_t>(g + 1));
         if (stopConsumed()) return;
         const uint64_t firstInode = g * sb.inodesPerGroup + 1;
-        const uint64_t slots = std::min(usableSlots(g), sb.inodesCount >= firstInode ? sb.inodesCount - firstInode + 1 : 0);
-        if (slots == 0 || groups_[g].inodeTable >= volumeBlocks_) continue;
+        const uint64_t slots = readableSlots(g);
+        if (slots == 0) continue;
         const uint64_t tableOffset = groups_[g].inodeTable * sb.blockBytes;
         const uint64_t slotsPerChunk = kTableChunkBytes / sb.inodeBytes;
         for (uint64_t first = 0; first < slots; first += slotsPerChunk) {
             const uint64_t count = std::min(slotsPerChunk, slots - first);
             if (!readBytes(tableOffset + first * sb.inodeBytes, table, count * sb.inodeBytes)) break;
+            parsedSlots_[g] = first + count;
             for (uint64_t k = 0; k < count; ++k) {
-                const auto bytes = platform::Bytes(table.data() + k * sb.inodeBytes, static_cast<size_t>(sb.inodeBytes));
+                const auto bytes =
+                    platform::Bytes(table.data() + k * sb.inodeBytes, static_cast<size_t>(sb.inodeBytes));
                 const auto inode = decodeInode(bytes);
                 if (!inode || inode->mode == 0) continue;
                 const auto number = static_cast<uint32_t>(firstInode + first + k);
@@ -128,16 +162,26 @@ void ExtVolume::readInodeTables() {
                     freed_.emplace_back(number, *inode);
                 if (!inode->isDirectory()) continue;
                 // A directory still linked is read; a removed one only where its map survives.
-                if (inode->links != 0 && inode->deletionTime == 0) directories_.emplace_back(number, *inode);
-                else if (!inode->hasInlineData()) removedDirectories_.emplace_back(number, *inode);
+                if (inode->links != 0 && inode->deletionTime == 0)
+                    directories_.emplace_back(number, *inode);
+                else if (!inode->hasInlineData())
+                    removedDirectories_.emplace_back(number, *inode);
             }
         }
     }
 }
 
+uint64_t ExtVolume::readableSlots(uint64_t group) const {
+    const Superblock& sb = *superblock_;
+    const uint64_t firstInode = group * sb.inodesPerGroup + 1;
+    if (groups_[group].inodeTable >= volumeBlocks_ || sb.inodesCount < firstInode) return 0;
+    return std::min(usableSlots(group), sb.inodesCount - firstInode + 1);
+}
+
 const ExtVolume::InodeSlot* ExtVolume::slotAfter(uint32_t inode, const InodeSlot* previous) const {
     // A folder's names mostly name inodes made one after another: try the next slot first.
-    if (previous != nullptr && previous + 1 < slots_.data() + slots_.size() && previous[1].inode == inode) return previous + 1;
+    if (previous != nullptr && previous + 1 < slots_.data() + slots_.size() && previous[1].inode == inode)
+        return previous + 1;
     return slot(inode);
 }
 
@@ -440,8 +484,10 @@ void ExtVolume::linkRecords() {
         if (!(child.isFolder() || child.isFile())) continue;
         if (child.parent < 0 || child.parent == k || !entries_[static_cast<size_t>(child.parent)].isFolder()) continue;
         ExtEntry& parent = entries_[static_cast<size_t>(child.parent)];
-        if (parent.lastChild == kNoIndex) parent.firstChild = k;
-        else entries_[static_cast<size_t>(parent.lastChild)].nextSibling = k;
+        if (parent.lastChild == kNoIndex)
+            parent.firstChild = k;
+        else
+            entries_[static_cast<size_t>(parent.lastChild)].nextSibling = k;
         parent.lastChild = k;
     }
     sink_.progressPosition(count);
@@ -452,8 +498,10 @@ std::vector<int64_t> ExtVolume::rootLevel() const {
     if (entries_.empty()) return level;
     // At most one step per entry: the chain was built here, but stays bounded all the same.
     size_t steps = 0;
-    for (int64_t k = entries_[0].firstChild; k != kNoIndex && steps < entries_.size(); k = entries_[static_cast<size_t>(k)].nextSibling, ++steps)
-        if (entries_[static_cast<size_t>(k)].isFolder() || entries_[static_cast<size_t>(k)].isFile()) level.push_back(k);
+    for (int64_t k = entries_[0].firstChild; k != kNoIndex && steps < entries_.size();
+         k = entries_[static_cast<size_t>(k)].nextSibling, ++steps)
+        if (entries_[static_cast<size_t>(k)].isFolder() || entries_[static_cast<size_t>(k)].isFile())
+            level.push_back(k);
     return level;
 }
 

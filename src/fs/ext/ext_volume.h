@@ -73,8 +73,8 @@ public:
     // Reads the journal's log, when the volume keeps one on itself; a journal kept on another
     // device is named in a message and not read.
     void readJournal();
-    // The same in two halves, the read on a thread of its own: the inode tables may be read in
-    // between. finishJournal rethrows what the read threw.
+    // The same in two halves, the read on a thread of its own: the inode tables and then the
+    // folders may be read in between. finishJournal rethrows what the read threw.
     void startJournal();
     void finishJournal();
     // Removed inodes whose data survives: the newest journal copy where each was a live file or
@@ -83,8 +83,8 @@ public:
     void readDirectories();
     // Names for the recovered inodes, from the journal's older copies of folder blocks.
     void nameRecoveredInodes();
-    // Says how many journal blocks failed their checksums and were left out, if any, and lets the
-    // held log go: nothing after the scan reads older copies.
+    // Says how many journal blocks failed their checksums and were left out, if any, and lets
+    // what the journal's thread kept go: nothing after the scan reads older copies.
     void finishWithJournal();
     void keepNamedRecords();
     void linkRecords();
@@ -145,6 +145,26 @@ private:
         uint64_t nameOffset = 0;
         uint32_t nameLength = 0;
     };
+    // A log block the journal's thread saw go by, and what it took from it: of a copy of an
+    // inode-table block, each slot where a removed file was live then (told from the table as
+    // it is now, read by the same rules the scan parses it with); of a whole folder block, its
+    // bytes, for the naming pass.
+    struct EarlyCopy {
+        uint64_t logBlock = 0;
+        uint64_t block = 0;
+        uint32_t sequence = 0;
+        uint32_t checksum = 0;
+        bool escaped = false;
+        CopyRead result = CopyRead::Unreadable;
+        bool table = false;
+        uint32_t firstFound = 0, foundCount = 0;  // its slots in earlyFound_ (table)
+        int64_t folderOffset = -1;                // its bytes in earlyFolderBlocks_ (a folder block)
+    };
+    struct EarlyFound {
+        uint32_t slot = 0;
+        bool liveNow = false;  // another file holds the slot now
+        Inode inode;
+    };
     struct Name {
         uint32_t directory;
         uint32_t inode;
@@ -179,11 +199,21 @@ private:
     // A copy's bytes, in the held log or in `scratch`; false when unreadable or its checksum fails
     // (counted, and said once the scan is done).
     bool readJournalCopy(const JournalCopy& copy, std::vector<std::byte>& scratch, platform::Bytes& out) const;
+    // The first inode a block of an inode table holds; 0 for any other block.
+    uint64_t firstInodeOfTableBlock(uint64_t block) const;
+    // Whether a block is one of an inode table or a bitmap now.
+    bool isMetadata(uint64_t block) const;
+    // What the journal's thread took from a log block as the walk passed it; null when it took
+    // nothing from `copy`'s log block or saw another claim there.
+    const EarlyCopy* earlyCopy(const JournalCopy& copy) const;
+    // The copies at `indices` of the log's list, in log order; failing checksums are counted.
+    void visitCopies(std::vector<size_t> indices, const JournalCopyVisitor& visit) const;
+    JournalRangeReader logReader() const;
     bool readLogBlocks(uint64_t first, uint64_t count, std::byte* into) const;
     // Reads a block as it was at a transaction of rank `rank`: the newest journal copy no newer,
     // else the block as it is now.
     BlockReader olderBlockReader(uint32_t rank) const;
-    using BitmapCache = std::unordered_map<uint64_t, std::vector<std::byte>>;  // group → block bitmap
+    using BitmapCache = std::vector<std::optional<std::vector<std::byte>>>;  // per group: its block bitmap, once read
     bool blockInUse(uint64_t block, BitmapCache& bitmaps) const;
     void addRecovered(uint32_t inode, const Inode& record, uint32_t rank, DataRecovery source, uint32_t nameRankLimit,
                       BitmapCache& bitmaps);
@@ -202,11 +232,20 @@ private:
     std::vector<GroupDescriptor> groups_;
     uint64_t volumeBlocks_ = 0;  // blocks a read may name: the superblock's count within the volume
 
-    platform::BulkVector<InodeSlot> slots_;          // used inodes, ascending
+    platform::BulkVector<InodeSlot> slots_;  // used inodes, ascending
+    // Per group, the slots the table pass reads (none in an uninitialised group, none past the
+    // unused count) and of those the ones it parsed: fewer when a read failed.
+    uint64_t readableSlots(uint64_t group) const;
+    std::vector<uint64_t> parsedSlots_;
     std::vector<std::pair<uint32_t, Inode>> freed_;  // removed files and folders, ascending
     std::optional<JournalSuperblock> journal_;
     BlockMap journalBlocks_;  // where the journal's log blocks lie
     JournalLog journalLog_;
+    std::vector<std::pair<uint64_t, uint64_t>> inodeTables_;  // first block, group; ascending
+    std::vector<std::pair<uint64_t, uint64_t>> metadata_;     // inode tables and bitmaps: first block, end
+    std::vector<EarlyCopy> earlyCopies_;                      // ascending log block
+    platform::BulkVector<EarlyFound> earlyFound_;
+    platform::BulkVector<std::byte> earlyFolderBlocks_;
     mutable std::unordered_set<uint64_t> failedCopies_;     // log blocks whose tag checksum failed
     std::vector<RecoveredInode> recovered_;                 // ascending inode
     std::vector<bool> recoveredBits_;                       // by inode number: one of recovered_

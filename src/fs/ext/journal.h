@@ -11,10 +11,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/bulk_allocator.h"
 #include "platform/byte_reader.h"
 
 namespace vdrec::fs::ext {
@@ -43,6 +41,7 @@ std::optional<JournalSuperblock> decodeJournalSuperblock(platform::Bytes bytes, 
 
 // One older copy of a file-system block, held in the log.
 struct JournalCopy {
+    uint64_t block = 0;        // the file-system block it is a copy of
     uint64_t logBlock = 0;     // where in the journal the copy lies
     uint32_t sequence = 0;     // its transaction
     bool committed = false;    // the transaction's commit block follows it
@@ -55,15 +54,10 @@ struct JournalCopy {
     uint32_t checksum = 0;
 };
 
-struct HeldLogFree {
-    size_t bytes = 0;
-    void operator()(std::byte* block) const { platform::freeBulk(block, bytes); }
-};
-
 struct JournalLog {
-    // Per file-system block, its copies: committed transactions newest first, then those
-    // without a commit block, newest first.
-    std::unordered_map<uint64_t, std::vector<JournalCopy>> copies;
+    // Every copy, by file-system block; each block's copies in the order they are trusted:
+    // committed transactions newest first, then those without a commit block, newest first.
+    std::vector<JournalCopy> copies;
     uint64_t transactions = 0;   // distinct sequences that wrote a descriptor block
     uint64_t committed = 0;      // of those, the ones whose commit block follows them
     uint64_t revokedBlocks = 0;  // records in revoke blocks
@@ -71,33 +65,48 @@ struct JournalLog {
     // whose CRC failed: a descriptor's copies are not used, a commit does not count, a version 1
     // transaction gives no copy, a revoke still applies (it only narrows what is used).
     uint64_t failedChecksums = 0;
-    // The whole log (from block 0) when it is small enough to hold: copies are taken from here
-    // without a read each.
-    std::unique_ptr<std::byte, HeldLogFree> held;
-    uint64_t heldBlocks = 0;
 
-    const std::vector<JournalCopy>* copiesOf(uint64_t block) const {
-        const auto it = copies.find(block);
-        return it != copies.end() ? &it->second : nullptr;
-    }
+    // The copies of one file-system block, in the order they are trusted; empty when none.
+    std::span<const JournalCopy> copiesOf(uint64_t block) const;
+    std::span<JournalCopy> copiesOf(uint64_t block);
 };
+
+enum class CopyRead { Ok, Unreadable, BadChecksum };
 
 // Reads `count` consecutive log blocks from `first` into `into`, which holds count × block size bytes.
 using JournalRangeReader = std::function<bool(uint64_t first, uint64_t count, std::byte* into)>;
 
+// Sees log blocks as the walk passes them, with what the descriptor before them says each holds
+// (`claim`: its block, sequence, escape flag and checksum; not yet whether it is committed). A claim may turn out not
+// to be a copy in the end (a newer sweep overwrote the rest of its transaction); the copies of a transaction running
+// past the log's end onto its start come after their data and are not seen here. `logged` is the block as it lies in
+// the log: checkJournalCopy gives its bytes as they were.
+using LoggedBlockVisitor = std::function<void(const JournalCopy& claim, platform::Bytes logged)>;
+
 // Walks the whole log area once. Block numbers in tags at or past `volumeBlocks` name nothing of
 // the volume and are dropped; a stop request ends the walk with what was found so far.
 JournalLog readJournalLog(const JournalSuperblock& superblock, uint64_t volumeBlocks, const JournalRangeReader& read,
-                          const std::atomic<bool>* stop = nullptr);
+                          const std::atomic<bool>* stop = nullptr, const LoggedBlockVisitor& visit = nullptr);
 
 // Puts the magic back into a copy that was escaped when it was logged.
 void unescapeJournalCopy(std::span<std::byte> block);
 
-enum class CopyRead { Ok, Unreadable, BadChecksum };
+// A copy's logged bytes checked against its tag checksum and unescaped into `scratch` when they
+// need it.
+CopyRead checkJournalCopy(const JournalSuperblock& superblock, const JournalCopy& copy, platform::Bytes logged,
+                          std::vector<std::byte>& scratch, platform::Bytes& out);
 
-// A copy's bytes as they were before logging: a view of the held log, or of `scratch`. A copy
-// whose tag checksum fails is BadChecksum and is not given.
-CopyRead readJournalCopy(const JournalSuperblock& superblock, const JournalLog& log, const JournalCopy& copy,
-                         const JournalRangeReader& read, std::vector<std::byte>& scratch, platform::Bytes& out);
+// A copy's bytes as they were before logging, read into `scratch`. A copy whose tag checksum
+// fails is BadChecksum and is not given.
+CopyRead readJournalCopy(const JournalSuperblock& superblock, const JournalCopy& copy, const JournalRangeReader& read,
+                         std::vector<std::byte>& scratch, platform::Bytes& out);
+
+// Hands each of the copies at `indices` (positions in `log.copies`) to `visit` with its bytes as
+// they were before logging (empty unless Ok), in log order: neighbouring copies are read together
+// into one reused buffer, so a pass over thousands of copies costs a few reads and no fresh memory.
+using JournalCopyVisitor = std::function<void(size_t index, CopyRead result, platform::Bytes bytes)>;
+void visitJournalCopies(const JournalSuperblock& superblock, const JournalLog& log, std::vector<size_t> indices,
+                        const JournalRangeReader& read, const JournalCopyVisitor& visit,
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vdrec::fs::ext

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "fs/ext/journal.h"
 #include "fs/ext/scanned_volume.h"
@@ -207,22 +208,20 @@ TEST(ExtJournal, LogWalkKeepsCommittedCopiesNewestFirstAndDropsOverwrittenOnes) 
     journal.header(18, 2, 11);
 
     const JournalLog log = journal.read();
-    const auto* block500 = log.copiesOf(500);
-    ASSERT_NE(block500, nullptr);
-    ASSERT_EQ(block500->size(), 2u);
-    EXPECT_EQ((*block500)[0].sequence, 8u);
-    EXPECT_TRUE((*block500)[0].escaped);
-    EXPECT_EQ((*block500)[0].logBlock, 5u);
-    EXPECT_EQ((*block500)[1].sequence, 7u);
-    const auto* block600 = log.copiesOf(600);
-    ASSERT_NE(block600, nullptr);
-    ASSERT_EQ(block600->size(), 2u);
-    EXPECT_TRUE((*block600)[0].committed);
-    EXPECT_EQ((*block600)[0].sequence, 8u);
-    EXPECT_FALSE((*block600)[1].committed);
-    EXPECT_EQ(log.copiesOf(701), nullptr);
-    EXPECT_EQ(log.copiesOf(5000), nullptr);
-    ASSERT_NE(log.copiesOf(800), nullptr);
+    const auto block500 = log.copiesOf(500);
+    ASSERT_EQ(block500.size(), 2u);
+    EXPECT_EQ(block500[0].sequence, 8u);
+    EXPECT_TRUE(block500[0].escaped);
+    EXPECT_EQ(block500[0].logBlock, 5u);
+    EXPECT_EQ(block500[1].sequence, 7u);
+    const auto block600 = log.copiesOf(600);
+    ASSERT_EQ(block600.size(), 2u);
+    EXPECT_TRUE(block600[0].committed);
+    EXPECT_EQ(block600[0].sequence, 8u);
+    EXPECT_FALSE(block600[1].committed);
+    EXPECT_TRUE(log.copiesOf(701).empty());
+    EXPECT_TRUE(log.copiesOf(5000).empty());
+    ASSERT_EQ(log.copiesOf(800).size(), 1u);
     EXPECT_EQ(log.committed, 4u);  // 7, 8, 11 and 12
 
     std::vector<std::byte> copy(4);
@@ -230,6 +229,58 @@ TEST(ExtJournal, LogWalkKeepsCommittedCopiesNewestFirstAndDropsOverwrittenOnes) 
     uint32_t magic = 0;
     for (std::byte b : copy) magic = magic << 8 | std::to_integer<uint32_t>(b);
     EXPECT_EQ(magic, kJournalMagic);
+}
+
+// The walk hands over each claimed block as it passes it; a transaction running past the log's
+// end onto its start is seen only after its data there, so that copy is left for a later read.
+// Read later, in log order or one by one, every copy gives the same bytes.
+TEST(ExtJournal, CopiesSeenDuringTheWalkAndReadLaterAreTheSame) {
+    CraftedJournal journal;
+    journal.descriptor(18, 9, {{710, 0}, {711, 0}});  // copies at 19 and, wrapped, at 1
+    journal.header(2, 2, 9);
+    journal.descriptor(3, 7, {{500, 0}, {600, 0x1}});  // copies at 4 and 5; 5 was escaped
+    journal.header(6, 2, 7);
+    for (size_t block : {1, 4, 5, 19})
+        for (size_t k = 4; k < CraftedJournal::kBlock; ++k)
+            journal.bytes[block * CraftedJournal::kBlock + k] = static_cast<std::byte>(block * 7 + k);
+    const auto sb = decodeJournalSuperblock(platform::Bytes(journal.bytes.data(), journal.bytes.size()), 1024);
+    ASSERT_TRUE(sb.has_value());
+    const JournalRangeReader read = [&](uint64_t first, uint64_t count, std::byte* into) {
+        if (first + count > journal.bytes.size() / CraftedJournal::kBlock) return false;
+        std::memcpy(into, journal.bytes.data() + first * CraftedJournal::kBlock, count * CraftedJournal::kBlock);
+        return true;
+    };
+    std::map<uint64_t, std::vector<std::byte>> seen;  // log block: bytes as they were
+    std::vector<std::byte> scratch;
+    const JournalLog log =
+        readJournalLog(*sb, 1000, read, nullptr, [&](const JournalCopy& claim, platform::Bytes logged) {
+            platform::Bytes bytes;
+            ASSERT_EQ(checkJournalCopy(*sb, claim, logged, scratch, bytes), CopyRead::Ok);
+            seen[claim.logBlock].assign(bytes.begin(), bytes.end());
+        });
+    EXPECT_EQ(log.copies.size(), 4u);
+    std::vector<uint64_t> seenAt;
+    for (const auto& [at, bytes] : seen) seenAt.push_back(at);
+    EXPECT_EQ(seenAt, (std::vector<uint64_t>{4, 5, 19}));
+    EXPECT_EQ(std::to_integer<uint32_t>(seen[5][0]), kJournalMagic >> 24);  // unescaped
+
+    std::vector<size_t> all(log.copies.size());
+    for (size_t k = 0; k < all.size(); ++k) all[k] = k;
+    std::vector<uint64_t> order;
+    visitJournalCopies(*sb, log, all, read, [&](size_t index, CopyRead result, platform::Bytes bytes) {
+        const JournalCopy& copy = log.copies[index];
+        order.push_back(copy.logBlock);
+        ASSERT_EQ(result, CopyRead::Ok);
+        platform::Bytes alone;
+        std::vector<std::byte> own;
+        ASSERT_EQ(readJournalCopy(*sb, copy, read, own, alone), CopyRead::Ok);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), alone.begin(), alone.end())) << copy.logBlock;
+        if (seen.count(copy.logBlock) != 0) {
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), seen[copy.logBlock].begin(), seen[copy.logBlock].end()))
+                << copy.logBlock;
+        }
+    });
+    EXPECT_EQ(order, (std::vector<uint64_t>{1, 4, 5, 19}));
 }
 
 TEST(ExtJournal, ARevokeMarksTheCopiesAtOrBeforeItsTransaction) {
@@ -254,11 +305,10 @@ TEST(ExtJournal, ARevokeMarksTheCopiesAtOrBeforeItsTransaction) {
         uint32_t revokedIn;
     } cases[] = {{500, 9, false, 0}, {500, 7, true, 8}, {600, 7, false, 0}, {700, 8, false, 0}, {800, 10, true, 10}};
     for (const Case& c : cases) {
-        const auto* copies = log.copiesOf(c.block);
-        ASSERT_NE(copies, nullptr) << c.block;
-        const auto copy = std::find_if(copies->begin(), copies->end(),
-                                       [&](const JournalCopy& k) { return k.sequence == c.sequence; });
-        ASSERT_NE(copy, copies->end()) << c.block << " " << c.sequence;
+        const auto copies = log.copiesOf(c.block);
+        const auto copy =
+            std::find_if(copies.begin(), copies.end(), [&](const JournalCopy& k) { return k.sequence == c.sequence; });
+        ASSERT_NE(copy, copies.end()) << c.block << " " << c.sequence;
         EXPECT_EQ(copy->revoked, c.revoked) << c.block << " " << c.sequence;
         if (c.revoked) {
             EXPECT_EQ(copy->revokedIn, c.revokedIn) << c.block << " " << c.sequence;
@@ -272,12 +322,18 @@ TEST(ExtJournal, ChecksumRegistersMatchTheirCheckValues) {
     // CRC-32C, and CRC-32/MPEG-2 (the kernel's crc32_be from 0xFFFFFFFF, as journal checksums v1).
     EXPECT_EQ(platform::crc32c(bytes), 0xE3069283u);
     EXPECT_EQ(platform::crc32BigEndianRegister(bytes, 0xFFFFFFFFu), 0x0376E6E7u);
-    // The same over lengths that leave a tail after whole 8-byte words.
-    std::string longer(1031, 'x');
-    const platform::Bytes some(reinterpret_cast<const std::byte*>(longer.data()), longer.size());
-    uint32_t bytewise = 0xFFFFFFFFu;
-    for (std::byte b : some) bytewise = platform::crc32cRegister(platform::Bytes(&b, 1), bytewise);
-    EXPECT_EQ(platform::crc32cRegister(some, 0xFFFFFFFFu), bytewise);
+    // The same byte by byte, over lengths taken whole and in lanes, with a tail after whole
+    // 8-byte words or none, from a seed and from zero.
+    for (const size_t length : {191, 192, 200, 1031, 4092, 4096, 4100}) {
+        std::string longer(length, 'x');
+        for (size_t k = 0; k < length; ++k) longer[k] = static_cast<char>(k * 31 + k / 7);
+        const platform::Bytes some(reinterpret_cast<const std::byte*>(longer.data()), longer.size());
+        for (const uint32_t seed : {0xFFFFFFFFu, 0u}) {
+            uint32_t bytewise = seed;
+            for (std::byte b : some) bytewise = platform::crc32cRegister(platform::Bytes(&b, 1), bytewise);
+            EXPECT_EQ(platform::crc32cRegister(some, seed), bytewise) << length << " " << seed;
+        }
+    }
 }
 
 TEST(ExtJournal, SuperblockFeaturesChooseTheTagSize) {
@@ -336,9 +392,9 @@ TEST(ExtJournal, RevokedCopiesStayOlderStatesOfTheirBlocks) {
         const JournalLog& log = volume.parser.journalLog();
         EXPECT_EQ(log.revokedBlocks, c.revoked.size()) << c.image;
         for (uint64_t block : c.revoked) {
-            const auto* copies = log.copiesOf(block);
-            ASSERT_NE(copies, nullptr) << c.image << " " << block;
-            for (const JournalCopy& copy : *copies) {
+            const auto copies = log.copiesOf(block);
+            ASSERT_FALSE(copies.empty()) << c.image << " " << block;
+            for (const JournalCopy& copy : copies) {
                 EXPECT_TRUE(copy.revoked) << c.image << " " << block;
                 EXPECT_GT(copy.revokedIn, copy.sequence) << c.image << " " << block;
             }
@@ -383,7 +439,8 @@ TEST(ExtJournal, ChecksumsV3LeaveOutWhatFailsThem) {
         // What the other copies give is still there.
         EXPECT_FALSE(volume.listing().at("Keep/live.txt").deleted) << c.what;
         if (c.logBlock == 14) {
-            EXPECT_TRUE(log.copiesOf(1163)->front().revoked);
+            ASSERT_FALSE(log.copiesOf(1163).empty());
+            EXPECT_TRUE(log.copiesOf(1163).front().revoked);
         }
     }
 }
