@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "image/image_kind.h"
 #include "image/image_reader.h"
@@ -119,11 +118,12 @@ TEST(DataRanges, AContainerBlockOverAHoleOfItsFileHoldsNoDataThere) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::vector<uint8_t> bytes = test::readFile(test::fixture(c.file));
-        const auto found =
-            std::search(bytes.begin(), bytes.end(),
-                        std::boyer_moore_horspool_searcher(raw.begin() + hole, raw.begin() + hole + holeBytes));
-        ASSERT_NE(found, bytes.end());
-        const uint64_t fileOffset = static_cast<uint64_t>(found - bytes.begin());
+        // Each stamped sector names its own place, so the first one is found once in the file.
+        const void* found = ::memmem(bytes.data(), bytes.size(), raw.data() + hole, kSectorSize);
+        ASSERT_NE(found, nullptr);
+        const uint64_t fileOffset = static_cast<uint64_t>(static_cast<const uint8_t*>(found) - bytes.data());
+        ASSERT_LE(fileOffset + holeBytes, bytes.size());
+        ASSERT_TRUE(std::equal(raw.begin() + hole, raw.begin() + hole + holeBytes, bytes.begin() + fileOffset));
 
         WizardState whole, holey;
         platform::RecordingSink sink;
