@@ -18,7 +18,7 @@ void appendSourceData(const platform::ByteSource& source, uint64_t fileOffset, u
     const uint64_t end = fileOffset + length;
     uint64_t at = fileOffset;
     while (at < end) {
-        const auto data = source.dataFrom(at);
+        const auto data = source.mappedDataFrom(at);
         if (data && data->first >= end) return;
         // A file system that cannot say, or an answer that does not move on: the rest is data.
         if (!data || data->length == 0 || data->first < at) {

@@ -216,6 +216,14 @@ std::vector<ByteRange> MappedReader::dataRanges(uint64_t offset, uint64_t length
             if (parent != nullptr && at < parent->size())
                 for (const ByteRange& range : parent->dataRanges(at, std::min(length, parent->size() - at)))
                     appendRange(ranges, range);
+        } else if (run.kind == Run::Kind::Stored) {
+            // A stored run over a hole of its file reads as zeros there: hosts leave the unwritten
+            // parts of a newly allocated block as holes.
+            const platform::ByteSource* file = runSource(run.source);
+            if (file != nullptr)
+                appendSourceData(*file, run.fileOffset, length, at, ranges);
+            else
+                appendRange(ranges, {at, length});
         } else if (run.kind != Run::Kind::Zero) {
             appendRange(ranges, {at, length});
         }

@@ -45,7 +45,8 @@ public:
 
     uint64_t size() const override { return diskBytes(); }
     ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
-    // Zero runs hold nothing; Parent runs hold what the parent holds there.
+    // Zero runs hold nothing; Parent runs hold what the parent holds there; Stored runs hold what
+    // their file holds, its holes left out.
     std::vector<ByteRange> dataRanges(uint64_t offset, uint64_t length) const override;
     bool seek(int64_t offset, uint32_t method = FromStart) override;
 

@@ -211,4 +211,16 @@ int64_t VhdxReplayedFile::readAt(uint64_t offset, void* buffer, size_t size) {
     return static_cast<int64_t>(count);
 }
 
+std::optional<platform::FileData> VhdxReplayedFile::dataFrom(uint64_t offset) const {
+    auto data = file_->dataFrom(offset);
+    if (!data || offset >= length_) return std::nullopt;
+    // A page the log writes over a hole of the file is data of its own.
+    const auto page = pages_.lower_bound(offset >= kSector ? offset - kSector + 1 : 0);
+    if (page != pages_.end() && page->first < data->first && page->first < length_) {
+        const uint64_t first = std::max(page->first, offset);
+        data = platform::FileData{first, std::min(page->first + kSector, length_) - first};
+    }
+    return data;
+}
+
 }  // namespace vdrec::image

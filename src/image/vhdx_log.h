@@ -26,6 +26,9 @@ public:
     uint64_t length() const override { return length_; }
     std::optional<uint64_t> deviceSize() const override { return file_->deviceSize(); }
     int lastError() const override { return file_->lastError(); }
+    // The file's data and the pages the log writes; what the log zeroes counts as data where the
+    // file holds it.
+    std::optional<platform::FileData> dataFrom(uint64_t offset) const override;
 
     // Log entries replayed.
     size_t entries() const { return entries_; }

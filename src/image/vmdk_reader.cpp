@@ -30,6 +30,9 @@ constexpr uint64_t kCompressedGrainLimit = 16ull << 20;
 // A compressed grain starts with its marker: the grain's first sector (8 bytes) and the length of
 // the deflate stream that follows (4 bytes).
 constexpr uint64_t kGrainMarkerBytes = 12;
+// Grains one question about the disk looks ahead in a table for ones like it, so that a table of
+// millions of entries costs no more than that per question.
+constexpr uint64_t kMostJoinedGrains = 4096;
 // streamOptimized ends with a footer marker, the footer (a copy of the header with the real
 // directory offset) and an end-of-stream marker, a sector each.
 constexpr uint64_t kFooterFromEnd = 2 * kSectorSize;
@@ -358,10 +361,21 @@ MappedReader::Run VmdkReader::locate(uint64_t position) const {
     const std::vector<uint32_t>* table = grainTable(extentIndex, directoryIndex);
     // A grain table outside its file: its grains are lost, and reading them fails.
     if (!table) return {Run::Kind::Outside, 0, length};
-    const uint32_t grain = (*table)[(within % extent.sectorsPerTable) / header.grainSize];
+    const uint64_t entry = (within % extent.sectorsPerTable) / header.grainSize;
+    const uint32_t grain = (*table)[entry];
+    const uint64_t grainBytes = header.grainSize * kSectorSize;
+    // The grains after this one in its table join its run while they are alike: qemu-img writes every
+    // table of a thin disk, mostly of unwritten grains, and stores written ones in disk order.
+    const auto joined = [&](auto alike) {
+        const uint64_t last = std::min<uint64_t>(table->size(), entry + kMostJoinedGrains);
+        uint64_t next = entry + 1;
+        while (next < last && alike((*table)[next], next - entry)) ++next;
+        return std::min(toEnd, length + (next - entry - 1) * grainBytes);
+    };
     // 0: never written; 1: a grain marked as zeros.
-    if (grain == 0) return {unwritten, 0, length};
-    if (grain == 1) return {Run::Kind::Zero, 0, length};
+    if (grain == 0 || grain == 1)
+        return {grain == 0 ? unwritten : Run::Kind::Zero, 0,
+                joined([&](uint32_t other, uint64_t) { return other == grain; })};
     if (header.compressedGrains())
         return {Run::Kind::Encoded,
                 uint64_t{grain} * kSectorSize,
@@ -371,8 +385,18 @@ MappedReader::Run VmdkReader::locate(uint64_t position) const {
                 extent.source};
     const uint64_t offset = (uint64_t{grain} + sectorInGrain) * kSectorSize + position % kSectorSize;
     // A grain past the end of its file lost its data: reading it fails rather than giving zeros.
-    if (offset >= runSource(extent.source)->length()) return {Run::Kind::Outside, 0, length};
-    return {Run::Kind::Stored, offset, length, 0, 0, extent.source};
+    const uint64_t fileBytes = runSource(extent.source)->length();
+    if (offset >= fileBytes) return {Run::Kind::Outside, 0, length};
+    // Grains stored one after another in the file, each inside it, are read as one run.
+    return {Run::Kind::Stored,
+            offset,
+            joined([&](uint32_t other, uint64_t step) {
+                return uint64_t{other} == uint64_t{grain} + step * header.grainSize &&
+                       (uint64_t{other} + header.grainSize) * kSectorSize <= fileBytes;
+            }),
+            0,
+            0,
+            extent.source};
 }
 
 bool VmdkReader::decodeUnit(const Run& run, DecodedBytes& out) const {

@@ -50,6 +50,44 @@ std::unique_ptr<ImageFile> ImageFile::open(const std::string& path) {
 
 std::optional<FileData> ByteSource::dataFrom(uint64_t) const { return std::nullopt; }
 
+namespace {
+
+// A file cut into more pieces than this is asked directly past them: the map stays a few MiB
+// however the file system splits it.
+constexpr size_t kMostMappedPieces = size_t{1} << 18;
+
+}  // namespace
+
+std::optional<FileData> ByteSource::mappedDataFrom(uint64_t offset) const {
+    const uint64_t end = length();
+    if (offset >= end) return dataFrom(offset);
+    std::lock_guard lock(dataMapLock_);
+    while (dataMapEnd_ <= offset && !dataMapClosed_) {
+        const auto data = dataFrom(dataMapEnd_);
+        if (data && data->first >= end) {
+            dataMapEnd_ = end;
+            dataMapClosed_ = true;
+            break;
+        }
+        // A file system that cannot say, an answer that does not move on, or a map grown too long:
+        // each question past here goes to the file system.
+        if (!data || data->length == 0 || data->first < dataMapEnd_ || dataMap_.size() >= kMostMappedPieces) {
+            dataMapClosed_ = true;
+            break;
+        }
+        dataMap_.push_back(*data);
+        dataMapEnd_ = data->first + data->length;
+    }
+    if (offset >= dataMapEnd_) return dataFrom(offset);
+    const auto piece =
+        std::upper_bound(dataMap_.begin(), dataMap_.end(), offset,
+                         [](uint64_t at, const FileData& data) { return at < data.first + data.length; });
+    // Only a hole lies between the last piece and the end of the file.
+    if (piece == dataMap_.end()) return FileData{end, 0};
+    const uint64_t first = std::max(piece->first, offset);
+    return FileData{first, piece->first + piece->length - first};
+}
+
 ImageFile::~ImageFile() { ::close(fd_); }
 
 std::optional<FileData> ImageFile::dataFrom(uint64_t offset) const {

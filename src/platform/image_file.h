@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ public:
     // The first data at or after `offset` up to the next hole, as the file system keeps the file;
     // `first` is the length when only a hole follows. nullopt when the file system cannot tell.
     virtual std::optional<FileData> dataFrom(uint64_t offset) const;
+
+    // dataFrom() answered from a map of the file's data, learnt in file order as far as asked and
+    // kept: a container's scan asks about every block it maps, and the file system's answers do not
+    // change while the image is open.
+    std::optional<FileData> mappedDataFrom(uint64_t offset) const;
+
+private:
+    mutable std::mutex dataMapLock_;
+    mutable std::vector<FileData> dataMap_;  // in order, apart; all the data before dataMapEnd_
+    mutable uint64_t dataMapEnd_ = 0;
+    mutable bool dataMapClosed_ = false;  // no further growth: asked directly past dataMapEnd_
 };
 
 // Reads until `size` bytes arrived, end of source, or an error.

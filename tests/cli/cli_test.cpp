@@ -148,12 +148,17 @@ TEST(Cli, VolumeRunningPastTheDiskEndIsReadUpToItsLastSector) {
 
 // The data held is the 16 blocks of 2 MiB the VHD allocates, as `qemu-img map` counts them.
 TEST(Cli, InfoJsonPrintsTheHeaderFacts) {
-    const auto result = test::run(vdrec("info " + test::fixture("pattern-dynamic.vhd") + " --json"));
+    // Written out whole, with no holes: data held is then all the disk's 16 allocated blocks, where
+    // the file unpacked from its fixture keeps holes inside them as its file system allows.
+    test::TempDir dir;
+    const std::string image = dir.file("pattern-dynamic.vhd");
+    test::writeFile(image, test::readFile(test::fixture("pattern-dynamic.vhd")));
+    const auto result = test::run(vdrec("info " + image + " --json"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out,
               "{\"kind\":\"vhd\",\"fileFormatVersion\":\"65536\",\"sectorsPerTrack\":\"255\",\"heads\":\"16\","
               "\"cylinders\":\"65535\",\"sizeOfHddMB\":64,\"maximumTableEntries\":32,\"dataHeldBytes\":33554432}\n");
-    const auto text = test::run(vdrec("info " + test::fixture("pattern-dynamic.vhd")));
+    const auto text = test::run(vdrec("info " + image));
     EXPECT_NE(text.out.find("\nData held: 32 MB (50.0% of the disk)\n"), std::string::npos) << text.out;
 }
 

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "image/image_kind.h"
+#include "image/image_reader.h"
 #include "image/wizard_state.h"
 #include "platform/recording_sink.h"
 #include "support/test_support.h"
@@ -70,6 +72,80 @@ TEST(DataRanges, ASparseRawFileAnswersWhatItsFileSystemKeeps) {
     // A slice answers in its own offsets, inside its window.
     const DeviceSlice slice(*reader, 40 * kMiB + 512, 4 * kMiB);
     EXPECT_EQ(slice.dataRanges(0, UINT64_MAX), (std::vector<ByteRange>{{0, kMiB - 512}}));
+}
+
+// A container file in memory whose file system keeps a hole at [holeFirst, holeEnd): its bytes
+// there read as zeros, and it counts the questions asked of it.
+class HoleyFile final : public platform::ByteSource {
+public:
+    HoleyFile(std::vector<uint8_t> bytes, uint64_t holeFirst, uint64_t holeEnd)
+        : bytes_(std::move(bytes)), holeFirst_(holeFirst), holeEnd_(holeEnd) {
+        std::fill(bytes_.begin() + holeFirst, bytes_.begin() + holeEnd, 0);
+    }
+    int64_t readAt(uint64_t offset, void* buffer, size_t size) override {
+        if (offset >= bytes_.size()) return 0;
+        const size_t count = std::min<uint64_t>(size, bytes_.size() - offset);
+        std::memcpy(buffer, bytes_.data() + offset, count);
+        return static_cast<int64_t>(count);
+    }
+    uint64_t length() const override { return bytes_.size(); }
+    std::optional<platform::FileData> dataFrom(uint64_t offset) const override {
+        ++questions;
+        if (offset < holeFirst_) return platform::FileData{offset, holeFirst_ - offset};
+        const uint64_t first = std::max(offset, holeEnd_);
+        return platform::FileData{first, bytes_.size() - first};
+    }
+    mutable int questions = 0;
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t holeFirst_, holeEnd_;
+};
+
+// A block the container holds whose file keeps a hole inside it (the host never wrote those bytes)
+// reads as zeros there and holds no data there; the file system is asked once per piece of the
+// file, not once per block.
+TEST(DataRanges, AContainerBlockOverAHoleOfItsFileHoldsNoDataThere) {
+    struct Case {
+        const char* file;
+        ImageKind kind;
+    };
+    const Case cases[] = {
+        {"pattern.vhdx", ImageKind::Vhdx}, {"pattern.vmdk", ImageKind::Vmdk}, {"pattern.qcow2", ImageKind::Qcow2}};
+    const std::vector<uint8_t> raw = test::readFile(test::fixture("pattern.raw"));
+    // 64 KiB inside the disk's 2 MiB block 4, whose sectors all hold their own stamp.
+    const uint64_t hole = 8 * kMiB + 64 * 1024, holeBytes = 64 * 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> bytes = test::readFile(test::fixture(c.file));
+        // Each stamped sector names its own place, so the first one is found once in the file.
+        const void* found = ::memmem(bytes.data(), bytes.size(), raw.data() + hole, kSectorSize);
+        ASSERT_NE(found, nullptr);
+        const uint64_t fileOffset = static_cast<uint64_t>(static_cast<const uint8_t*>(found) - bytes.data());
+        ASSERT_LE(fileOffset + holeBytes, bytes.size());
+        ASSERT_TRUE(std::equal(raw.begin() + hole, raw.begin() + hole + holeBytes, bytes.begin() + fileOffset));
+
+        WizardState whole, holey;
+        platform::RecordingSink sink;
+        auto dense = makeReader(c.kind, whole, sink);
+        ASSERT_TRUE(dense->openSource(test::fixture(c.file), std::make_unique<platform::MemorySource>(bytes)));
+        auto file = std::make_unique<HoleyFile>(bytes, fileOffset, fileOffset + holeBytes);
+        const HoleyFile& source = *file;
+        auto reader = makeReader(c.kind, holey, sink);
+        ASSERT_TRUE(reader->openSource(test::fixture(c.file), std::move(file)));
+
+        const std::vector<ByteRange> ranges = reader->dataRanges(0, UINT64_MAX);
+        for (const ByteRange& range : ranges)
+            EXPECT_TRUE(range.end() <= hole || range.first >= hole + holeBytes) << range.first << "+" << range.length;
+        EXPECT_EQ(dataBytes(*reader, 0, UINT64_MAX), dataBytes(*dense, 0, UINT64_MAX) - holeBytes);
+        // The pieces around the hole: before it, after it, and the question that finds the end.
+        EXPECT_LE(source.questions, 3);
+        std::vector<uint8_t> got(holeBytes + 1024, 0xCC);
+        ASSERT_TRUE(reader->readAt(hole - 512, got.data(), got.size()));
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 512, raw.begin() + hole - 512));
+        EXPECT_TRUE(std::all_of(got.begin() + 512, got.end() - 512, [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::equal(got.end() - 512, got.end(), raw.begin() + hole + holeBytes));
+    }
 }
 
 TEST(DataRanges, TheWalkAsksAWindowAtATimeAndFindsDataAcrossWindows) {

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "image/disk_chain.h"
@@ -182,6 +185,35 @@ TEST_F(VhdxLogTest, ReplaysTheLogInMemoryAndLeavesTheFileAsItWas) {
     EXPECT_TRUE(std::all_of(disk.begin(), disk.begin() + 65536, [](uint8_t b) { return b == 0x5a; }));
     EXPECT_EQ(disk, test::readFile(test::fixture("vhdx-log.raw")));
     EXPECT_EQ(test::readFile(dir_.file("crashed.vhdx")), image_);
+}
+
+// Unpacked, the crashed file keeps holes where its blocks were never written: replayed, its data
+// ranges still hold every byte of the disk that is not zero, and leave out those holes.
+TEST(VhdxLog, TheReplayedFileKeepsTheHolesOfItsBlocks) {
+    const std::string path = test::fixture("vhdx-log.vhdx");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const off_t hole = ::lseek(fd, 0, SEEK_HOLE), end = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    if (hole >= end) GTEST_SKIP() << "the fixtures' file system keeps no holes";
+
+    WizardState state;
+    platform::RecordingSink sink;
+    VhdxReader reader(state, sink);
+    ASSERT_TRUE(reader.open(path));
+    ASSERT_EQ(reader.replayedLogEntries(), 1u);
+    const auto disk = test::readFile(test::fixture("vhdx-log.raw"));
+    const auto isZero = [](uint8_t b) { return b == 0; };
+    uint64_t at = 0, held = 0;
+    for (const ByteRange& range : reader.dataRanges(0, UINT64_MAX)) {
+        ASSERT_LE(range.end(), disk.size());
+        EXPECT_TRUE(std::all_of(disk.begin() + at, disk.begin() + range.first, isZero)) << "before " << range.first;
+        at = range.end();
+        held += range.length;
+    }
+    EXPECT_TRUE(std::all_of(disk.begin() + at, disk.end(), isZero));
+    // Blocks 0 and 3 are allocated, 1 MiB each; block 0 holds 64 KiB.
+    EXPECT_LT(held, 3 * kMegabyte / 2);
 }
 
 TEST_F(VhdxLogTest, ALogEntryThatFailsItsChecksumIsRefused) {

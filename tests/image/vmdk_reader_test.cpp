@@ -95,6 +95,22 @@ TEST_F(VmdkReaderTest, ZeroedGrainEntryReadsAsZeros) {
     EXPECT_TRUE(std::all_of(grain.begin(), grain.end(), [](uint8_t b) { return b == 0; }));
 }
 
+TEST_F(VmdkReaderTest, GrainsAreReadFromWhereTheirOwnEntriesPointWhateverTheirNeighboursDo) {
+    // Grains 128 to 131 hold stamps, stored one after another; swapped, 129 and 130 read each other's.
+    const size_t entry129 = 22 * 512 + 129 * 4;
+    std::swap_ranges(image_.begin() + entry129, image_.begin() + entry129 + 4, image_.begin() + entry129 + 4);
+    ASSERT_TRUE(openPatched());
+    const auto raw = test::readFile(test::fixture("pattern.raw"));
+    const size_t grainBytes = 128 * 512, start = 128 * grainBytes;
+    std::vector<uint8_t> disk(4 * grainBytes, 0xCC);
+    ASSERT_TRUE(reader_->readAt(start, disk.data(), static_cast<uint32_t>(disk.size())));
+    const size_t order[] = {128, 130, 129, 131};
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_TRUE(std::equal(disk.begin() + k * grainBytes, disk.begin() + (k + 1) * grainBytes,
+                               raw.begin() + order[k] * grainBytes))
+            << "grain " << 128 + k;
+}
+
 TEST_F(VmdkReaderTest, GrainPastTheEndOfTheFileFailsTheRead) {
     const size_t entry = 22 * 512 + 128 * 4;  // the grain of sectors 16384.., as above
     test::putLe32(image_, entry, 0x7FFFFF00);
