@@ -23,6 +23,8 @@ constexpr uint64_t kBreakReach = 256 * 1024;
 constexpr size_t kMostJoins = 128;
 constexpr size_t kNearestStarts = 4;
 constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
+// Once a candidate joins, this many more are tried for a rival.
+constexpr size_t kMostRivalTries = 32;
 
 constexpr uint8_t kEoi = 0xD9;
 
@@ -64,7 +66,7 @@ unsigned highBytes(const uint8_t* bytes) {
 }
 
 // Other data decoded as a picture's rest can come out whole by chance (coded data without
-// restart markers checks little), but not as a picture: it is far rougher than the rows before.
+// restart markers checks little), but mostly not as a picture: it is far rougher than the rows before.
 bool smoothAcrossSeam(const JpegDecode& joined) { return joined.roughnessAtSeam <= 3 * joined.roughnessTypical + 16; }
 
 // Where the first piece ends at the latest, in its bytes [from, to): before the first marker that
@@ -185,12 +187,18 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
             pairs.emplace_back(end, starts[s]);
 
     const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
-    size_t joins = 0;
+    if (!headers) return std::nullopt;
+    // A wrong candidate can decode whole too (other data runs on to an EOI of its own), and at the
+    // seam it need not look rougher than the right one. A join is taken only when no other candidate
+    // tried after it decodes whole as well: two that do leave the pieces unknown.
+    std::optional<JpegPieces> found;
+    size_t joins = 0, triesAfterFound = 0;
     uint64_t decoded = 0;
     for (const auto& pair : pairs) {
         const uint64_t end = pair.first, start = pair.second;
         if (start <= end || start - end > kJpegGapWindow) continue;
-        if (joins++ == kMostJoins || decoded > kMostDecodedBytes) return std::nullopt;
+        if (joins++ == kMostJoins || decoded > kMostDecodedBytes) break;
+        if (found && triesAfterFound++ == kMostRivalTries) break;
         const CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
             return read(start + (offset - end), into, size);
@@ -198,12 +206,14 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
         const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, 2 * uint64_t{clusterBytes});
         decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
         // Other data can decode by chance; the joined bytes must also read as this file's coded data
-        // throughout.
-        if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result) && headers &&
-            jpegLooksWhole(joined, result.end, *headers))
-            return JpegPieces{end, start, result.end - end};
+        // throughout, and enough of them lie past the seam to judge it by.
+        if (result.outcome != JpegDecode::Outcome::Clean || result.end < end + kSector || !smoothAcrossSeam(result) ||
+            !jpegLooksWhole(joined, result.end, *headers))
+            continue;
+        if (found) return std::nullopt;
+        found = JpegPieces{end, start, result.end - end};
     }
-    return std::nullopt;
+    return found;
 }
 
 }  // namespace vdrec::raw
