@@ -23,8 +23,10 @@ constexpr uint64_t kBreakReach = 256 * 1024;
 constexpr size_t kMostJoins = 128;
 constexpr size_t kNearestStarts = 4;
 constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
-// Once a candidate joins, this many more are tried for a rival.
+// Once a candidate joins, this many more are tried for a rival; the join taken is at most this share
+// as rough at its seam as the smoothest rival.
 constexpr size_t kMostRivalTries = 32;
+constexpr double kMostSeamShare = 0.95;
 
 constexpr uint8_t kEoi = 0xD9;
 
@@ -188,17 +190,20 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
 
     const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
     if (!headers) return std::nullopt;
-    // A wrong candidate can decode whole too (other data runs on to an EOI of its own), and at the
-    // seam it need not look rougher than the right one. A join is taken only when no other candidate
-    // tried after it decodes whole as well: two that do leave the pieces unknown.
-    std::optional<JpegPieces> found;
+    // A wrong candidate can decode whole too: the right pieces less a sector of either, or other
+    // data that runs on to an EOI of its own. It is rougher at the seam than the right one, which
+    // is the picture as it was; a join is taken only when it is clearly the smoothest of those that
+    // decode whole, counting the rivals tried after it.
+    std::optional<JpegPieces> best;
+    double bestSeam = 0;
+    std::optional<double> rivalSeam;  // the smoothest of the others
     size_t joins = 0, triesAfterFound = 0;
     uint64_t decoded = 0;
     for (const auto& pair : pairs) {
         const uint64_t end = pair.first, start = pair.second;
         if (start <= end || start - end > kJpegGapWindow) continue;
         if (joins++ == kMostJoins || decoded > kMostDecodedBytes) break;
-        if (found && triesAfterFound++ == kMostRivalTries) break;
+        if (best && triesAfterFound++ == kMostRivalTries) break;
         const CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
             return read(start + (offset - end), into, size);
@@ -210,10 +215,16 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
         if (result.outcome != JpegDecode::Outcome::Clean || result.end < end + kSector || !smoothAcrossSeam(result) ||
             !jpegLooksWhole(joined, result.end, *headers))
             continue;
-        if (found) return std::nullopt;
-        found = JpegPieces{end, start, result.end - end};
+        if (!best || result.roughnessAtSeam < bestSeam) {
+            if (best) rivalSeam = bestSeam;
+            best = JpegPieces{end, start, result.end - end};
+            bestSeam = result.roughnessAtSeam;
+        } else if (!rivalSeam || result.roughnessAtSeam < *rivalSeam) {
+            rivalSeam = result.roughnessAtSeam;
+        }
     }
-    return found;
+    if (best && rivalSeam && bestSeam > kMostSeamShare * *rivalSeam) return std::nullopt;
+    return best;
 }
 
 }  // namespace vdrec::raw
