@@ -27,6 +27,7 @@ constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
 // as rough at its seam as the smoothest rival.
 constexpr size_t kMostRivalTries = 32;
 constexpr double kMostSeamShare = 0.95;
+constexpr uint32_t kRowsBeforeSeamToJudge = 16;
 
 constexpr uint8_t kEoi = 0xD9;
 
@@ -70,6 +71,12 @@ unsigned highBytes(const uint8_t* bytes) {
 // Other data decoded as a picture's rest can come out whole by chance (coded data without
 // restart markers checks little), but mostly not as a picture: it is far rougher than the rows before.
 bool smoothAcrossSeam(const JpegDecode& joined) { return joined.roughnessAtSeam <= 3 * joined.roughnessTypical + 16; }
+// Deep in a picture the rows at a right seam are its own and seldom twice as rough as its typical
+// row; other data that decoded through a foreign first piece's end is. The first rows of a picture
+// vary too much to tell.
+bool seamLikeItsRows(const JpegDecode& joined) {
+    return joined.rowsBeforeSeam < kRowsBeforeSeamToJudge || joined.roughnessAtSeam <= 2 * joined.roughnessTypical + 1;
+}
 
 // Where the first piece ends at the latest, in its bytes [from, to): before the first marker that
 // cannot stand inside coded data, and before the first sector that cannot be coded data.
@@ -197,6 +204,7 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     std::optional<JpegPieces> best;
     double bestSeam = 0;
     std::optional<double> rivalSeam;  // the smoothest of the others
+    bool bestLikeItsRows = false;
     size_t joins = 0, triesAfterFound = 0;
     uint64_t decoded = 0;
     for (const auto& pair : pairs) {
@@ -219,11 +227,15 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
             if (best) rivalSeam = bestSeam;
             best = JpegPieces{end, start, result.end - end};
             bestSeam = result.roughnessAtSeam;
+            bestLikeItsRows = seamLikeItsRows(result);
         } else if (!rivalSeam || result.roughnessAtSeam < *rivalSeam) {
             rivalSeam = result.roughnessAtSeam;
         }
     }
+    // The smoothest is judged only after the rivals: a stricter test that refused the right join
+    // would leave a wrong one standing alone.
     if (best && rivalSeam && bestSeam > kMostSeamShare * *rivalSeam) return std::nullopt;
+    if (best && !bestLikeItsRows) return std::nullopt;
     return best;
 }
 
