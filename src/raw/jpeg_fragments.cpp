@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,9 @@ constexpr uint64_t kBreakReach = 256 * 1024;
 constexpr size_t kMostJoins = 128;
 constexpr size_t kNearestStarts = 4;
 constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
-// Once a candidate joins, this many more are tried for a rival; the join taken is at most this share
-// as rough at its seam as the smoothest rival.
-constexpr size_t kMostRivalTries = 32;
+// Once a candidate joins, this many more are tried for a rival (its neighbours first); the join taken
+// is at most this share as rough at its seam as the smoothest rival.
+constexpr size_t kMostRivalTries = 12;
 constexpr double kMostSeamShare = 0.95;
 constexpr uint32_t kRowsBeforeSeamToJudge = 16;
 
@@ -207,9 +208,20 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     bool bestLikeItsRows = false;
     size_t joins = 0, triesAfterFound = 0;
     uint64_t decoded = 0;
-    for (const auto& pair : pairs) {
+    std::set<std::pair<uint64_t, uint64_t>> tried;
+    // The candidates next to the first join, tried before the rest: the likeliest rivals.
+    std::vector<std::pair<uint64_t, uint64_t>> neighbours;
+    for (size_t next = 0; next < pairs.size() || !neighbours.empty();) {
+        std::pair<uint64_t, uint64_t> pair;
+        if (!neighbours.empty()) {
+            pair = neighbours.back();
+            neighbours.pop_back();
+        } else {
+            pair = pairs[next++];
+        }
         const uint64_t end = pair.first, start = pair.second;
-        if (start <= end || start - end > kJpegGapWindow) continue;
+        if (start <= end || start - end > kJpegGapWindow || end <= whole.entropyStart || !tried.insert(pair).second)
+            continue;
         if (joins++ == kMostJoins || decoded > kMostDecodedBytes) break;
         if (best && triesAfterFound++ == kMostRivalTries) break;
         const CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
@@ -223,6 +235,15 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
         if (result.outcome != JpegDecode::Outcome::Clean || result.end < end + kSector || !smoothAcrossSeam(result) ||
             !jpegLooksWhole(joined, result.end, *headers))
             continue;
+        if (!best) {
+            // Either piece a cluster or two shorter or longer.
+            const uint64_t cluster = clusterBytes;
+            for (const uint64_t shorter : {cluster, 2 * cluster})
+                neighbours.emplace_back(end - std::min(end, shorter), start);
+            neighbours.emplace_back(end + cluster, start);
+            neighbours.emplace_back(end, start + cluster);
+            neighbours.emplace_back(end, start - cluster);
+        }
         if (!best || result.roughnessAtSeam < bestSeam) {
             if (best) rivalSeam = bestSeam;
             best = JpegPieces{end, start, result.end - end};
