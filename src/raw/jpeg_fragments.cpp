@@ -24,10 +24,11 @@ constexpr uint64_t kBreakReach = 256 * 1024;
 constexpr size_t kMostJoins = 128;
 constexpr size_t kNearestStarts = 4;
 constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
-// Once a candidate joins, this many more are tried for a rival (its neighbours first); the join taken
-// is at most this share as rough at its seam as the smoothest rival.
+// Once a candidate joins, this many more are tried for a rival (its neighbours first). The join taken
+// is at most this share as rough at its seam as the smoothest rival: in a small picture, or one with
+// rough rows of its own, a wrong join can be the smoother by a little.
 constexpr size_t kMostRivalTries = 12;
-constexpr double kMostSeamShare = 0.95;
+constexpr double kMostSeamShare = 0.33;
 constexpr uint32_t kRowsBeforeSeamToJudge = 16;
 
 constexpr uint8_t kEoi = 0xD9;
@@ -199,9 +200,9 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
     if (!headers) return std::nullopt;
     // A wrong candidate can decode whole too: the right pieces less a sector of either, or other
-    // data that runs on to an EOI of its own. It is rougher at the seam than the right one, which
-    // is the picture as it was; a join is taken only when it is clearly the smoothest of those that
-    // decode whole, counting the rivals tried after it.
+    // data that runs on to an EOI of its own. It is mostly rougher at the seam than the right one,
+    // which is the picture as it was; a join is taken only when it is by far the smoothest of those
+    // that decode whole, counting the rivals tried after it.
     std::optional<JpegPieces> best;
     double bestSeam = 0;
     std::optional<double> rivalSeam;  // the smoothest of the others

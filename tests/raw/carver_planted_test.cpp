@@ -251,6 +251,9 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
         {"text", "0027-plain.jpg", 1024, text, SplitFound::Joined},
         {"noise up to the window's end", "0027-plain.jpg", 1536, noise(window, 5), SplitFound::Joined},
         {"noise past the window's end", "0027-plain.jpg", 1536, noise(window + 512, 5), SplitFound::None},
+        // The right pieces less a sector decode whole too, and the picture is too small for its rows
+        // to tell which join is right: none is taken.
+        {"noise, and a rival join", "0000-thumb.jpg", 2048, noise(512, 1), SplitFound::None},
         // Without restart markers another JPEG's coded data walks like the file's own, to the second
         // piece's EOI: that length is no validated file.
         {"another JPEG's coded data", "0027-plain.jpg", 1536, codedData(plantedFile("0000-thumb.jpg"), 2048),
