@@ -15,10 +15,11 @@ namespace {
 
 // The first piece ends at the latest where the decoder met a fault or its bytes stop looking like
 // coded data; the break is looked for at this many cluster boundaries before that, this far back
-// at most.
+// at most. Noise fails the decoder within a few hundred bytes; bytes that decoded further past the
+// break were coded data, another file's, and where the file's own end lies in them cannot be told.
 constexpr size_t kMostBreaks = 8;
 constexpr uint64_t kDecoderSlack = 8;
-constexpr uint64_t kBreakReach = 256 * 1024;
+constexpr uint64_t kBreakReach = 2048;
 // Each joined candidate is decoded from the start: the work per find is bounded by the attempts
 // and by the bytes decoded over all of them.
 constexpr size_t kMostJoins = 128;
