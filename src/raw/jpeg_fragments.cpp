@@ -204,6 +204,7 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     // data that runs on to an EOI of its own. It is mostly rougher at the seam than the right one,
     // which is the picture as it was; a join is taken only when it is by far the smoothest of those
     // that decode whole, counting the rivals tried after it.
+    const uint64_t seamReach = 2 * uint64_t{clusterBytes};
     std::optional<JpegPieces> best;
     double bestSeam = 0;
     std::optional<double> rivalSeam;  // the smoothest of the others
@@ -230,11 +231,12 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
             if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
             return read(start + (offset - end), into, size);
         };
-        const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, 2 * uint64_t{clusterBytes});
+        const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, seamReach);
         decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
         // Other data can decode by chance; the joined bytes must also read as this file's coded data
-        // throughout, and enough of them lie past the seam to judge it by.
-        if (result.outcome != JpegDecode::Outcome::Clean || result.end < end + kSector || !smoothAcrossSeam(result) ||
+        // throughout, and the rows past the seam be decoded from the second piece alone (as far as the
+        // seam's watch reaches), to judge it by.
+        if (result.outcome != JpegDecode::Outcome::Clean || result.end < end + seamReach || !smoothAcrossSeam(result) ||
             !jpegLooksWhole(joined, result.end, *headers))
             continue;
         if (!best) {

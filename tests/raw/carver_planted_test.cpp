@@ -211,7 +211,8 @@ TEST(CarverPlanted, AFileInsideANestedDiskImageIsFoundBesideTheImage) {
 }
 
 // A JPEG the file system split in two: its first piece at 4096, what lay between, then the rest.
-enum class SplitFound { Joined, None };
+// Joined; listed as not validated (read to an EOI, but no join is sure); or not found at all.
+enum class SplitFound { Joined, NotValidated, None };
 struct SplitCase {
     const char* what;
     const char* file;
@@ -254,6 +255,9 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
         // The right pieces less a sector decode whole too, and the picture is too small for its rows
         // to tell which join is right: none is taken.
         {"noise, and a rival join", "0000-thumb.jpg", 2048, noise(512, 1), SplitFound::None},
+        // This sector decodes as coded data and holds no marker: the measurer reads through it, the
+        // decode fails far past the break, and a join there leaves too little past its seam to judge.
+        {"noise that decodes", "0000-thumb.jpg", 1536, noise(512, 6), SplitFound::NotValidated},
         // Without restart markers another JPEG's coded data walks like the file's own, to the second
         // piece's EOI: that length is no validated file.
         {"another JPEG's coded data", "0027-plain.jpg", 1536, codedData(plantedFile("0000-thumb.jpg"), 2048),
@@ -276,6 +280,11 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
             continue;
         }
         ASSERT_NE(find, finds.end()) << c.what;
+        if (c.found == SplitFound::NotValidated) {
+            EXPECT_FALSE(find->validated) << c.what;
+            EXPECT_FALSE(find->reassembled) << c.what;
+            continue;
+        }
         EXPECT_TRUE(find->reassembled) << c.what;
         EXPECT_TRUE(find->validated) << c.what;
         EXPECT_EQ(find->firstLength, c.firstBytes) << c.what;
