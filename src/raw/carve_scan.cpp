@@ -171,10 +171,12 @@ public:
                                      uint64_t left, const std::optional<MeasuredFile>& measured,
                                      const Signature& signature) {
         // Decoding costs far more than the walk: a measured file whose coded data looks whole is
-        // taken as it is, and so is one not decoded here (progressive, multi-scan).
+        // taken as it is, and so is one not decoded here (progressive, multi-scan). Only restart
+        // markers let the walk tell: without them another file's coded data inside reads like its own.
         if (measured) {
             const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured->length);
-            if (headers && (!headers->sequential || jpegLooksWhole(read, measured->length, *headers, view)))
+            if (headers && (!headers->sequential || (headers->restartInterval > 0 &&
+                                                     jpegLooksWhole(read, measured->length, *headers, view))))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
         }
         const JpegDecode decoded = decodeJpeg(read, left);

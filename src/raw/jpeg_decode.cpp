@@ -39,6 +39,7 @@ struct Decoder {
     uint64_t seamReach;
     std::vector<double> roughness;  // of each row but the first, with a seam
     double roughnessAtSeam;
+    uint32_t rowsBeforeSeam;
     bool pastSeam;  // a row was decoded from bytes past the seam's reach
     // Apart and not zeroed, as zeroing it cost more than many a check: libjpeg is shown only the bytes
     // read into it.
@@ -150,6 +151,8 @@ JpegDecode run(Decoder& decoder) {
         const uint64_t position = consumed(decoder);
         if (position + decoder.seamReach > decoder.seam && !decoder.pastSeam)
             decoder.roughnessAtSeam = std::max(decoder.roughnessAtSeam, roughness);
+        else if (!decoder.pastSeam)
+            ++decoder.rowsBeforeSeam;
         if (position > decoder.seam + decoder.seamReach) decoder.pastSeam = true;
     }
     jpeg_finish_decompress(&info);
@@ -159,6 +162,7 @@ JpegDecode run(Decoder& decoder) {
         std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
         result.roughnessTypical = all[all.size() / 2];
         result.roughnessAtSeam = decoder.roughnessAtSeam;
+        result.rowsBeforeSeam = decoder.rowsBeforeSeam;
     }
     return result;
 }

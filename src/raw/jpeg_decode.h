@@ -25,6 +25,7 @@ struct JpegDecode {
     // over the rows decoded from the bytes near the seam (a cluster either side, and the next row).
     double roughnessTypical = 0;
     double roughnessAtSeam = 0;
+    uint32_t rowsBeforeSeam = 0;  // rows decoded before those near the seam
 };
 
 // What a JPEG's headers say of its coded data, read without decoding it.

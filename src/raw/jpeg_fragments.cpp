@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -14,15 +15,22 @@ namespace {
 
 // The first piece ends at the latest where the decoder met a fault or its bytes stop looking like
 // coded data; the break is looked for at this many cluster boundaries before that, this far back
-// at most.
+// at most. Noise fails the decoder within a few hundred bytes; bytes that decoded further past the
+// break were coded data, another file's, and where the file's own end lies in them cannot be told.
 constexpr size_t kMostBreaks = 8;
 constexpr uint64_t kDecoderSlack = 8;
-constexpr uint64_t kBreakReach = 256 * 1024;
+constexpr uint64_t kBreakReach = 2048;
 // Each joined candidate is decoded from the start: the work per find is bounded by the attempts
 // and by the bytes decoded over all of them.
 constexpr size_t kMostJoins = 128;
 constexpr size_t kNearestStarts = 4;
 constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
+// Once a candidate joins, this many more are tried for a rival (its neighbours first). The join taken
+// is at most this share as rough at its seam as the smoothest rival: in a small picture, or one with
+// rough rows of its own, a wrong join can be the smoother by a little.
+constexpr size_t kMostRivalTries = 12;
+constexpr double kMostSeamShare = 0.33;
+constexpr uint32_t kRowsBeforeSeamToJudge = 16;
 
 constexpr uint8_t kEoi = 0xD9;
 
@@ -69,8 +77,14 @@ unsigned highBytes(const uint8_t* bytes) {
 }
 
 // Other data decoded as a picture's rest can come out whole by chance (coded data without
-// restart markers checks little), but not as a picture: it is far rougher than the rows before.
+// restart markers checks little), but mostly not as a picture: it is far rougher than the rows before.
 bool smoothAcrossSeam(const JpegDecode& joined) { return joined.roughnessAtSeam <= 3 * joined.roughnessTypical + 16; }
+// Deep in a picture the rows at a right seam are its own and seldom twice as rough as its typical
+// row; other data that decoded through a foreign first piece's end is. The first rows of a picture
+// vary too much to tell.
+bool seamLikeItsRows(const JpegDecode& joined) {
+    return joined.rowsBeforeSeam < kRowsBeforeSeamToJudge || joined.roughnessAtSeam <= 2 * joined.roughnessTypical + 1;
+}
 
 // Where the first piece ends at the latest, in its bytes [from, to): before the first marker that
 // cannot stand inside coded data, and before the first sector that cannot be coded data.
@@ -207,25 +221,69 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
             pairs.emplace_back(end, starts[s]);
 
     const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
-    size_t joins = 0;
+    if (!headers) return std::nullopt;
+    // A wrong candidate can decode whole too: the right pieces less a sector of either, or other
+    // data that runs on to an EOI of its own. It is mostly rougher at the seam than the right one,
+    // which is the picture as it was; a join is taken only when it is by far the smoothest of those
+    // that decode whole, counting the rivals tried after it.
+    const uint64_t seamReach = 2 * uint64_t{clusterBytes};
+    std::optional<JpegPieces> best;
+    double bestSeam = 0;
+    std::optional<double> rivalSeam;  // the smoothest of the others
+    bool bestLikeItsRows = false;
+    size_t joins = 0, triesAfterFound = 0;
     uint64_t decoded = 0;
-    for (const auto& pair : pairs) {
+    std::set<std::pair<uint64_t, uint64_t>> tried;
+    // The candidates next to the first join, tried before the rest: the likeliest rivals.
+    std::vector<std::pair<uint64_t, uint64_t>> neighbours;
+    for (size_t next = 0; next < pairs.size() || !neighbours.empty();) {
+        std::pair<uint64_t, uint64_t> pair;
+        if (!neighbours.empty()) {
+            pair = neighbours.back();
+            neighbours.pop_back();
+        } else {
+            pair = pairs[next++];
+        }
         const uint64_t end = pair.first, start = pair.second;
-        if (start <= end || start - end > kJpegGapWindow) continue;
-        if (joins++ == kMostJoins || decoded > kMostDecodedBytes) return std::nullopt;
+        if (start <= end || start - end > kJpegGapWindow || end <= whole.entropyStart || !tried.insert(pair).second)
+            continue;
+        if (joins++ == kMostJoins || decoded > kMostDecodedBytes) break;
+        if (best && triesAfterFound++ == kMostRivalTries) break;
         const CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
             return read(start + (offset - end), into, size);
         };
-        const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, 2 * uint64_t{clusterBytes});
+        const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, seamReach);
         decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
         // Other data can decode by chance; the joined bytes must also read as this file's coded data
-        // throughout.
-        if (result.outcome == JpegDecode::Outcome::Clean && result.end > end && smoothAcrossSeam(result) && headers &&
-            jpegLooksWhole(joined, result.end, *headers))
-            return JpegPieces{end, start, result.end - end};
+        // throughout, and the rows past the seam be decoded from the second piece alone (as far as the
+        // seam's watch reaches), to judge it by.
+        if (result.outcome != JpegDecode::Outcome::Clean || result.end < end + seamReach || !smoothAcrossSeam(result) ||
+            !jpegLooksWhole(joined, result.end, *headers))
+            continue;
+        if (!best) {
+            // Either piece a cluster or two shorter or longer.
+            const uint64_t cluster = clusterBytes;
+            for (const uint64_t shorter : {cluster, 2 * cluster})
+                neighbours.emplace_back(end - std::min(end, shorter), start);
+            neighbours.emplace_back(end + cluster, start);
+            neighbours.emplace_back(end, start + cluster);
+            neighbours.emplace_back(end, start - cluster);
+        }
+        if (!best || result.roughnessAtSeam < bestSeam) {
+            if (best) rivalSeam = bestSeam;
+            best = JpegPieces{end, start, result.end - end};
+            bestSeam = result.roughnessAtSeam;
+            bestLikeItsRows = seamLikeItsRows(result);
+        } else if (!rivalSeam || result.roughnessAtSeam < *rivalSeam) {
+            rivalSeam = result.roughnessAtSeam;
+        }
     }
-    return std::nullopt;
+    // The smoothest is judged only after the rivals: a stricter test that refused the right join
+    // would leave a wrong one standing alone.
+    if (best && rivalSeam && bestSeam > kMostSeamShare * *rivalSeam) return std::nullopt;
+    if (best && !bestLikeItsRows) return std::nullopt;
+    return best;
 }
 
 }  // namespace vdrec::raw

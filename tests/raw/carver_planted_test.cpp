@@ -211,13 +211,31 @@ TEST(CarverPlanted, AFileInsideANestedDiskImageIsFoundBesideTheImage) {
 }
 
 // A JPEG the file system split in two: its first piece at 4096, what lay between, then the rest.
+// Joined; listed as not validated (read to an EOI, but no join is sure); or not found at all.
+enum class SplitFound { Joined, NotValidated, None };
 struct SplitCase {
     const char* what;
     const char* file;
     size_t firstBytes;
     std::vector<uint8_t> between;
-    bool joined;
+    SplitFound found;
 };
+
+// The coded data of a JPEG (the bytes after its first SOS segment), as much as `size` of it.
+std::vector<uint8_t> codedData(const std::vector<uint8_t>& jpeg, size_t size) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const size_t length = size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xDA) {
+            const size_t start = at + 2 + length;
+            return {jpeg.begin() + static_cast<long>(start),
+                    jpeg.begin() + static_cast<long>(std::min(jpeg.size(), start + size))};
+        }
+        at += 2 + length;
+    }
+    ADD_FAILURE() << "no scan";
+    return {};
+}
 
 TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
     const std::vector<uint8_t> text = [] {
@@ -228,12 +246,22 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
     }();
     const uint64_t window = 8 * MiB;
     const std::vector<SplitCase> cases{
-        {"a sector of noise", "0027-plain.jpg", 1536, noise(512, 4), true},
+        {"a sector of noise", "0027-plain.jpg", 1536, noise(512, 4), SplitFound::Joined},
         // The measurer reads through zeros and text to the second piece's EOI; the decoder does not.
-        {"zeros", "0000-thumb.jpg", 5120, std::vector<uint8_t>(4096, 0), true},
-        {"text", "0027-plain.jpg", 1024, text, true},
-        {"noise up to the window's end", "0027-plain.jpg", 1536, noise(window, 5), true},
-        {"noise past the window's end", "0027-plain.jpg", 1536, noise(window + 512, 5), false},
+        {"zeros", "0000-thumb.jpg", 5120, std::vector<uint8_t>(4096, 0), SplitFound::Joined},
+        {"text", "0027-plain.jpg", 1024, text, SplitFound::Joined},
+        {"noise up to the window's end", "0027-plain.jpg", 1536, noise(window, 5), SplitFound::Joined},
+        {"noise past the window's end", "0027-plain.jpg", 1536, noise(window + 512, 5), SplitFound::None},
+        // The right pieces less a sector decode whole too, and the picture is too small for its rows
+        // to tell which join is right: none is taken.
+        {"noise, and a rival join", "0000-thumb.jpg", 2048, noise(512, 1), SplitFound::None},
+        // This sector decodes as coded data and holds no marker: the measurer reads through it, the
+        // decode fails far past the break, and a join there leaves too little past its seam to judge.
+        {"noise that decodes", "0000-thumb.jpg", 1536, noise(512, 6), SplitFound::NotValidated},
+        // Without restart markers another JPEG's coded data walks like the file's own, to the second
+        // piece's EOI: that length is no validated file.
+        {"another JPEG's coded data", "0027-plain.jpg", 1536, codedData(plantedFile("0000-thumb.jpg"), 2048),
+         SplitFound::Joined},
     };
     for (const SplitCase& c : cases) {
         const std::vector<uint8_t> jpeg = plantedFile(c.file);
@@ -247,11 +275,16 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
         carved.carve(pictureAndDocumentSignatures(), 0, size);
         const auto& finds = carved.carver().foundFiles();
         const auto find = std::find_if(finds.begin(), finds.end(), [](const FoundFile& f) { return f.start == 4096; });
-        if (!c.joined) {
+        if (c.found == SplitFound::None) {
             EXPECT_EQ(find, finds.end()) << c.what;
             continue;
         }
         ASSERT_NE(find, finds.end()) << c.what;
+        if (c.found == SplitFound::NotValidated) {
+            EXPECT_FALSE(find->validated) << c.what;
+            EXPECT_FALSE(find->reassembled) << c.what;
+            continue;
+        }
         EXPECT_TRUE(find->reassembled) << c.what;
         EXPECT_TRUE(find->validated) << c.what;
         EXPECT_EQ(find->firstLength, c.firstBytes) << c.what;
