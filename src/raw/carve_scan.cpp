@@ -175,8 +175,8 @@ public:
         // markers let the walk tell: without them another file's coded data inside reads like its own.
         if (measured) {
             const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured->length);
-            if (headers && (!headers->sequential || (headers->restartInterval > 0 &&
-                                                     jpegLooksWhole(read, measured->length, *headers, view))))
+            if (headers && (!headers->sequential ||
+                            (headers->restartInterval > 0 && jpegLooksWhole(read, measured->length, *headers, view))))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
         }
         const JpegDecode decoded = decodeJpeg(read, left);
