@@ -105,6 +105,26 @@ void MappedReader::decodeAhead(uint64_t offset, uint64_t count) const {
     }
 }
 
+bool MappedReader::holdsEncodedRuns(uint64_t offset, uint64_t count) const {
+    // Stored runs gain nothing from threads of their own (a thread per read costs more than the
+    // copy), so only ranges with units to decode are split.
+    constexpr int kMostRuns = 1024;
+    const uint64_t end = offset + std::min(count, UINT64_MAX - offset);
+    uint64_t at = offset;
+    for (int runs = 0; at < end; ++runs) {
+        if (runs == kMostRuns) return true;
+        Run run;
+        {
+            std::lock_guard lock(locateLock_);
+            run = locate(at);
+        }
+        if (run.kind == Run::Kind::Encoded) return true;
+        if (run.length == 0 || run.kind == Run::Kind::Outside) return false;
+        at += std::min(run.length, end - at);
+    }
+    return false;
+}
+
 void MappedReader::stopDecodingAhead() const {
     std::lock_guard lock(aheadLock_);
     aheadStop_ = true;
@@ -120,7 +140,8 @@ ReadResult MappedReader::read(uint64_t offset, void* buffer, size_t count) const
     const uint64_t unitBytes = encodedUnitBytes_;
     // Asked once: the count is read from a file on every call, and reads come by the thousand.
     static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    if (unitBytes == 0 || cores == 1 || count < 2 * kUnitsPerThread * unitBytes) return readRuns(offset, out, count);
+    if (unitBytes == 0 || cores == 1 || count < 2 * kUnitsPerThread * unitBytes || !holdsEncodedRuns(offset, count))
+        return readRuns(offset, out, count);
 
     // Slices of whole units, one per thread; the caller's thread reads the first.
     const uint64_t units = count / unitBytes;

@@ -93,6 +93,8 @@ private:
     std::shared_ptr<const DecodedBytes> decodedUnit(const Run& run) const;
     void startDecodingAhead(uint64_t offset, uint64_t count) const;
     void decodeAhead(uint64_t offset, uint64_t count) const;
+    // Whether any of the range's runs is an encoded unit.
+    bool holdsEncodedRuns(uint64_t offset, uint64_t count) const;
 
     mutable std::mutex locateLock_;
 
