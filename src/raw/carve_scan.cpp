@@ -1,9 +1,13 @@
 // Carver::run: the scan of the area, sector by sector, and the three ways a find is sized.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "image/data_ranges.h"
 #include "raw/area_reader.h"
@@ -90,6 +94,136 @@ std::optional<size_t> findPattern(const uint8_t* bytes, size_t size, const std::
     return std::nullopt;
 }
 
+// Decodes JPEGs ahead of the scan on a thread of its own. A JPEG without restart markers is decoded
+// before it is taken as whole, and decoding costs many times what the scan does; decoded here, the
+// scan finds most answers ready. The answer kept is the decode from the start to the area's end,
+// which depends on the bytes alone, so it is the one the scan would get itself.
+class JpegDecodeAhead {
+public:
+    JpegDecodeAhead(const image::BlockDevice& area, uint64_t areaBytes, std::vector<ByteRange> ranges,
+                    std::vector<const Signature*> jpegs)
+        : area_(area), areaBytes_(areaBytes), ranges_(std::move(ranges)), jpegs_(std::move(jpegs)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~JpegDecodeAhead() {
+        {
+            std::lock_guard lock(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    JpegDecodeAhead(const JpegDecodeAhead&) = delete;
+    JpegDecodeAhead& operator=(const JpegDecodeAhead&) = delete;
+
+    // The decode of the JPEG at `position`, waited for while it runs; nullopt when the scan is to
+    // decode it itself. The thread starts nothing at or behind a position asked for.
+    std::optional<JpegDecode> take(uint64_t position) {
+        std::unique_lock lock(lock_);
+        scanAt_ = std::max(scanAt_, position);
+        changed_.notify_all();
+        for (;;) {
+            const auto it = decodes_.find(position);
+            if (it == decodes_.end()) return std::nullopt;
+            if (it->second) {
+                const JpegDecode decoded = *it->second;
+                decodes_.erase(it);
+                return decoded;
+            }
+            changed_.wait(lock);
+        }
+    }
+
+    // The scan has reached `position`: answers behind it will not be asked for.
+    void passed(uint64_t position) {
+        std::lock_guard lock(lock_);
+        scanAt_ = std::max(scanAt_, position);
+        for (auto it = decodes_.begin(); it != decodes_.end() && it->first < scanAt_;)
+            it = it->second ? decodes_.erase(it) : std::next(it);
+        changed_.notify_all();
+    }
+
+private:
+    // How far ahead of the scan the thread may work: far enough to stay ahead, near enough that
+    // its reads still find the image in the page cache.
+    static constexpr uint64_t kReach = 64ull << 20;
+    static constexpr size_t kPiece = 1u << 20;
+
+    void run() {
+        AreaReader reader(area_, areaBytes_);
+        std::vector<uint8_t> piece(kPiece);
+        for (const ByteRange& range : ranges_) {
+            const uint64_t rangeEnd = range.offset + range.length;
+            for (uint64_t at = range.offset; at < rangeEnd;) {
+                {
+                    std::unique_lock lock(lock_);
+                    changed_.wait(lock, [&] { return stop_ || at < cappedAdd(scanAt_, kReach, UINT64_MAX); });
+                    if (stop_) return;
+                    if (at < scanAt_) at = std::min(rangeEnd, alignUp(scanAt_));
+                }
+                if (at >= rangeEnd) break;
+                const size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, rangeEnd - at));
+                const size_t got = reader.read(at, piece.data(), size);
+                for (size_t k = 0; k + kCarveSectorSize <= got; k += kCarveSectorSize) {
+                    const uint8_t* sector = piece.data() + k;
+                    if (!std::any_of(jpegs_.begin(), jpegs_.end(),
+                                     [&](const Signature* jpeg) { return StartIndex::startsWith(*jpeg, sector); }))
+                        continue;
+                    if (!decode(reader, at + k)) return;
+                }
+                if (got < size) break;
+                at += size;
+            }
+        }
+    }
+
+    // Decodes the JPEG at `position` unless the scan is there first; false when told to stop.
+    bool decode(AreaReader& reader, uint64_t position) {
+        {
+            std::lock_guard lock(lock_);
+            if (stop_) return false;
+            if (position <= scanAt_) return true;
+            // The first JPEG past where the scan stands is left to the scan, which would otherwise
+            // only wait for it: the two decode side by side.
+            if (leftAt_ != scanAt_) {
+                leftAt_ = scanAt_;
+                return true;
+            }
+            decodes_[position] = std::nullopt;
+        }
+        const uint64_t left = areaBytes_ - position;
+        const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            if (offset >= left) return 0;
+            return reader.read(position + offset, into, static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
+        };
+        // Only a sequential JPEG without restart markers is always decoded by the scan.
+        const std::optional<JpegHeaders> headers = readJpegHeaders(read, left);
+        std::optional<JpegDecode> decoded;
+        if (headers && headers->sequential && headers->restartInterval == 0) decoded = decodeJpeg(read, left);
+        {
+            std::lock_guard lock(lock_);
+            if (decoded)
+                decodes_[position] = *decoded;
+            else
+                decodes_.erase(position);
+        }
+        changed_.notify_all();
+        return true;
+    }
+
+    const image::BlockDevice& area_;
+    const uint64_t areaBytes_;
+    const std::vector<ByteRange> ranges_;
+    const std::vector<const Signature*> jpegs_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<uint64_t, std::optional<JpegDecode>> decodes_;  // nullopt while it runs
+    uint64_t scanAt_ = 0;
+    uint64_t leftAt_ = UINT64_MAX;  // where the scan stood when a JPEG was last left to it
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 // A find's length and whether it is known (measured, ended by its end signature, given by its
@@ -103,6 +237,9 @@ struct Sizing {
 class CarveScan {
 public:
     CarveScan(Carver& carver, AreaReader& area) : carver_(carver), area_(area), index_(carver.signatures_) {}
+
+    // JPEGs decoded ahead of the scan, when a thread does that.
+    void decodeAheadWith(JpegDecodeAhead* ahead) { decodeAhead_ = ahead; }
 
     // Tests the sector at `position` (bytes of a whole sector); returns where the scan goes on.
     uint64_t testSector(uint64_t position, const uint8_t* sector) {
@@ -179,7 +316,8 @@ public:
                             (headers->restartInterval > 0 && jpegLooksWhole(read, measured->length, *headers, view))))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
         }
-        const JpegDecode decoded = decodeJpeg(read, left);
+        const std::optional<JpegDecode> ready = decodeAhead_ ? decodeAhead_->take(position) : std::nullopt;
+        const JpegDecode decoded = ready ? *ready : decodeJpeg(read, left);
         switch (decoded.outcome) {
             case JpegDecode::Outcome::Clean:
                 return book(position, {measured ? measured->length : decoded.end, true, true}, signature,
@@ -312,6 +450,7 @@ private:
     std::vector<size_t> candidates_;
     std::vector<uint8_t> search_;
     SearchMemo searchMemo_;  // end markers searched for, shared by every find of the scan
+    JpegDecodeAhead* decodeAhead_ = nullptr;
     std::optional<Pending> pending_;
 };
 
@@ -352,6 +491,15 @@ bool Carver::run(platform::UiSink& sink) {
 
     AreaReader areaReader(area, areaBytes);
     CarveScan scan(*this, areaReader);
+    // JPEGs are decoded ahead of the scan on a second core, where there is one.
+    std::vector<const Signature*> jpegs;
+    for (const Signature& signature : signatures_)
+        if (signature.extension == kJpegExtension) jpegs.push_back(&signature);
+    std::optional<JpegDecodeAhead> decodeAhead;
+    if (!jpegs.empty() && !ranges.empty() && std::thread::hardware_concurrency() > 1) {
+        decodeAhead.emplace(area, areaBytes, ranges, std::move(jpegs));
+        scan.decodeAheadWith(&*decodeAhead);
+    }
     if (!ranges.empty()) {
         ChunkStream chunks(area, ranges);
         areaReader.setReadAhead(&chunks);
@@ -374,6 +522,7 @@ bool Carver::run(platform::UiSink& sink) {
             }
             areaReader.setChunk(nullptr, 0, 0);
             chunks.release(position);
+            if (decodeAhead) decodeAhead->passed(position);
             if (stop_.load(std::memory_order_relaxed)) break;
             sink.progressPosition(static_cast<int64_t>(scannedBytes(position) / kMegabyte));
             if (position >= areaBytes) break;
