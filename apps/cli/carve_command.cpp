@@ -89,6 +89,8 @@ nlohmann::ordered_json findObject(const raw::FoundFile& file, const std::string&
     out["length"] = file.length;
     out["validated"] = file.validated;
     out["reassembled"] = file.reassembled;
+    // Said only of a JPEG listed by its structure alone, which saving decodes first.
+    if (file.decodeDeferred) out["decoded"] = false;
     if (file.reassembled) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const raw::ByteRange& piece : pieces) list.push_back({{"start", piece.offset}, {"length", piece.length}});
@@ -156,6 +158,8 @@ private:
                 item = std::move(queue_.front());
                 queue_.pop_front();
             }
+            // A JPEG listed by its structure alone is decoded now, and reported as it is saved.
+            item.file = carver_.settled(item.file);
             const raw::FoundFile& file = item.file;
             if (live_ && live_->holds(file.length, [&](uint64_t offset, uint8_t* into, size_t size) {
                     return carver_.readFound(file, offset, into, size);
@@ -208,9 +212,10 @@ void printListed(const raw::FoundFile& file, const std::string& category, bool j
     }
     std::printf("%-12s %-6s %-12llu %-12llu %s\n", category.c_str(), file.extension.c_str(),
                 static_cast<unsigned long long>(file.start), static_cast<unsigned long long>(file.length),
-                file.reassembled ? "reassembled"
-                : file.validated ? "validated"
-                                 : "rule-sized");
+                file.reassembled      ? "reassembled"
+                : file.decodeDeferred ? "structure-only"
+                : file.validated      ? "validated"
+                                      : "rule-sized");
 }
 
 // The free space of the volume's file system, as the area's ranges; nullopt after a message when
@@ -371,6 +376,8 @@ std::optional<std::vector<ReportedFind>> readReport(const std::string& path, raw
                 matches = true;
             } else if (const auto measured = raw::measureFile(signature.extension, read, left)) {
                 matches = measured->length == file.length && measured->extension == file.extension;
+                // The report's word is not taken for a JPEG's coded data: it is decoded when saved.
+                file.decodeDeferred = matches && signature.extension == raw::kJpegExtension;
             }
             if (matches) {
                 file.signature = signature.id;
@@ -431,6 +438,7 @@ int runCarve(const CarveArgs& args) {
     if (records.empty()) return fail(sink, "No signature finds files of the types asked for: " + args.types);
     carver.addSignatures(records);
     carver.setArea(opened.volume.device ? 0 : opened.volume.startSector, bytes);
+    carver.setListOnly(args.list);
     if (ranges) {
         carver.setRanges(*ranges);
         // A split JPEG's second piece starts on a cluster of the file system.

@@ -61,7 +61,6 @@ std::vector<ByteRange> keepData(const image::DeviceSlice& area, std::vector<Byte
 }
 
 constexpr uint64_t kMegabyte = 1u << 20;
-constexpr std::string_view kJpegExtension = "jpg";
 constexpr uint64_t kProgressUnits = 1000;
 constexpr uint8_t kWildcard = 0x2A;
 // The end-signature search reads this much at a time.
@@ -232,6 +231,7 @@ struct Sizing {
     uint64_t length = 0;
     bool exact = false;
     bool validated = false;  // measured by the file's own structure
+    bool decodeDeferred = false;
 };
 
 class CarveScan {
@@ -315,6 +315,9 @@ public:
             if (headers && (!headers->sequential ||
                             (headers->restartInterval > 0 && jpegLooksWhole(read, measured->length, *headers, view))))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
+            // A list is made in the time of the scan: the decode waits until the find is saved.
+            if (carver_.listOnly_ && headers && headers->restartInterval == 0)
+                return book(position, {measured->length, true, true, true}, signature, signature.extension);
         }
         const std::optional<JpegDecode> ready = decodeAhead_ ? decodeAhead_->take(position) : std::nullopt;
         const JpegDecode decoded = ready ? *ready : decodeJpeg(read, left);
@@ -386,7 +389,8 @@ private:
             pending_ = Pending{position, sizing.length, &signature};
             return skipped;
         }
-        carver_.registerFind(position, sizing.length, signature, extension, sizing.validated, second);
+        carver_.registerFind(position, sizing.length, signature, extension, sizing.validated, second,
+                             sizing.decodeDeferred);
         // A file whose end is known is passed over whole, so what it embeds (thumbnails, the
         // members of an archive) is not listed again.
         return std::max(alignUp(position + sizing.length), skipped);
@@ -454,6 +458,46 @@ private:
     std::optional<Pending> pending_;
 };
 
+FoundFile Carver::settled(const FoundFile& found) const {
+    if (!found.decodeDeferred) return found;
+    FoundFile file = found;
+    file.decodeDeferred = false;
+    // As the scan reads it: from the find's start to the area's last whole sector.
+    const uint64_t areaBytes = areaBytes_ / kCarveSectorSize * kCarveSectorSize;
+    if (file.start >= areaBytes) {
+        file.validated = false;
+        return file;
+    }
+    const uint64_t left = areaBytes - file.start;
+    const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+        if (offset >= left) return 0;
+        size = static_cast<size_t>(std::min<uint64_t>(size, left - offset));
+        return readArea(file.start + offset, into, size) ? size : 0;
+    };
+    const std::optional<JpegHeaders> headers = readJpegHeaders(read, std::min(file.length, left));
+    if (headers && (!headers->sequential ||
+                    (headers->restartInterval > 0 && jpegLooksWhole(read, std::min(file.length, left), *headers))))
+        return file;
+    const JpegDecode decoded = decodeJpeg(read, left);
+    switch (decoded.outcome) {
+        case JpegDecode::Outcome::Clean:
+        case JpegDecode::Outcome::Unsupported:
+        case JpegDecode::Outcome::NotJpeg: return file;
+        case JpegDecode::Outcome::Corrupt:
+            if (const auto pieces = reassembleJpeg(read, left, clusterBytes_, decoded)) {
+                file.reassembled = true;
+                file.validated = true;
+                file.firstLength = pieces->firstLength;
+                file.secondStart = file.start + pieces->secondOffset;
+                file.length = pieces->firstLength + pieces->secondLength;
+            } else {
+                file.validated = false;
+            }
+            return file;
+    }
+    return file;
+}
+
 bool Carver::run(platform::UiSink& sink) {
     stop_.store(false);
     if (signatures_.empty()) {
@@ -496,7 +540,7 @@ bool Carver::run(platform::UiSink& sink) {
     for (const Signature& signature : signatures_)
         if (signature.extension == kJpegExtension) jpegs.push_back(&signature);
     std::optional<JpegDecodeAhead> decodeAhead;
-    if (!jpegs.empty() && !ranges.empty() && std::thread::hardware_concurrency() > 1) {
+    if (!listOnly_ && !jpegs.empty() && !ranges.empty() && std::thread::hardware_concurrency() > 1) {
         decodeAhead.emplace(area, areaBytes, ranges, std::move(jpegs));
         scan.decodeAheadWith(&*decodeAhead);
     }

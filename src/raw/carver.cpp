@@ -128,7 +128,7 @@ std::vector<ByteRange> findPieces(const FoundFile& file) {
 }
 
 void Carver::registerFind(uint64_t start, uint64_t length, const Signature& signature, std::string_view extension,
-                          bool validated, const ByteRange* second) {
+                          bool validated, const ByteRange* second, bool decodeDeferred) {
     if (!typeWanted(extension)) return;
     FoundFile file;
     file.start = start;
@@ -137,6 +137,7 @@ void Carver::registerFind(uint64_t start, uint64_t length, const Signature& sign
     file.category = signatureCategory_[signature.id];
     file.extension = std::string(extension);
     file.validated = validated;
+    file.decodeDeferred = decodeDeferred;
     if (second) {
         file.reassembled = true;
         file.firstLength = length;
@@ -200,7 +201,8 @@ bool Carver::readFound(const FoundFile& file, uint64_t offset, uint8_t* into, si
     return size == 0;
 }
 
-SavedFind Carver::save(const FoundFile& file, const std::string& folder) {
+SavedFind Carver::save(const FoundFile& found, const std::string& folder) {
+    const FoundFile file = settled(found);
     SavedFind saved;
     saved.output = results::uniqueOutputPath(folder, results::safeOutputName(file.name));
     auto out = platform::OutputFile::create(saved.output, platform::OutputFile::Mode::CreateNew, saved.error);

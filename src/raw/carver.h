@@ -24,6 +24,7 @@ namespace vdrec::raw {
 inline constexpr std::string_view kRawRecoveryRoot = "RAW RECOVERY ";
 inline constexpr std::string_view kCarverNotInitialized = "not properly initialized";
 inline constexpr std::string_view kCarveDone = "done..";
+inline constexpr std::string_view kJpegExtension = "jpg";
 
 // One category folder of the results: its name and the finds booked to it.
 struct Category {
@@ -51,6 +52,10 @@ struct FoundFile {
     bool reassembled = false;
     uint64_t firstLength = 0;
     uint64_t secondStart = 0;
+    // A JPEG a list-only run took by its structure alone: without restart markers, another file's
+    // coded data between the pieces of a split one walks like its own, and only decoding tells.
+    // Carver::settled decodes it before it is saved.
+    bool decodeDeferred = false;
 };
 
 // A piece of the area to read, in bytes from the area's start.
@@ -106,6 +111,9 @@ public:
     // The file system's cluster size, where known: a split JPEG's second piece is looked for at
     // cluster boundaries from its start. The sector size by default.
     void setClusterBytes(uint32_t bytes);
+    // A run that only lists: a JPEG whose structure reads whole is not decoded, as decoding costs
+    // many times the scan; its find is marked decodeDeferred. Not while running.
+    void setListOnly(bool listOnly) { listOnly_ = listOnly; }
     uint32_t clusterBytes() const { return clusterBytes_; }
     // Whether a signature of this extension can give a find of the types set.
     bool signatureWanted(std::string_view extension) const;
@@ -135,8 +143,12 @@ public:
     // Reads bytes of a find, as they are saved (a reassembled find's pieces joined).
     bool readFound(const FoundFile& file, uint64_t offset, uint8_t* into, size_t size) const;
 
+    // The find as saving takes it: a decodeDeferred JPEG decoded, and then validated, joined from two
+    // pieces, or (when it decodes neither way) not validated; any other find as it is.
+    FoundFile settled(const FoundFile& file) const;
+
     // Copies a find's bytes into a new file in `folder`, named by the find's name made safe and
-    // unique there. Never writes outside `folder`.
+    // unique there. Never writes outside `folder`. A decodeDeferred find is settled first.
     SavedFind save(const FoundFile& file, const std::string& folder);
 
 private:
@@ -147,7 +159,7 @@ private:
     // `second`: the second piece of a reassembled find, whose first piece is `length` bytes from
     // `start`.
     void registerFind(uint64_t start, uint64_t length, const Signature& signature, std::string_view extension,
-                      bool validated, const ByteRange* second = nullptr);
+                      bool validated, const ByteRange* second = nullptr, bool decodeDeferred = false);
 
     const image::BlockDevice& disk_;
     // The area as its own device: offsets of finds are the area's.
@@ -162,6 +174,7 @@ private:
     bool rangesGiven_ = false;
     std::vector<std::string> types_;
     uint32_t clusterBytes_ = kCarveSectorSize;
+    bool listOnly_ = false;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

@@ -277,6 +277,41 @@ TEST(RawRecoveryPage, FreeSpaceOnlyIsOfferedOnAFileSystemAndCarvesWhatItNoLonger
     EXPECT_EQ(findNames(wholePage), (std::vector<std::string>{"jpg", "gif", "png", "png"}));
 }
 
+// A list-only Parse leaves JPEGs undecoded; Save decodes them, so a split one is written joined.
+TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructureAndJoinsItsPieces) {
+    test::TempDir dir;
+    image::WizardState state;
+    platform::RecordingSink sink;
+    state.imagePath = test::fixture("carve-fragments.img");
+    state.imageKind = image::ImageKind::Raw;
+    ASSERT_TRUE(volumes::provideReader(state, sink));
+    const std::string signatures = dir.file("jpg.txt");
+    platform::RecordingSink editorSink;
+    app::SignatureEditorPage editor(editorSink);
+    editor.fileChosen(signatures);
+    editor.form.extension = "jpg";
+    editor.form.startSignature = "FF,D8,FF";
+    editor.form.category = "Pictures";
+    ASSERT_TRUE(editor.save());
+    app::RawRecoveryPage page(state, sink, volumes::VolumeEntry{"RAW", "0", "1", 0}, {}, signatures);
+    page.parse();
+    page.waitForWorker();
+    // make-carve-fragments.sh: zeros.jpg's first piece at 40960, zeros between it and the rest.
+    const auto& finds = page.carver()->foundFiles();
+    const auto zeros =
+        std::find_if(finds.begin(), finds.end(), [](const raw::FoundFile& f) { return f.start == 40960; });
+    ASSERT_NE(zeros, finds.end());
+    EXPECT_TRUE(zeros->decodeDeferred);
+    EXPECT_FALSE(zeros->reassembled);
+    page.setChecked(page.rootItem, true);
+    test::TempDir out;
+    sink.answerFolder(out.path());
+    page.save();
+    page.waitForWorker();
+    EXPECT_EQ(sink.messages().back(), "work done");
+    EXPECT_EQ(test::sha256(out.file("40960 .jpg")), "10c61b57db658729a0e5ea79d01e8f541edf236279812606e3d4fac0f79f0fa5");
+}
+
 TEST(RawRecoveryPage, WithoutListOnlyEveryFindIsWrittenAsItIsMade) {
     Disk disk;
     app::RawRecoveryPage page = disk.page();

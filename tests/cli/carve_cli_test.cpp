@@ -215,8 +215,11 @@ TEST(CarveCli, FromReportSavesJoinedFindsAndFindsThatStartBeforeTheirSignature) 
 
 TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // make-carve-fragments.sh: each JPEG's first piece at the listed start, its second a few sectors on.
-    const std::map<std::string, bool> joined{
-        {"split.jpg", true}, {"restart.jpg", true}, {"progressive.jpg", false}, {"lost.jpg", false}};
+    const std::map<std::string, bool> joined{{"split.jpg", true},
+                                             {"restart.jpg", true},
+                                             {"progressive.jpg", false},
+                                             {"lost.jpg", false},
+                                             {"zeros.jpg", true}};
     test::TempDir dir, out;
     const std::string report = dir.file("run.jsonl");
     const std::string image = test::fixture("carve-fragments.img");
@@ -245,12 +248,17 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     const auto text = test::readFile(report);
     EXPECT_EQ(test::lines(std::string(text.begin(), text.end())).size(), finds.size());
 
-    // A list-only run says which finds were joined.
+    // A list-only run says which finds were joined. It does not decode: zeros.jpg, whose markers read
+    // whole through the zeros between its pieces, is listed by its structure alone, and saving joins it.
     const auto listed = test::run(vdrec("carve " + image + " --start 0 --fs RAW --list"));
     ASSERT_EQ(listed.status, 0) << listed.err;
-    size_t reassembled = 0;
-    for (const std::string& line : test::lines(listed.out)) reassembled += line.ends_with(" reassembled");
+    size_t reassembled = 0, structureOnly = 0;
+    for (const std::string& line : test::lines(listed.out)) {
+        reassembled += line.ends_with(" reassembled");
+        structureOnly += line.ends_with(" structure-only");
+    }
     EXPECT_EQ(reassembled, 2u) << listed.out;
+    EXPECT_EQ(structureOnly, 1u) << listed.out;
 }
 
 // make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.

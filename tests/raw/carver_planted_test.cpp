@@ -263,6 +263,7 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
         {"another JPEG's coded data", "0027-plain.jpg", 1536, codedData(plantedFile("0000-thumb.jpg"), 2048),
          SplitFound::Joined},
     };
+    size_t deferred = 0;
     for (const SplitCase& c : cases) {
         const std::vector<uint8_t> jpeg = plantedFile(c.file);
         ASSERT_LT(c.firstBytes, jpeg.size()) << c.what;
@@ -271,10 +272,28 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
         put(disk, 4096 + c.firstBytes, c.between);
         put(disk, 4096 + c.firstBytes + c.between.size(), {jpeg.begin() + static_cast<long>(c.firstBytes), jpeg.end()});
         const uint64_t size = disk.size();
+        // A list-only run leaves the decode to saving, which must come to the same find.
+        vdrec::raw::test::CarvedDisk listed(disk);
+        listed.carver().setListOnly(true);
+        listed.carve(pictureAndDocumentSignatures(), 0, size);
         vdrec::raw::test::CarvedDisk carved(std::move(disk));
         carved.carve(pictureAndDocumentSignatures(), 0, size);
         const auto& finds = carved.carver().foundFiles();
         const auto find = std::find_if(finds.begin(), finds.end(), [](const FoundFile& f) { return f.start == 4096; });
+        const auto& listedFinds = listed.carver().foundFiles();
+        const auto listedFind =
+            std::find_if(listedFinds.begin(), listedFinds.end(), [](const FoundFile& f) { return f.start == 4096; });
+        ASSERT_EQ(listedFind == listedFinds.end(), find == finds.end()) << c.what;
+        if (find != finds.end()) {
+            deferred += listedFind->decodeDeferred;
+            const FoundFile settled = listed.carver().settled(*listedFind);
+            EXPECT_FALSE(settled.decodeDeferred) << c.what;
+            EXPECT_EQ(settled.validated, find->validated) << c.what;
+            EXPECT_EQ(settled.reassembled, find->reassembled) << c.what;
+            EXPECT_EQ(settled.length, find->length) << c.what;
+            EXPECT_EQ(settled.firstLength, find->firstLength) << c.what;
+            EXPECT_EQ(settled.secondStart, find->secondStart) << c.what;
+        }
         if (c.found == SplitFound::None) {
             EXPECT_EQ(find, finds.end()) << c.what;
             continue;
@@ -294,6 +313,8 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
         ASSERT_TRUE(carved.carver().readFound(*find, 0, joined.data(), joined.size())) << c.what;
         EXPECT_EQ(joined, jpeg) << c.what;
     }
+    // Zeros, text and another JPEG's coded data walk whole: the list took those by their structure.
+    EXPECT_EQ(deferred, 4u);
 }
 
 TEST(CarverPlanted, AJpegThatReadsToItsEndButDoesNotDecodeIsListedButNotValidated) {

@@ -124,6 +124,7 @@ void RawRecoveryPage::parse() {
         }
     }
     carver_->setArea(volume_.startSector, bytes);
+    carver_->setListOnly(listOnly);
     pathEnabled = false;
     meter_.begin(ProgressMeter::Unit::Bytes, bytes);
     startScan(outputFolder);
@@ -154,7 +155,9 @@ bool RawRecoveryPage::restrictToFreeSpace() {
     return true;
 }
 
-bool RawRecoveryPage::saveFind(const raw::FoundFile& file, const std::string& folder, uint64_t& liveCopies) {
+bool RawRecoveryPage::saveFind(const raw::FoundFile& found, const std::string& folder, uint64_t& liveCopies) {
+    // A JPEG listed by its structure alone is decoded first: it may be split, or not whole.
+    const raw::FoundFile file = carver_->settled(found);
     if (liveFiles_ && liveFiles_->holds(file.length, [&](uint64_t offset, uint8_t* into, size_t size) {
             return carver_->readFound(file, offset, into, size);
         })) {
