@@ -17,8 +17,9 @@ size_t chunkBytesOf(const std::vector<ByteRange>& ranges) {
 
 ChunkStream::ChunkStream(const image::BlockDevice& reader, std::vector<ByteRange> ranges)
     : reader_(reader), ranges_(std::move(ranges)), chunkBytes_(chunkBytesOf(ranges_)) {
-    readTo_ = ranges_.empty() ? 0 : ranges_.front().offset;
-    thread_ = std::thread([this] { readAll(); });
+    readTo_ = claimTo_ = ranges_.empty() ? 0 : ranges_.front().offset;
+    const size_t readers = std::thread::hardware_concurrency() > 1 ? kReaders : 1;
+    for (size_t k = 0; k < readers; ++k) threads_.emplace_back([this] { readAll(); });
 }
 
 ChunkStream::~ChunkStream() {
@@ -27,12 +28,12 @@ ChunkStream::~ChunkStream() {
         stopping_ = true;
     }
     room_.notify_all();
-    thread_.join();
+    for (std::thread& thread : threads_) thread.join();
 }
 
 const ChunkStream::Chunk& ChunkStream::next() {
     std::unique_lock lock(mutex_);
-    read_.wait(lock, [&] { return !held_.empty(); });
+    read_.wait(lock, [&] { return !held_.empty() && held_.front()->ready; });
     return *held_.front();
 }
 
@@ -41,7 +42,7 @@ size_t ChunkStream::copyHeld(uint64_t offset, uint8_t* into, size_t size) const 
     // Held chunks are never written: the reader fills only a buffer it has taken out of the spares.
     for (const auto& chunk : held_) {
         const uint64_t at = offset + done;
-        if (done == size) break;
+        if (done == size || !chunk->ready) break;
         if (at < chunk->offset) {
             if (done > 0) break;  // a gap between the chunks (the scan jumped, or the ranges do)
             continue;
@@ -61,7 +62,7 @@ bool ChunkStream::awaitReading(std::unique_lock<std::mutex>& lock, uint64_t at, 
     // The reading runs a few chunks past the bytes asked for, so that it goes on while the measurer
     // works through them; the scan needs those bytes next in any case.
     wanted_ = std::max(wanted_, wantedEnd + kSlots * chunkBytes_);
-    room_.notify_one();
+    room_.notify_all();
     const uint64_t before = readTo_;
     read_.wait(lock, [&] { return readTo_ != before || done_ || stopping_; });
     return true;
@@ -80,7 +81,7 @@ std::span<const uint8_t> ChunkStream::view(uint64_t offset) {
     std::unique_lock lock(mutex_);
     while (true) {
         for (const auto& chunk : held_)
-            if (offset >= chunk->offset && offset < chunk->offset + chunk->size)
+            if (chunk->ready && offset >= chunk->offset && offset < chunk->offset + chunk->size)
                 return {chunk->bytes.data() + (offset - chunk->offset), chunk->offset + chunk->size - offset};
         if (!awaitReading(lock, offset, offset + 1)) return {};
     }
@@ -96,57 +97,71 @@ void ChunkStream::release(uint64_t resumeAt) {
         // Waking the reader for every chunk freed costs a switch of threads per chunk.
         wake = held_.size() + kRefill == kSlots;
     }
-    if (wake) room_.notify_one();
+    if (wake) room_.notify_all();
+}
+
+ChunkStream::Chunk* ChunkStream::claimNext() {
+    if (claimedLast_) return nullptr;
+    // A chunk the scan has jumped past is never read.
+    if (resumeAt_ > claimTo_) claimTo_ = resumeAt_ / kCarveSectorSize * kCarveSectorSize;
+    std::unique_ptr<Chunk> chunk;
+    if (!spare_.empty()) {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        chunk = std::make_unique<Chunk>();
+        chunk->bytes.resize(chunkBytes_);
+    }
+    while (range_ + 1 < ranges_.size() && claimTo_ >= ranges_[range_].offset + ranges_[range_].length) ++range_;
+    if (ranges_.empty()) {
+        chunk->offset = 0;
+        chunk->size = 0;
+        chunk->last = true;
+    } else {
+        const ByteRange& in = ranges_[range_];
+        const uint64_t offset = std::clamp(claimTo_, in.offset, in.offset + in.length);
+        chunk->offset = offset;
+        chunk->size = static_cast<uint32_t>(std::min<uint64_t>(chunkBytes_, in.offset + in.length - offset));
+        chunk->last = range_ + 1 == ranges_.size() && offset + chunk->size >= in.offset + in.length;
+    }
+    chunk->ready = false;
+    claimTo_ = chunk->offset + chunk->size;
+    claimedLast_ = chunk->last;
+    held_.push_back(std::move(chunk));
+    return held_.back().get();
+}
+
+void ChunkStream::markRead(Chunk& chunk) {
+    chunk.ready = true;
+    for (const auto& held : held_) {
+        if (!held->ready) break;
+        readTo_ = std::max(readTo_, held->offset + held->size);
+        if (held->last) done_ = true;
+    }
 }
 
 void ChunkStream::readAll() {
-    size_t range = 0;
     while (true) {
-        std::unique_ptr<Chunk> chunk;
-        uint64_t offset = 0;
+        Chunk* chunk = nullptr;
         {
             std::unique_lock lock(mutex_);
             // Once the slots are full it waits until several are free, not one.
             const size_t below = held_.size() >= kSlots ? kSlots - kRefill + 1 : kSlots;
             room_.wait(lock, [&] {
-                return stopping_ || held_.size() < below || (readTo_ < wanted_ && held_.size() < kMostChunks);
+                return stopping_ || claimedLast_ || held_.size() < below ||
+                       (claimTo_ < wanted_ && held_.size() < kMostChunks);
             });
-            if (stopping_) return;
-            // A chunk the scan has jumped past is never read.
-            if (resumeAt_ > readTo_) readTo_ = resumeAt_ / kCarveSectorSize * kCarveSectorSize;
-            offset = readTo_;
-            if (!spare_.empty()) {
-                chunk = std::move(spare_.back());
-                spare_.pop_back();
-            }
+            if (stopping_ || claimedLast_) return;
+            chunk = claimNext();
         }
-        if (!chunk) {
-            chunk = std::make_unique<Chunk>();
-            chunk->bytes.resize(chunkBytes_);
-        }
-        while (range + 1 < ranges_.size() && offset >= ranges_[range].offset + ranges_[range].length) ++range;
-        if (ranges_.empty()) {
-            chunk->offset = 0;
-            chunk->size = 0;
-            chunk->last = true;
-        } else {
-            const ByteRange& in = ranges_[range];
-            offset = std::clamp(offset, in.offset, in.offset + in.length);
-            chunk->offset = offset;
-            chunk->size = static_cast<uint32_t>(std::min<uint64_t>(chunkBytes_, in.offset + in.length - offset));
-            chunk->last = range + 1 == ranges_.size() && offset + chunk->size >= in.offset + in.length;
-        }
-        // A read that fails leaves zeros, which no signature matches; the scan goes on.
-        if (chunk->size > 0) reader_.readAt(static_cast<int64_t>(offset), chunk->bytes.data(), chunk->size);
-        const bool last = chunk->last;
+        // A read that fails leaves zeros, which no signature matches; the scan goes on. The chunk is
+        // this reader's alone until it is marked read: no other thread touches its bytes.
+        if (chunk->size > 0) reader_.readAt(static_cast<int64_t>(chunk->offset), chunk->bytes.data(), chunk->size);
         {
             std::lock_guard lock(mutex_);
-            readTo_ = offset + chunk->size;
-            held_.push_back(std::move(chunk));
-            done_ = last;
+            markRead(*chunk);
         }
         read_.notify_all();
-        if (last) return;
     }
 }
 

@@ -23,9 +23,12 @@ class ChunkStream {
 public:
     // Read ahead of the scan when no find asks for more: few enough to stay in cache, as copying from
     // the page cache into buffers evicted since their last use costs half as much again as the read.
-    static constexpr size_t kSlots = 4;
+    static constexpr size_t kSlots = 8;
+    // Readers at once: copying from the page cache is most of a list-only run's work, and two cores
+    // copy nearly twice as fast as one. Each takes the next chunk in turn.
+    static constexpr size_t kReaders = 2;
     // The reader waits until this many slots are free, so it is woken once for every few chunks.
-    static constexpr size_t kRefill = 2;
+    static constexpr size_t kRefill = 4;
     static constexpr uint64_t kChunkBytes = 256u << 10;
     // How much a find may have held at once; the bytes of a larger one past it are read where they lie.
     static constexpr size_t kMostChunks = 128;
@@ -35,6 +38,7 @@ public:
         uint64_t offset = 0;  // area-relative
         uint32_t size = 0;    // whole sectors
         bool last = false;
+        bool ready = false;  // read; until then a reader is filling it
     };
 
     // Reads the ranges (sorted, not overlapping, whole sectors, at least one) of the reader.
@@ -65,10 +69,16 @@ private:
     // bound of chunks held, and has it read on to `wantedEnd`; false, without waiting, when it does not.
     bool awaitReading(std::unique_lock<std::mutex>& lock, uint64_t at, uint64_t wantedEnd);
 
+    // Takes the next chunk to read into the held ones (not yet ready); nullptr once every chunk is taken.
+    Chunk* claimNext();
+    // Marks `chunk` read, and moves readTo_ over the chunks read without a gap.
+    void markRead(Chunk& chunk);
+
     const image::BlockDevice& reader_;
     const std::vector<ByteRange> ranges_;
     const size_t chunkBytes_;
-    // Chunks read and not released, in area order; the first is the one next() gives.
+    // Chunks taken by a reader and not released, in area order; the first is the one next() gives
+    // once it is ready.
     std::deque<std::unique_ptr<Chunk>> held_;
     // Buffers released, reused last-in first-out so that the ones just used (still in cache) come first.
     std::vector<std::unique_ptr<Chunk>> spare_;
@@ -77,12 +87,16 @@ private:
     std::condition_variable room_;
     std::condition_variable read_;
     uint64_t resumeAt_ = 0;
-    // Where the reading goes on, and how far a measurer wants it to go.
+    // The end of the chunks read without a gap, where the next chunk is taken from, and how far a
+    // measurer wants the reading to go.
     uint64_t readTo_ = 0;
+    uint64_t claimTo_ = 0;
     uint64_t wanted_ = 0;
+    size_t range_ = 0;  // the range claimTo_ lies in
+    bool claimedLast_ = false;
     bool done_ = false;
     bool stopping_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace vdrec::raw
