@@ -315,8 +315,11 @@ public:
             if (headers && (!headers->sequential ||
                             (headers->restartInterval > 0 && jpegLooksWhole(read, measured->length, *headers, view))))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
-            // A list is made in the time of the scan: the decode waits until the find is saved.
-            if (carver_.listOnly_ && headers && headers->restartInterval == 0)
+            // A list is made in the time of the scan: the decode waits until the find is saved. Not
+            // for one with a sector of zeros or text inside, likely split: decoded now, it is booked
+            // to its first piece, and the scan looks between the pieces as a saving run does.
+            if (carver_.listOnly_ && headers && headers->restartInterval == 0 &&
+                jpegLooksWhole(read, measured->length, *headers, view))
                 return book(position, {measured->length, true, true, true}, signature, signature.extension);
         }
         const std::optional<JpegDecode> ready = decodeAhead_ ? decodeAhead_->take(position) : std::nullopt;

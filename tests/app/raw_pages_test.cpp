@@ -277,8 +277,8 @@ TEST(RawRecoveryPage, FreeSpaceOnlyIsOfferedOnAFileSystemAndCarvesWhatItNoLonger
     EXPECT_EQ(findNames(wholePage), (std::vector<std::string>{"jpg", "gif", "png", "png"}));
 }
 
-// A list-only Parse leaves JPEGs undecoded; Save decodes them, so a split one is written joined.
-TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructureAndJoinsItsPieces) {
+// A list-only Parse leaves a JPEG whose coded data looks whole undecoded; Save decodes it first.
+TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructure) {
     test::TempDir dir;
     image::WizardState state;
     platform::RecordingSink sink;
@@ -296,19 +296,19 @@ TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructureAndJoinsItsPieces
     app::RawRecoveryPage page(state, sink, volumes::VolumeEntry{"RAW", "0", "1", 0}, {}, signatures);
     page.parse();
     page.waitForWorker();
-    // make-carve-fragments.sh: zeros.jpg's first piece at 40960, zeros between it and the rest.
+    // make-carve-fragments.sh: whole.jpg at 51200, zeros.jpg's first piece at 40960.
     const auto& finds = page.carver()->foundFiles();
-    const auto zeros =
-        std::find_if(finds.begin(), finds.end(), [](const raw::FoundFile& f) { return f.start == 40960; });
-    ASSERT_NE(zeros, finds.end());
-    EXPECT_TRUE(zeros->decodeDeferred);
-    EXPECT_FALSE(zeros->reassembled);
+    const auto whole =
+        std::find_if(finds.begin(), finds.end(), [](const raw::FoundFile& f) { return f.start == 51200; });
+    ASSERT_NE(whole, finds.end());
+    EXPECT_TRUE(whole->decodeDeferred);
     page.setChecked(page.rootItem, true);
     test::TempDir out;
     sink.answerFolder(out.path());
     page.save();
     page.waitForWorker();
     EXPECT_EQ(sink.messages().back(), "work done");
+    EXPECT_EQ(test::sha256(out.file("51200 .jpg")), "f4a0f879a03f21703551ffa320b0f7c3c8dd5b5554e8325515561d10972fe2f2");
     EXPECT_EQ(test::sha256(out.file("40960 .jpg")), "10c61b57db658729a0e5ea79d01e8f541edf236279812606e3d4fac0f79f0fa5");
 }
 

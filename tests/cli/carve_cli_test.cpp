@@ -214,12 +214,12 @@ TEST(CarveCli, FromReportSavesJoinedFindsAndFindsThatStartBeforeTheirSignature) 
 }
 
 TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
-    // make-carve-fragments.sh: each JPEG's first piece at the listed start, its second a few sectors on.
-    const std::map<std::string, bool> joined{{"split.jpg", true},
-                                             {"restart.jpg", true},
-                                             {"progressive.jpg", false},
-                                             {"lost.jpg", false},
-                                             {"zeros.jpg", true}};
+    // make-carve-fragments.sh: each JPEG's first piece at the listed start, its second a few sectors
+    // on; whole.jpg is not split. Not found: a JPEG that does not decode whole is no find of its kind.
+    enum class Found { Joined, Whole, None };
+    const std::map<std::string, Found> expected{{"split.jpg", Found::Joined},     {"restart.jpg", Found::Joined},
+                                                {"progressive.jpg", Found::None}, {"lost.jpg", Found::None},
+                                                {"zeros.jpg", Found::Joined},     {"whole.jpg", Found::Whole}};
     test::TempDir dir, out;
     const std::string report = dir.file("run.jsonl");
     const std::string image = test::fixture("carve-fragments.img");
@@ -228,37 +228,42 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     ASSERT_EQ(result.status, 0) << result.err;
     const auto finds = findsByStart(result.out);
     for (const Planted& file : planted("carve-fragments.txt")) {
-        if (!joined.at(file.name)) {
-            // Not claimed: a JPEG that does not decode whole is no find of its kind.
+        const Found found = expected.at(file.name);
+        if (found == Found::None) {
             EXPECT_FALSE(finds.count(file.start)) << file.name;
             continue;
         }
         ASSERT_TRUE(finds.count(file.start)) << file.name;
         const auto& find = finds.at(file.start);
-        EXPECT_EQ(find["reassembled"], true) << file.name;
+        EXPECT_EQ(find["reassembled"], found == Found::Joined) << file.name;
         EXPECT_EQ(find["validated"], true) << file.name;
+        EXPECT_FALSE(find.contains("decoded")) << file.name;
         EXPECT_EQ(find["length"].get<uint64_t>(), file.length) << file.name;
+        EXPECT_EQ(find["status"], "ok") << file.name;
+        EXPECT_EQ(test::sha256(find["output"].get<std::string>()), file.sha256) << file.name;
+        if (found == Found::Whole) continue;
         ASSERT_EQ(find["pieces"].size(), 2u) << file.name;
         EXPECT_EQ(find["pieces"][0]["start"].get<uint64_t>(), file.start) << file.name;
         EXPECT_EQ(find["pieces"][0]["length"].get<uint64_t>() + find["pieces"][1]["length"].get<uint64_t>(),
                   file.length);
-        EXPECT_EQ(find["status"], "ok") << file.name;
-        EXPECT_EQ(test::sha256(find["output"].get<std::string>()), file.sha256) << file.name;
     }
     const auto text = test::readFile(report);
     EXPECT_EQ(test::lines(std::string(text.begin(), text.end())).size(), finds.size());
 
-    // A list-only run says which finds were joined. It does not decode: zeros.jpg, whose markers read
-    // whole through the zeros between its pieces, is listed by its structure alone, and saving joins it.
-    const auto listed = test::run(vdrec("carve " + image + " --start 0 --fs RAW --list"));
+    // A list-only run says which finds were joined. It does not decode a JPEG whose coded data looks
+    // whole: whole.jpg is listed by its structure alone. zeros.jpg, with sectors of zeros inside, is
+    // decoded, and so joined, as in a run that saves.
+    const auto listed = test::run(vdrec("carve " + image + " --start 0 --fs RAW --list --json"));
     ASSERT_EQ(listed.status, 0) << listed.err;
-    size_t reassembled = 0, structureOnly = 0;
-    for (const std::string& line : test::lines(listed.out)) {
-        reassembled += line.ends_with(" reassembled");
-        structureOnly += line.ends_with(" structure-only");
+    const auto listedFinds = findsByStart(listed.out);
+    for (const Planted& file : planted("carve-fragments.txt")) {
+        const Found found = expected.at(file.name);
+        ASSERT_EQ(listedFinds.count(file.start), found == Found::None ? 0u : 1u) << file.name;
+        if (found == Found::None) continue;
+        const auto& find = listedFinds.at(file.start);
+        EXPECT_EQ(find["reassembled"], found == Found::Joined) << file.name;
+        EXPECT_EQ(find.contains("decoded"), found == Found::Whole) << file.name;
     }
-    EXPECT_EQ(reassembled, 2u) << listed.out;
-    EXPECT_EQ(structureOnly, 1u) << listed.out;
 }
 
 // make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.

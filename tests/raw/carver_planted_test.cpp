@@ -313,8 +313,9 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
         ASSERT_TRUE(carved.carver().readFound(*find, 0, joined.data(), joined.size())) << c.what;
         EXPECT_EQ(joined, jpeg) << c.what;
     }
-    // Zeros, text and another JPEG's coded data walk whole: the list took those by their structure.
-    EXPECT_EQ(deferred, 4u);
+    // Another JPEG's coded data, and noise that reads as coded data, walk whole and look it: the list
+    // took those by their structure. Zeros and text are decoded while listing.
+    EXPECT_EQ(deferred, 2u);
 }
 
 TEST(CarverPlanted, AJpegThatReadsToItsEndButDoesNotDecodeIsListedButNotValidated) {
