@@ -212,10 +212,7 @@ void printListed(const raw::FoundFile& file, const std::string& category, bool j
     }
     std::printf("%-12s %-6s %-12llu %-12llu %s\n", category.c_str(), file.extension.c_str(),
                 static_cast<unsigned long long>(file.start), static_cast<unsigned long long>(file.length),
-                file.reassembled      ? "reassembled"
-                : file.decodeDeferred ? "structure-only"
-                : file.validated      ? "validated"
-                                      : "rule-sized");
+                std::string(raw::findState(file)).c_str());
 }
 
 // The free space of the volume's file system, as the area's ranges; nullopt after a message when

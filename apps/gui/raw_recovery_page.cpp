@@ -71,7 +71,7 @@ RawRecoveryPage::RawRecoveryPage(Wizard& wizard, PageWindow* parentPage, app::Ra
     treeView_.attach(tree_);
     list_ = new QTreeWidget(this);
     list_->setObjectName("list");
-    list_->setHeaderLabels({"File(s) List"});
+    list_->setHeaderLabels({"File(s) List", "Size", "Found as"});
     list_->setRootIsDecorated(false);
     list_->setUniformRowHeights(true);
     list_->setAlternatingRowColors(true);
@@ -164,6 +164,10 @@ void RawRecoveryPage::syncList() {
         QTreeWidgetItem* row = list_->topLevelItem(static_cast<int>(r));
         row->setText(0, qt(rows[r].text));
         row->setToolTip(0, qt(rows[r].text));
+        // How the length is known: sized by the file's own structure, joined, or guessed by rules.
+        row->setText(1, QString::number(static_cast<qulonglong>(rows[r].length)));
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(2, qt(rows[r].state));
         if (controller_.tree.contains(rows[r].item))
             row->setIcon(0, treeView_.iconFor(controller_.tree.item(rows[r].item)));
     }

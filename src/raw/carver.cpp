@@ -121,6 +121,12 @@ uint32_t clusterBytesOfRanges(const std::vector<ByteRange>& ranges) {
                                                                      : kCarveSectorSize;
 }
 
+std::string_view findState(const FoundFile& file) {
+    if (file.reassembled) return "reassembled";
+    if (file.decodeDeferred) return "structure-only";
+    return file.validated ? "validated" : "rule-sized";
+}
+
 std::vector<ByteRange> findPieces(const FoundFile& file) {
     if (!file.reassembled) return {{file.start, file.length}};
     const uint64_t first = std::min(file.firstLength, file.length);

@@ -58,6 +58,10 @@ struct FoundFile {
     bool decodeDeferred = false;
 };
 
+// How a find's length is known, in a word: "reassembled", "structure-only" (a JPEG not decoded yet),
+// "validated" or "rule-sized".
+std::string_view findState(const FoundFile& file);
+
 // A piece of the area to read, in bytes from the area's start.
 struct ByteRange {
     uint64_t offset = 0;

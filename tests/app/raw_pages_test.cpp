@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "app/pages/raw_recovery_page.h"
 #include "app/pages/signature_editor_page.h"
@@ -302,6 +303,14 @@ TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructure) {
         std::find_if(finds.begin(), finds.end(), [](const raw::FoundFile& f) { return f.start == 51200; });
     ASSERT_NE(whole, finds.end());
     EXPECT_TRUE(whole->decodeDeferred);
+    // The list says how each find's length is known.
+    page.labelClick(page.tree.item(page.rootItem).children.at(0));
+    std::map<std::string, std::string> states;
+    for (const auto& row : page.listRows) states[row.text] = row.state;
+    EXPECT_EQ(states, (std::map<std::string, std::string>{{"4096 .jpg", "reassembled"},
+                                                          {"12288 .jpg", "reassembled"},
+                                                          {"40960 .jpg", "reassembled"},
+                                                          {"51200 .jpg", "structure-only"}}));
     page.setChecked(page.rootItem, true);
     test::TempDir out;
     sink.answerFolder(out.path());

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/pages/signature_editor_page.h"
 #include "fs/registry.h"
@@ -283,6 +284,8 @@ void RawRecoveryPage::labelClick(results::ItemId item) {
     tree.selected = item;
     listRows.clear();
     if (tree.item(item).icon != results::ItemIcon::Folder) return;
+    std::unordered_map<results::ItemId, size_t> findOf;
+    for (const auto& [findItem, find] : findItems_) findOf.emplace(findItem, find);
     // Every find below the folder, in tree order: a category lists the finds of all its extensions.
     std::vector<results::ItemId> pending{item};
     while (!pending.empty()) {
@@ -290,7 +293,14 @@ void RawRecoveryPage::labelClick(results::ItemId item) {
         pending.pop_back();
         const results::TreeItem& row = tree.item(at);
         if (row.icon != results::ItemIcon::Folder) {
-            listRows.push_back({row.text, at});
+            ListRow listed{row.text, at, 0, {}};
+            if (const auto find = findOf.find(at);
+                find != findOf.end() && find->second < carver_->foundFiles().size()) {
+                const raw::FoundFile& file = carver_->foundFiles()[find->second];
+                listed.length = file.length;
+                listed.state = raw::findState(file);
+            }
+            listRows.push_back(std::move(listed));
             continue;
         }
         pending.insert(pending.end(), row.children.rbegin(), row.children.rend());

@@ -71,6 +71,8 @@ public:
     struct ListRow {
         std::string text;
         results::ItemId item = results::kNoItem;
+        uint64_t length = 0;
+        std::string state;  // how its length is known: raw::findState
     };
     std::string defaultSignaturePath;
     std::string signaturePath;  // the text field
