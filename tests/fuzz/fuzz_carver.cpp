@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image::WizardState state;
     platform::RecordingSink sink;
     image::RawReader reader(state, sink);
-    if (!reader.openSource("disk.img", std::make_unique<platform::MemorySource>(std::vector<uint8_t>(data, data + size))))
+    if (!reader.openSource("disk.img",
+                           std::make_unique<platform::MemorySource>(std::vector<uint8_t>(data, data + size))))
         return 0;
     std::vector<raw::SignatureRecord> records = {
         record({0xFF, 0xD8, 0xFF}, {0xFF, 0xD9}, -1, 0, 4096),
@@ -47,7 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     carver.addSignatures(records);
     carver.setArea(0, size);
     carver.run(sink);
+    const auto inside = [&](const raw::FoundFile& file) {
+        for (const raw::ByteRange& piece : raw::findPieces(file))
+            if (piece.offset >= size || piece.length > size - piece.offset) return false;
+        return true;
+    };
     for (const raw::FoundFile& file : carver.foundFiles())
-        if (file.start >= size || file.length > size - file.start) __builtin_trap();
+        if (!inside(file)) __builtin_trap();
+    // A list-only run of JPEGs, each find then settled as saving does: decoded, perhaps joined.
+    raw::SignatureRecord jpeg = records.front();
+    jpeg.extension = "jpg";
+    raw::Carver listing(reader);
+    listing.addSignatures(std::vector<raw::SignatureRecord>{jpeg});
+    listing.setArea(0, size);
+    listing.setListOnly(true);
+    listing.run(sink);
+    for (const raw::FoundFile& file : listing.foundFiles())
+        if (!inside(file) || !inside(listing.settled(file)) || listing.settled(file).decodeDeferred) __builtin_trap();
     return 0;
 }
