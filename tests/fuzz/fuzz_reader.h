@@ -2,10 +2,12 @@
 // Shared body of the reader fuzz targets: open the bytes as an image of one kind, then read at
 // the start, at positions taken from the input, and at the end of the disk the header claims.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "image/data_ranges.h"
 #include "image/image_reader.h"
 #include "image/wizard_state.h"
 #include "platform/recording_sink.h"
@@ -31,6 +33,22 @@ int fuzzReader(const uint8_t* data, size_t size, const char* name) {
         reader.readAt(static_cast<int64_t>((state.totalSectors - 1) * 512), buffer.data(), 1024);
     reader.seek(-512, image::ImageReader::FromEnd);
     reader.readNext(buffer.data(), 512);
+
+    // Where the disk holds data, as the scans and an export ask: in order, apart, inside the disk,
+    // each range's first bytes readable.
+    const image::BlockDevice& disk = reader;
+    const uint64_t diskBytes = disk.size();
+    if (diskBytes > 0 && diskBytes < (1ull << 50)) {
+        image::DataRangeWalk walk(disk, 0, diskBytes);
+        uint64_t position = 0;
+        for (int ranges = 0; ranges < 4096; ++ranges) {
+            const auto range = walk.from(position);
+            if (!range) break;
+            if (range->first < position || range->length == 0 || range->end() > diskBytes) __builtin_trap();
+            disk.read(range->first, buffer.data(), static_cast<size_t>(std::min<uint64_t>(range->length, 4096)));
+            position = range->end();
+        }
+    }
     return 0;
 }
 
