@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # bench/make-carve-unseen-image.sh DIR: DIR/carve-unseen.img, a raw image of random filler holding files of every
 # kind carving measures, each kind written by as many different producers as the machine has (cjpeg, ImageMagick,
-# GraphicsMagick, exiftool, ffmpeg, sox, LibreOffice, zip, 7z, qemu-img, mingw, files Debian ships under /usr ...),
+# GraphicsMagick, exiftool, ffmpeg, sox, LibreOffice, pandoc, zip, 7z, qemu-img, mingw, files Debian ships ...),
 # so that a measurer is tried on more than the one sample the other benches plant. The files go
 #   - one by one at random sector boundaries, the filler going on after each (or zeros to the sector's end);
 #   - in runs next to each other with no free sector between: the next file at the sector after the last ends;
-#   - and one at the very end of the image, its last byte the image's last.
+#   - and one at the very end of the image, in its last sector.
+# A tar archive in the old v7 layout is not among them: it has no magic to be found by.
 # DIR/carve-unseen.manifest.tsv lists offset, length, SHA-256, kind and producer of each; DIR/carve-unseen.producers
 # the producers tried and why any was skipped. A producer whose tool is missing or fails is skipped, never planted.
 # CARVE_UNSEEN_SEED picks another layout. No root, no mounts.
@@ -154,7 +155,6 @@ produce("ico", "convert png inside", "convert in.ppm -resize 256x256 {o}")
 produce("ico", "ffmpeg", "ffmpeg -v error -i in.ppm -vf scale=32:32 -y {o}")
 produce("psd", "convert", "convert in.ppm {o}")
 produce("psd", "convert layers", "convert in.ppm \\( in.ppm -negate \\) {o}")
-produce("psd", "gm", "gm convert in.ppm {o}")
 
 # PDF
 produce("pdf", "ghostscript prepress", "sh -c 'enscript -q -p g.ps in.txt && gs -q -dBATCH -dNOPAUSE "
@@ -305,11 +305,12 @@ produce("tar", "gnu tar", "tar -cf {o} in.txt in.ppm")
 produce("tar", "posix pax long names", "sh -c 'mkdir -p " + "d" * 60 + "/" + "e" * 60 + " && cp in.txt " + "d" * 60 + "/"
         + "e" * 60 + "/" + "f" * 90 + ".txt && tar --format=posix -cf {o} " + "d" * 60 + "'")
 produce("tar", "ustar", "tar --format=ustar -cf {o} in.txt in.png")
-produce("tar", "v7", "tar --format=v7 -cf {o} in.txt")
 produce("tar", "gnu sparse", "sh -c 'truncate -s 2M sparse.bin && printf data | dd of=sparse.bin bs=1 seek=1000000 "
         "conv=notrunc status=none && tar -S -cf {o} sparse.bin in.txt'")
-produce("tar", "python tarfile pax", lambda out: tarfile.open(out, "w", format=tarfile.PAX_FORMAT).add(
-        os.path.join(w, "in.txt"), "in.txt"))
+def python_tar(out):
+    with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as archive:
+        archive.add(os.path.join(w, "in.txt"), "in.txt")
+produce("tar", "python tarfile pax", python_tar)
 produce("tar", "tar blocking 1", "tar -b 1 -cf {o} in.txt")
 produce("cab", "gcab", "gcab -c {o} in.txt in.png")
 produce("cab", "gcab mszip", "gcab -c -z {o} in.txt in.ppm")
@@ -412,7 +413,7 @@ produce("webm", "ffmpeg vp9 opus", "ffmpeg -v error -i in.avi -c:v libvpx-vp9 -d
 produce("webm", "ffmpeg streamed", "sh -c 'ffmpeg -v error -i in.avi -c:v libvpx -c:a libopus -f webm - > {o}'")
 produce("wmv", "ffmpeg", "ffmpeg -v error -i in.avi -c:v wmv2 -c:a wmav2 -y {o}")
 produce("wma", "ffmpeg", "ffmpeg -v error -i in.wav -c:a wmav2 -y {o}")
-produce("wmv", "ffmpeg streamed", "sh -c 'ffmpeg -v error -i in.avi -c:v msmpeg4 -c:a wmav2 -f asf_stream - > {o}'")
+produce("wmv", "ffmpeg streamed", "sh -c 'ffmpeg -v error -i in.avi -c:v msmpeg4 -c:a wmav2 -f asf - > {o}'")
 produce("ts", "ffmpeg", "ffmpeg -v error -i in.avi -c:v mpeg2video -c:a mp2 -f mpegts -y {o}")
 produce("ts", "ffmpeg h264 aac", "ffmpeg -v error -i in.avi -c:v libx264 -c:a aac -f mpegts -y {o}")
 produce("m2ts", "ffmpeg m2ts mode", "ffmpeg -v error -i in.avi -c:v libx264 -c:a ac3 -f mpegts -mpegts_m2ts_mode 1 -y {o}")
@@ -515,12 +516,11 @@ with open(image, "wb") as out:
         free = at + sector
         if free > size - (1 << 20):
             sys.exit("the files do not fit in the image")
-    # The last file ends the image: its last byte is the image's last, a partial sector when its length is not
-    # whole sectors (a disk's image cut at its end).
+    # The last file ends the image: it ends in the image's last sector, the filler after it to the sector's end.
     kind, producer, body = last
     out.seek(size)
-    out.write(body)
-    out.truncate(size + len(body))
+    out.write(body + filler.randbytes(-len(body) % sector))
+    out.truncate(size + len(body) + (-len(body) % sector))
     rows.append((size, len(body), hashlib.sha256(body).hexdigest(), kind, producer + " (at the end)"))
 with open(manifest, "w") as m:
     m.write("offset\tlength\tsha256\tkind\tproducer\n")

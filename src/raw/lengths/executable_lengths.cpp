@@ -1,5 +1,6 @@
 // Executables and images with tables of where their parts lie: the file ends after the last part any
-// table names. PE: section data and the certificate table (which lies outside every section); ELF:
+// table names. PE: section data, the certificate table (which lies outside every section) and the COFF
+// symbol and string tables that GNU linkers leave in unstripped images; ELF:
 // segments, sections and the section header table; ICO: its images; PSD: its sections in order; WebP:
 // its RIFF chunk.
 #include "raw/lengths/measurers.h"
@@ -21,6 +22,8 @@ std::optional<uint64_t> measurePe(CandidateBuffer& in) {
     const auto coff = in.at(peAt, 24);
     if (!coff || !coff->matches(0, std::string_view("PE\0\0", 4))) return std::nullopt;
     const uint16_t sections = coff->le16Or0(6);
+    const uint64_t symbolsAt = coff->le32Or0(12);
+    const uint64_t symbols = coff->le32Or0(16);
     const uint16_t optionalSize = coff->le16Or0(20);
     if (sections == 0 || sections > 96 || optionalSize < 96) return std::nullopt;
     const auto optional = in.at(peAt + 24, optionalSize);
@@ -41,6 +44,14 @@ std::optional<uint64_t> measurePe(CandidateBuffer& in) {
         const uint64_t size = table->le32Or0(40 * k + 16);
         const uint64_t offset = table->le32Or0(40 * k + 20);
         if (size != 0) end = std::max(end, offset + size);
+    }
+    // The symbol table's 18-byte records are followed by the string table, whose first four bytes give
+    // its size with themselves. A table that cannot be read leaves the length unknown, never short.
+    if (symbolsAt != 0) {
+        const uint64_t stringsAt = symbolsAt + symbols * 18;
+        const auto strings = stringsAt < in.limit() ? in.at(stringsAt, 4) : std::nullopt;
+        if (!strings || strings->le32Or0(0) < 4) return std::nullopt;
+        end = std::max(end, stringsAt + strings->le32Or0(0));
     }
     if (end > in.limit()) return std::nullopt;
     return end;

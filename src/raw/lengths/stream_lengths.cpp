@@ -3,6 +3,7 @@
 // tar archive's headers and data up to its end blocks, and gzip members by inflating them.
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -85,6 +86,66 @@ std::optional<uint64_t> measureOgg(CandidateBuffer& in) {
     }
 }
 
+namespace {
+
+// Elements a segment holds at its top level, by their IDs (the length marker kept).
+constexpr uint32_t kMatroskaCluster = 0x1F43B675;
+constexpr std::array<uint32_t, 8> kSegmentChildren{0x114D9B74, 0x1549A966, 0x1654AE6B, 0x1C53BB6B,
+                                                   0x1043A770, 0x1254C367, 0x1941A469, kMatroskaCluster};
+constexpr uint32_t kEbmlVoid = 0xEC;
+constexpr uint32_t kEbmlCrc = 0xBF;
+
+struct EbmlElement {
+    uint32_t id;
+    uint64_t dataAt;
+    uint64_t size;
+    bool unknown;
+};
+
+std::optional<EbmlElement> ebmlElement(CandidateBuffer& in, uint64_t at) {
+    std::optional<platform::ByteReader> bytes;
+    for (size_t width = 12; width >= 2 && !bytes; --width) bytes = in.at(at, width);
+    if (!bytes) return std::nullopt;
+    const uint8_t first = bytes->u8Or0(0);
+    if (first < 0x10) return std::nullopt;  // IDs are one to four bytes
+    size_t idWidth = 1;
+    while (!(first & (0x80 >> (idWidth - 1)))) ++idWidth;
+    uint32_t id = 0;
+    for (size_t k = 0; k < idWidth; ++k) id = (id << 8) | bytes->u8Or0(k);
+    const auto size = readVint(*bytes, idWidth);
+    if (!size) return std::nullopt;
+    return EbmlElement{id, at + idWidth + size->width, size->value, size->unknown};
+}
+
+bool isSegmentChild(uint32_t id) { return std::find(kSegmentChildren.begin(), kSegmentChildren.end(), id) != kSegmentChildren.end(); }
+
+// The end of a segment whose size was left unknown (a live recording, or a muxer writing to a pipe):
+// its top-level elements, each of known size, one after another. Padding (Void, CRC-32) counts only when
+// a top-level element follows it, so bytes after the file are not taken for padding. A cluster of
+// unknown size ends where no block tells: such a file is refused.
+std::optional<uint64_t> unknownSegmentEnd(CandidateBuffer& in, uint64_t at) {
+    uint64_t end = at;
+    bool sawCluster = false;
+    for (uint64_t position = at; position < in.limit();) {
+        const std::optional<EbmlElement> element = ebmlElement(in, position);
+        if (!element) break;
+        const bool padding = element->id == kEbmlVoid || element->id == kEbmlCrc;
+        if (!padding && !isSegmentChild(element->id)) break;
+        if (element->unknown) return std::nullopt;
+        const auto next = platform::checkedAdd(element->dataAt, element->size);
+        if (!next || *next > in.limit()) break;
+        position = *next;
+        if (!padding) {
+            end = position;
+            sawCluster = sawCluster || element->id == kMatroskaCluster;
+        }
+    }
+    if (!sawCluster) return std::nullopt;
+    return end;
+}
+
+}  // namespace
+
 std::optional<uint64_t> measureMatroska(CandidateBuffer& in) {
     const auto header = in.at(0, 16);
     if (!header || !header->matches(0, "\x1A\x45\xDF\xA3")) return std::nullopt;
@@ -94,8 +155,8 @@ std::optional<uint64_t> measureMatroska(CandidateBuffer& in) {
     const auto segment = in.at(segmentAt, 12);
     if (!segment || !segment->matches(0, "\x18\x53\x80\x67")) return std::nullopt;
     const auto segmentSize = readVint(*segment, 4);
-    // A live recording leaves the segment's size unknown: where it ends cannot be read.
-    if (!segmentSize || segmentSize->unknown) return std::nullopt;
+    if (!segmentSize) return std::nullopt;
+    if (segmentSize->unknown) return unknownSegmentEnd(in, segmentAt + 4 + segmentSize->width);
     const auto end = platform::checkedAdd(segmentAt + 4 + segmentSize->width, segmentSize->value);
     if (!end || *end > in.limit()) return std::nullopt;
     return end;
@@ -151,28 +212,94 @@ std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
     return position;
 }
 
-std::optional<uint64_t> measureXz(CandidateBuffer& in) {
-    const auto header = in.at(0, 12);
-    if (!header ||
-        !header->matches(0,
-                         "\xFD"
-                         "7zXZ\0") ||
-        header->u8Or0(6) != 0)
-        return std::nullopt;
+namespace {
+
+constexpr std::string_view kXzMagic("\xFD" "7zXZ\0", 6);
+constexpr uint64_t kXzHeader = 12;
+
+// An XZ multibyte number at `at`: its value and width, or nullopt past nine bytes or the limit.
+std::optional<std::pair<uint64_t, size_t>> xzNumber(CandidateBuffer& in, uint64_t at) {
+    uint64_t value = 0;
+    for (size_t k = 0; k < 9; ++k) {
+        const auto byte = in.at(at + k, 1);
+        if (!byte) return std::nullopt;
+        value |= uint64_t{byte->u8Or0(0) & 0x7Fu} << (7 * k);
+        if (!(byte->u8Or0(0) & 0x80)) return std::make_pair(value, k + 1);
+    }
+    return std::nullopt;
+}
+
+// Whether the index at `index` (its size `size` from the footer) is this stream's: its records' blocks,
+// laid end to end from the stream header, reach exactly to it, and its CRC holds. A footer inside a block
+// (an XZ file stored uncompressed inside another) belongs to an index whose blocks start elsewhere.
+bool indexCloses(CandidateBuffer& in, uint64_t streamAt, uint64_t index, uint64_t size) {
+    const auto indicator = in.at(index, 1);
+    if (!indicator || indicator->u8Or0(0) != 0 || size < 8) return false;
+    const auto count = xzNumber(in, index + 1);
+    if (!count) return false;
+    uint64_t at = index + 1 + count->second;
+    uint64_t blocks = streamAt + kXzHeader;
+    for (uint64_t k = 0; k < count->first; ++k) {
+        const auto unpadded = xzNumber(in, at);
+        if (!unpadded || unpadded->first == 0) return false;
+        const auto uncompressed = xzNumber(in, at + unpadded->second);
+        if (!uncompressed) return false;
+        at += unpadded->second + uncompressed->second;
+        const auto next = platform::checkedAdd(blocks, (unpadded->first + 3) / 4 * 4);
+        if (!next || *next > index || at > index + size) return false;
+        blocks = *next;
+    }
+    if (blocks != index || (at - index + 3) / 4 * 4 + 4 != size) return false;
+    uint32_t crc = 0;
+    for (uint64_t done = 0; done < size - 4;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - 4 - done, CandidateBuffer::kWindow));
+        const auto bytes = in.at(index + done, piece);
+        if (!bytes) return false;
+        crc = crc32(*bytes->sub(0, piece), crc);
+        done += piece;
+    }
+    const auto stored = in.at(index + size - 4, 4);
+    return stored && stored->le32Or0(0) == crc;
+}
+
+// The end of the XZ stream whose header is at `streamAt`: its footer's CRC, backward size, the header's
+// flags and "YZ", the CRC guarding the six bytes before the magic, and the index the backward size names.
+std::optional<uint64_t> xzStreamEnd(CandidateBuffer& in, uint64_t streamAt) {
+    const auto header = in.at(streamAt, kXzHeader);
+    if (!header || !header->matches(0, kXzMagic) || header->u8Or0(6) != 0) return std::nullopt;
     const auto flags = header->sub(6, 2);
     if (!flags || crc32(*flags) != header->le32Or0(8)) return std::nullopt;
     const uint8_t checkType = header->u8Or0(7);
-    // The stream ends with a footer: CRC, backward size, the header's flags and "YZ", the CRC guarding
-    // the six bytes before the magic. A candidate footer is believed only when all of that holds.
-    for (uint64_t from = 12;;) {
+    for (uint64_t from = streamAt + kXzHeader;;) {
         const auto magic = in.find(from, in.limit(), "YZ");
         if (!magic) return std::nullopt;
         from = *magic + 1;
-        if (*magic < 12 + 10 || (*magic + 2) % 4 != 0) continue;
+        if (*magic < streamAt + kXzHeader + 10 || (*magic + 2 - streamAt) % 4 != 0) continue;
         const auto footer = in.at(*magic - 10, 12);
         if (!footer || footer->u8Or0(8) != 0 || footer->u8Or0(9) != checkType) continue;
         const auto guarded = footer->sub(4, 6);
-        if (guarded && crc32(*guarded) == footer->le32Or0(0)) return *magic + 2;
+        if (!guarded || crc32(*guarded) != footer->le32Or0(0)) continue;
+        const uint64_t indexSize = (uint64_t{footer->le32Or0(4)} + 1) * 4;
+        const uint64_t footerAt = *magic - 10;
+        if (indexSize > footerAt - streamAt - kXzHeader) continue;
+        if (indexCloses(in, streamAt, footerAt - indexSize, indexSize)) return *magic + 2;
+    }
+}
+
+}  // namespace
+
+// XZ: one stream or more, each ended by its footer; xz writes concatenated streams back to back. Stream
+// padding (zeros in fours) is not followed: zeros after a file are as likely the disk's, and a stream
+// behind them as likely the next file.
+std::optional<uint64_t> measureXz(CandidateBuffer& in) {
+    std::optional<uint64_t> end = xzStreamEnd(in, 0);
+    if (!end) return std::nullopt;
+    for (;;) {
+        const auto magic = in.at(*end, kXzMagic.size());
+        if (!magic || !magic->matches(0, kXzMagic)) return end;
+        const std::optional<uint64_t> following = xzStreamEnd(in, *end);
+        if (!following) return end;
+        end = following;
     }
 }
 
