@@ -18,31 +18,38 @@ namespace vdrec::raw {
 namespace {
 
 struct Sample {
+    std::string fixture;
     uint64_t start = 0;
     uint64_t length = 0;
     std::string kind;
 };
 
+// The samples of both fixtures by name: carve-formats-more.img, and carve-producers.img (files of kinds
+// measured before, as other producers write them; see tests/fixtures/make-carve-producers.sh).
 const std::map<std::string, Sample>& samples() {
     static const std::map<std::string, Sample> rows = [] {
         std::map<std::string, Sample> out;
-        std::ifstream in(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve-formats-more.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            Sample row;
-            std::string sha, name;
-            fields >> row.start >> row.length >> sha >> name >> row.kind;
-            out[name] = row;
+        for (const char* fixture : {"carve-formats-more", "carve-producers"}) {
+            std::ifstream in(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/" + fixture + ".txt");
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                Sample row;
+                row.fixture = fixture;
+                std::string sha, name;
+                fields >> row.start >> row.length >> sha >> name >> row.kind;
+                out[name] = row;
+            }
         }
         return out;
     }();
     return rows;
 }
 
-const std::vector<uint8_t>& image() {
-    static const std::vector<uint8_t> bytes = test::readFile(test::fixture("carve-formats-more.img"));
-    return bytes;
+const std::vector<uint8_t>& image(const std::string& fixture) {
+    static const std::vector<uint8_t> more = test::readFile(test::fixture("carve-formats-more.img"));
+    static const std::vector<uint8_t> producers = test::readFile(test::fixture("carve-producers.img"));
+    return fixture == "carve-producers" ? producers : more;
 }
 
 // Where the kind's signature lies in the file: a fixed VHD is found by its footer, an ISO by its first
@@ -58,8 +65,9 @@ uint64_t signatureAt(const std::string& name, const Sample& sample) {
 std::optional<MeasuredFile> measureDamaged(const std::string& name,
                                            const std::vector<std::pair<int64_t, uint8_t>>& damage, uint64_t limit) {
     const Sample& sample = samples().at(name);
-    std::vector<uint8_t> bytes(image().begin() + static_cast<std::ptrdiff_t>(sample.start),
-                               image().begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length + 1536));
+    const std::vector<uint8_t>& source = image(sample.fixture);
+    std::vector<uint8_t> bytes(source.begin() + static_cast<std::ptrdiff_t>(sample.start),
+                               source.begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length + 1536));
     // A negative offset counts from the file's end.
     for (const auto& [offset, value] : damage)
         bytes.at(offset >= 0 ? static_cast<uint64_t>(offset) : sample.length - static_cast<uint64_t>(-offset)) = value;
@@ -114,6 +122,16 @@ const std::vector<DamageCase>& damageCases() {
         {"sample.iso", "the both-endian volume size disagreeing", {{32768 + 84, 0xFF}}, true},
         {"dynamic.vhd", "the footer's checksum", {{64, 0x00}, {65, 0x00}}, true},
         {"fixed.vhd", "the footer's disk size", {{-512 + 48, 0x7F}}, true},
+        // Other producers' files of the same kinds.
+        {"symbols.exe", "the COFF string table's size past the area", {{4610 + 3, 0x7F}}, true},
+        {"two.xz", "the first stream's footer magic", {{1426, 0x00}}, false},
+        {"nested.xz", "the outer index's CRC: the stored inner stream's footer does not end the file", {{-13, 0x00}},
+         true},
+        {"streamed.mkv", "the first cluster's ID in a segment of unknown size", {{508, 0x00}}, false},
+        {"streamed.wmv", "the data object's GUID in a broadcast", {{494, 0x00}}, false},
+        {"padded.m2ts", "the second packet's sync byte, before the null packets", {{192 + 4, 0x00}}, false},
+        {"compressed.qcow2", "a reference table off the cluster grid", {{55, 0x08}}, true},
+        {"mpeg25.mp3", "a lone MPEG-2.5 frame: the second frame's sync", {{72, 0x00}}, false},
     };
     return cases;
 }

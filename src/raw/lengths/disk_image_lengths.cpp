@@ -249,15 +249,18 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
                 const auto end = platform::checkedMul(k * perBlock + entry + 1, clusterSize);
                 // The tables the header names are clusters in use: they lie before the end.
                 const uint64_t l1End = l1At + uint64_t{l1Size} * 8;
-                if (!end || *end > in.limit() || *end < tableAt + uint64_t{tableClusters} * clusterSize || *end < l1End)
-                    return std::nullopt;
-                // The last cluster may be one that compressed clusters share; none of the tables lie there.
+                const uint64_t tableEnd = tableAt + uint64_t{tableClusters} * clusterSize;
+                if (!end || *end < tableEnd || *end < l1End || *end - clusterSize >= in.limit()) return std::nullopt;
+                // The last cluster may be one that compressed clusters share, the file ending inside it;
+                // none of the tables lie there.
                 const uint64_t last = *end - clusterSize;
-                if (snapshots != 0 || last < l1End || last < tableAt + uint64_t{tableClusters} * clusterSize ||
-                    std::any_of(blocks.begin(), blocks.end(), [&](const auto& b) { return b.second == last; }))
-                    return end;
-                if (const auto compressed = qcow2CompressedEnd(in, clusterBits, last, l1At, l1Size, extendedL2))
-                    return compressed;
+                const bool tableThere = last < l1End || last < tableEnd ||
+                                        std::any_of(blocks.begin(), blocks.end(),
+                                                    [&](const auto& b) { return b.second == last; });
+                if (snapshots == 0 && !tableThere)
+                    if (const auto compressed = qcow2CompressedEnd(in, clusterBits, last, l1At, l1Size, extendedL2))
+                        return compressed <= in.limit() ? compressed : std::nullopt;
+                if (*end > in.limit()) return std::nullopt;
                 return end;
             }
             piece -= size;
