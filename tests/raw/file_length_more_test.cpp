@@ -132,6 +132,8 @@ const std::vector<DamageCase>& damageCases() {
         {"padded.m2ts", "the second packet's sync byte, before the null packets", {{192 + 4, 0x00}}, false},
         {"compressed.qcow2", "a reference table off the cluster grid", {{55, 0x08}}, true},
         {"mpeg25.mp3", "a lone MPEG-2.5 frame: the second frame's sync", {{72, 0x00}}, false},
+        {"exiftool.tif", "the strip's byte count past the area (the zero pad after it is the file's)",
+         {{138 + 3, 0x7F}}, false},
     };
     return cases;
 }

@@ -138,6 +138,12 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
 std::optional<uint64_t> measureTiff(CandidateBuffer& in) {
     const std::optional<Tiff> tiff = walkTiff(in);
     if (!tiff) return std::nullopt;
+    // Writers that keep every block on a word boundary (ExifTool among them) pad an odd last block with a
+    // zero byte. Taken with it: a zero more at the end harms no reader, a byte less cuts the last strip.
+    if (tiff->end % 2 != 0) {
+        const auto pad = in.at(tiff->end, 1);
+        if (pad && pad->u8Or0(0) == 0) return tiff->end + 1;
+    }
     return tiff->end;
 }
 
