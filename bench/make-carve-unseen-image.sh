@@ -468,6 +468,87 @@ produce("iso", "xorriso", "sh -c 'mkdir -p isotree && cp in.txt isotree/ && xorr
 produce("iso", "genisoimage joliet rock", "sh -c 'mkdir -p isotree2 && cp in.txt in.png isotree2/ && "
         "genisoimage -quiet -J -R -o {o} isotree2'")
 
+# More producers and shapes of the same kinds.
+produce("jpg", "jpegtran arithmetic", "sh -c 'cjpeg in.ppm | jpegtran -arithmetic > {o}'")
+produce("jpg", "cjpeg quality 100 422", "cjpeg -quality 100 -sample 2x1 -outfile {o} in.ppm")
+produce("jpg", "ffmpeg yuvj444p", "ffmpeg -v error -i in.ppm -pix_fmt yuvj444p -huffman 0 -y {o}")
+produce("jpg", "gm cmyk progressive", "gm convert in.ppm -colorspace CMYK -interlace Plane {o}")
+produce("png", "convert no compression itxt", "convert in.ppm -define png:compression-level=0 "
+        "-set comment \"$(head -c 20000 in.txt | tr -d \\\"\\047)\" {o}")
+produce("png", "pngcrush small idat", "pngcrush -q -max 2000 in.png {o}")
+produce("png", "ffmpeg rgb48", "ffmpeg -v error -i in.ppm -pix_fmt rgb48be -y {o}")
+produce("png", "gm 16 bit grey", "gm convert in.ppm -colorspace gray -depth 16 {o}")
+produce("gif", "convert gif87", "convert in.ppm GIF87:{o}")
+produce("gif", "gifsicle optimized", "sh -c 'convert -delay 10 in.ppm -negate in.ppm -loop 0 g.gif && "
+        "gifsicle -O3 --comment note g.gif > {o}'")
+produce("bmp", "convert bmp2 os2", "convert in.ppm BMP2:{o}")
+produce("bmp", "convert 32 bit alpha", "convert in.ppm -alpha on -define bmp:format=bmp4 {o}")
+produce("bmp", "convert 16 bit", "convert in.ppm -define bmp:subtype=RGB565 {o}")
+produce("psd", "convert psb", "convert in.ppm PSB:{o}", "psd")
+produce("tif", "convert bigtiff", "convert in.ppm -compress lzw TIFF64:{o}", "tif")
+produce("tif", "tiffcp big endian", "sh -c 'convert in.ppm -compress none t2.tif && tiffcp -B -c zip t2.tif {o}'", "tif")
+produce("pdf", "pdftocairo", "sh -c 'enscript -q -p - in.txt | ps2pdf - c.pdf && pdftocairo -pdf c.pdf {o}'")
+produce("pdf", "qpdf attachment uncompressed", "sh -c 'enscript -q -p - in.txt | ps2pdf - outer.pdf && "
+        "enscript -q -p - hello.c | ps2pdf - inner.pdf && qpdf outer.pdf --add-attachment inner.pdf -- "
+        "--stream-data=uncompress {o}'")
+produce("pdf", "qpdf linearized object streams", "sh -c 'enscript -q -p - in.txt | ps2pdf - lo.pdf && "
+        "qpdf --linearize --object-streams=generate lo.pdf {o}'")
+produce("zip", "zip encrypted", "zip -q -P secret {o} in.txt in.png")
+produce("zip", "7z zip aes", "7z a -bd -tzip -pkey -mem=AES256 {o} in.txt")
+produce("zip", "bsdtar zip", "bsdtar --format zip -cf {o} in.txt in.png")
+produce("zip", "python comment with end record", python_zip(zipfile.ZIP_DEFLATED, comment=b"xPK\x05\x06y" * 3))
+produce("jar", "openjdk jar", "sh -c 'mkdir -p jarsrc/org && cp hello.c jarsrc/org/ && jar cf {o} -C jarsrc .'")
+produce("7z", "7z uncompressed header", "7z a -bd -mhc=off {o} in.txt in.png")
+produce("7z", "7z empty file", "sh -c ': > empty.txt && 7z a -bd {o} empty.txt in.txt'")
+produce("gz", "gzip rsyncable", "sh -c 'gzip --rsyncable -c in.ppm > {o}'")
+produce("gz", "pigz independent", "sh -c 'pigz -i -c in.ppm > {o}'")
+produce("gz", "bgzip", "sh -c 'bgzip -c in.txt > {o}'")
+produce("gz", "dictzip", "sh -c 'cp in.txt dz.txt && dictzip dz.txt && mv dz.txt.dz {o}'")
+produce("gz", "gzip empty", "sh -c ': | gzip -c > {o}'")
+produce("zst", "pzstd", "sh -c 'pzstd -q -c -p 2 in.ppm > {o}'")
+produce("zst", "zstd dictionary", "sh -c 'zstd -q --train in.txt hello.c -o dict 2>/dev/null || head -c 4096 in.txt > dict; "
+        "zstd -q -D dict -c in.txt > {o}'")
+produce("xz", "xz x86 filter", "sh -c 'xz --x86 --lzma2 -c /usr/bin/ls > {o}'")
+produce("tar", "bsdtar pax", "bsdtar --format pax -cf {o} in.txt in.png")
+produce("tar", "bsdtar ustar", "bsdtar --format ustar -cf {o} in.txt")
+produce("tar", "gnu oldgnu", "tar --format=oldgnu -cf {o} in.txt")
+produce("wav", "sox 8 bit odd samples", "sox in.wav -b 8 -c 1 -r 8000 {o} trim 0 0.000125 pad 0 0.3")
+produce("wav", "ffmpeg odd title", "ffmpeg -v error -i in.wav -ac 1 -metadata title=odd -y {o}")
+produce("mp3", "ffmpeg id3v2.4 and v1", "ffmpeg -v error -i in.wav -c:a libmp3lame -id3v2_version 4 -write_id3v1 1 "
+        "-metadata title=unseen -y {o}")
+produce("mp3", "lame free bitrate", "lame --quiet -b 128 --nores in.wav {o}")
+produce("mp4", "ffmpeg ismv", "ffmpeg -v error -i in.avi -c:v libx264 -c:a aac -f ismv -y {o}", "mp4")
+produce("mp4", "ffmpeg f4v", "ffmpeg -v error -i in.avi -c:v libx264 -c:a aac -f f4v -y {o}", "mp4")
+produce("3gp", "ffmpeg 3g2", "ffmpeg -v error -i in.avi -c:v h263 -s 176x144 -an -f 3g2 -y {o}", "3gp")
+produce("mkv", "mkvmerge short clusters", "sh -c 'ffmpeg -v error -i in.avi -c:v mpeg4 -an -y mc.avi && "
+        "mkvmerge -q --cluster-length 2 -o {o} mc.avi'")
+produce("mkv", "ffmpeg audio only", "ffmpeg -v error -i in.wav -c:a flac -f matroska -y {o}")
+produce("webm", "ffmpeg cues to front", "ffmpeg -v error -i in.avi -c:v libvpx -an -cues_to_front 1 "
+        "-reserve_index_space 2048 -y {o}")
+produce("ts", "ffmpeg resend headers", "ffmpeg -v error -i in.avi -c:v mpeg2video -c:a mp2 -mpegts_flags resend_headers "
+        "-f mpegts -y {o}")
+produce("ogg", "oggenc two channels long comments", "oggenc -Q -c \"COMMENT=$(head -c 3000 in.txt | tr -d \\\"\\n\\047)\" "
+        "-o {o} in.wav")
+produce("flac", "flac with id3 none", "flac -s --no-padding -o {o} in.wav")
+produce("exe", "mingw 32-bit", "i686-w64-mingw32-gcc -o {o} hello.c")
+produce("exe", "mingw signed", "sh -c 'x86_64-w64-mingw32-gcc -s -o unsigned.exe hello.c && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -days 1 -subj /CN=unseen 2>/dev/null && "
+        "osslsigncode sign -certs c.pem -key k.pem -in unsigned.exe -out {o} > /dev/null'")
+for path in sorted(subprocess.run("ls /usr/lib/gcc/x86_64-w64-mingw32/*-posix/*.dll", shell=True, capture_output=True,
+                                  text=True).stdout.split())[:3]:
+    produce("dll", f"debian {os.path.basename(path)}", f"cp {path} {{o}}")
+produce("elf", "gcc static pie", "gcc -static-pie -o {o} hello.c")
+produce("elf", "gcore core dump", "sh -c 'sleep 30 & p=$!; gcore -o core $p > /dev/null 2>&1; kill $p; mv core.$p {o}'")
+produce("sqlite", "python auto vacuum deletes", lambda out: (lambda db: (
+        db.execute("PRAGMA auto_vacuum=FULL"), db.execute("CREATE TABLE t(v)"),
+        db.executemany("INSERT INTO t VALUES (?)", [(text[:2000],)] * 200), db.commit(),
+        db.execute("DELETE FROM t WHERE rowid % 3 = 0"), db.commit(), db.close()))(sqlite3.connect(out)))
+produce("qcow2", "qemu-img snapshot", "sh -c 'qemu-img convert -O qcow2 in.ppm {o} && qemu-img snapshot -c one {o}'")
+produce("qcow2", "qemu-img 2M clusters metadata", "qemu-img create -q -f qcow2 -o cluster_size=2M,preallocation=metadata {o} 8M")
+produce("vmdk", "qemu-img sparse compat6", "sh -c 'qemu-img convert -O vmdk -o compat6 in.ppm {o}'")
+produce("iso", "xorriso hybrid boot", "sh -c 'mkdir -p isotree3 && cp in.txt isotree3/ && "
+        "xorriso -as mkisofs -quiet -J -r -no-pad -o {o} isotree3'")
+
 # Files Debian ships
 def shipped(pattern, kind, count, cap="-4M"):
     paths = sorted(p for p in subprocess.run(f"find /usr/share -name '{pattern}' -size +1k -size {cap} -type f",

@@ -134,6 +134,11 @@ const std::vector<DamageCase>& damageCases() {
         {"mpeg25.mp3", "a lone MPEG-2.5 frame: the second frame's sync", {{72, 0x00}}, false},
         {"exiftool.tif", "the strip's byte count past the area (the zero pad after it is the file's)",
          {{138 + 3, 0x7F}}, false},
+        {"attached.pdf", "the last marker: the attached PDF's marker, inside its stream, ends nothing", {{-6, 'X'}},
+         false},
+        {"pzstd.zst", "the frame after the leading skippable frame", {{12, 0x00}}, true},
+        {"big.tif", "a BigTIFF offset size that is not 8", {{4, 4}}, true},
+        {"snapshot.qcow2", "the snapshot's L1 table past the area", {{28672 + 1, 0x7F}}, true},
     };
     return cases;
 }

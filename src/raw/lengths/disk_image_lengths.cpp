@@ -1,7 +1,7 @@
 // Disk images inside the disk: a dynamic VHD from its header and block table, a fixed VHD back from its
 // footer, a sparse VMDK from its grain tables (a stream-optimised one from its markers), a qcow2 up to
-// the highest cluster its reference counts hold (to the sector where its compressed data stops when that
-// cluster holds only compressed data), an ISO 9660 image by its volume space size, counted from
+// the highest cluster its reference counts hold (to where its compressed data or its snapshot table stops
+// when that cluster holds nothing whole), an ISO 9660 image by its volume space size, counted from
 // 32 KiB before its first volume descriptor.
 #include <algorithm>
 #include <vector>
@@ -146,12 +146,12 @@ constexpr uint64_t kQcow2OffsetMask = 0x00FFFFFFFFFFFE00;
 constexpr uint64_t kQcow2Compressed = uint64_t{1} << 62;
 constexpr uint64_t kQcow2ExtendedL2 = uint64_t{1} << 4;
 
-// Where the data of the compressed clusters ends, when the file's last cluster (at `last`) holds only
-// compressed data: qemu packs compressed clusters by the byte and ends the file at the sector after the
-// last. Nullopt when the last cluster is a whole one (a table or a plain data cluster) or holds nothing
-// compressed.
-std::optional<uint64_t> qcow2CompressedEnd(CandidateBuffer& in, uint32_t clusterBits, uint64_t last,
-                                           uint64_t l1At, uint32_t l1Size, bool extendedL2) {
+// Where the file ends inside its last cluster (at `last`) when no table or plain data cluster fills it:
+// qemu packs compressed clusters by the byte and ends the file at the sector after the last, and writes
+// the snapshot table by its bytes. `written` is the end of what else is written by the byte (the snapshot
+// table and its tables). Nullopt when the last cluster is a whole one or nothing ends inside it.
+std::optional<uint64_t> qcow2PartialEnd(CandidateBuffer& in, uint32_t clusterBits, uint64_t last, uint64_t l1At,
+                                        uint32_t l1Size, bool extendedL2, uint64_t written) {
     const uint64_t clusterSize = uint64_t{1} << clusterBits;
     const uint64_t entrySize = extendedL2 ? 16 : 8;
     const uint32_t offsetBits = 62 - (clusterBits - 8);
@@ -166,7 +166,7 @@ std::optional<uint64_t> qcow2CompressedEnd(CandidateBuffer& in, uint32_t cluster
             if (const uint64_t table = l1->be64Or0(e * 8) & kQcow2OffsetMask; table != 0) tables.push_back(table);
         k += count;
     }
-    uint64_t compressedEnd = 0;
+    uint64_t compressedEnd = written;
     for (const uint64_t table : tables) {
         if (table == last || table % clusterSize != 0 || table > in.limit() - clusterSize) return std::nullopt;
         for (uint64_t piece = 0; piece < clusterSize; piece += CandidateBuffer::kWindow) {
@@ -189,6 +189,27 @@ std::optional<uint64_t> qcow2CompressedEnd(CandidateBuffer& in, uint32_t cluster
     return compressedEnd;
 }
 
+// The end of the snapshot table of `count` entries at `at`, and of the L1 tables its entries name; each
+// entry starts on eight bytes, the last one's end unpadded.
+std::optional<uint64_t> qcow2SnapshotsEnd(CandidateBuffer& in, uint64_t at, uint32_t count) {
+    constexpr uint32_t kMaxSnapshots = 65536;
+    if (count > kMaxSnapshots) return std::nullopt;
+    uint64_t end = at;
+    uint64_t position = at;
+    for (uint32_t k = 0; k < count; ++k) {
+        position = at + (position - at + 7) / 8 * 8;
+        const auto entry = in.at(position, 40);
+        if (!entry) return std::nullopt;
+        const uint64_t l1At = entry->be64Or0(0);
+        const uint64_t l1Bytes = uint64_t{entry->be32Or0(8)} * 8;
+        const uint64_t bytes = 40 + uint64_t{entry->be32Or0(36)} + entry->be16Or0(12) + entry->be16Or0(14);
+        position += bytes;
+        if (position > in.limit() || l1At > in.limit() || l1Bytes > in.limit() - l1At) return std::nullopt;
+        end = std::max({end, position, l1At + l1Bytes});
+    }
+    return end;
+}
+
 }  // namespace
 
 std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
@@ -203,6 +224,7 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
     const uint32_t l1Size = header->be32Or0(36);
     const uint64_t l1At = header->be64Or0(40);
     const uint32_t snapshots = header->be32Or0(60);
+    const uint64_t snapshotsAt = header->be64Or0(64);
     const bool extendedL2 = version == 3 && (header->be64Or0(72) & kQcow2ExtendedL2);
     if (order > 6 || tableAt == 0 || tableAt % clusterSize != 0 || tableClusters == 0) return std::nullopt;
     if (tableClusters > in.limit() / clusterSize || tableAt > in.limit() - uint64_t{tableClusters} * clusterSize)
@@ -257,9 +279,13 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
                 const bool tableThere = last < l1End || last < tableEnd ||
                                         std::any_of(blocks.begin(), blocks.end(),
                                                     [&](const auto& b) { return b.second == last; });
-                if (snapshots == 0 && !tableThere)
-                    if (const auto compressed = qcow2CompressedEnd(in, clusterBits, last, l1At, l1Size, extendedL2))
-                        return compressed <= in.limit() ? compressed : std::nullopt;
+                std::optional<uint64_t> written = 0;
+                if (snapshots != 0) written = qcow2SnapshotsEnd(in, snapshotsAt, snapshots);
+                if (!written) return std::nullopt;
+                if (!tableThere)
+                    if (const auto partial =
+                            qcow2PartialEnd(in, clusterBits, last, l1At, l1Size, extendedL2, *written))
+                        return partial <= in.limit() ? partial : std::nullopt;
                 if (*end > in.limit()) return std::nullopt;
                 return end;
             }

@@ -1,6 +1,7 @@
 // PDF: the file ends at its last "%%EOF" marker and the line end after it. Linearized files and files saved
 // with incremental updates hold several markers; after each one the file goes on only when what follows is
-// more PDF body (an object, a cross-reference section, a trailer), so the search stops at the first marker
+// more PDF body (an object, a cross-reference section, a trailer, the end of the stream or object an attached
+// PDF is stored in), so the search stops at the first marker
 // followed by anything else: padding, free space, or the next file, including a PDF placed right behind.
 #include <cctype>
 #include <string_view>
@@ -45,6 +46,8 @@ bool continuesBody(CandidateBuffer& in, uint64_t position) {
     }
     if (startsWith(*text, k, "xref") || startsWith(*text, k, "trailer") || startsWith(*text, k, "startxref"))
         return true;
+    // A whole PDF stored unfiltered in a stream (an attached file) ends inside that stream's object.
+    if (startsWith(*text, k, "endstream") || startsWith(*text, k, "endobj")) return true;
     // An object: digits, blanks, digits, blanks, "obj".
     size_t digits = 0;
     while (k < text->size() && std::isdigit(text->u8Or0(k))) ++k, ++digits;

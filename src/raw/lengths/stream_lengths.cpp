@@ -177,9 +177,11 @@ std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
         const auto magic = in.at(position, 4);
         if (!magic) break;
         const uint32_t value = magic->le32Or0(0);
-        if ((value & 0xFFFFFFF0u) == 0x184D2A50u && sawFrame) {  // a skippable frame
+        // A skippable frame: pzstd opens each frame with one holding the frame's size, so one may come
+        // first; the file still needs a frame.
+        if ((value & 0xFFFFFFF0u) == 0x184D2A50u) {
             const auto size = in.at(position + 4, 4);
-            if (!size) break;
+            if (!size || 8 + uint64_t{size->le32Or0(0)} > in.limit() - position) break;
             position += 8 + uint64_t{size->le32Or0(0)};
             continue;
         }
