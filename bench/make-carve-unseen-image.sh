@@ -231,10 +231,7 @@ def epub(out):
         z.writestr("META-INF/container.xml", '<?xml version="1.0"?><container/>', zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/text.xhtml", "<html>" + text[:5000].replace("<", "") + "</html>", zipfile.ZIP_DEFLATED)
 produce("epub", "python zipfile", epub)
-def csv(out):
-    open(os.path.join(w, "in.csv"), "w").write("".join(f"{k},{k * k},{k * 3.5}\n" for k in range(500)))
-produce("csv", "input", csv)
-made.pop()  # only the input of the next producers
+open(os.path.join(w, "in.csv"), "w").write("".join(f"{k},{k * k},{k * 3.5}\n" for k in range(500)))
 produce("xlsx", "libreoffice", "sh -c 'soffice --headless -env:UserInstallation=file://$PWD/lo-profile --convert-to xlsx --outdir lo in.csv > /dev/null && mv lo/in.xlsx {o}'")
 produce("ods", "libreoffice", "sh -c 'soffice --headless -env:UserInstallation=file://$PWD/lo-profile --convert-to ods --outdir lo in.csv > /dev/null && mv lo/in.ods {o}'")
 produce("pptx", "pandoc", "sh -c 'printf \"# one\\n\\ntext\\n\\n# two\\n\\nmore\\n\" > slides.md && pandoc slides.md -o slides.pptx && cp slides.pptx {o}'")
@@ -548,6 +545,35 @@ produce("qcow2", "qemu-img 2M clusters metadata", "qemu-img create -q -f qcow2 -
 produce("vmdk", "qemu-img sparse compat6", "sh -c 'qemu-img convert -O vmdk -o compat6 in.ppm {o}'")
 produce("iso", "xorriso hybrid boot", "sh -c 'mkdir -p isotree3 && cp in.txt isotree3/ && "
         "xorriso -as mkisofs -quiet -J -r -no-pad -o {o} isotree3'")
+
+# Still more: containers of several images, objects of other platforms, resources.
+produce("heic", "heif-enc two images thumbnail", "sh -c 'convert in.ppm -negate neg.png && "
+        "heif-enc -q 40 -t 64 in.png neg.png -o {o}'")
+produce("avif", "heif-enc avif lossless", "heif-enc -A -L in.png -o {o}")
+produce("iso", "genisoimage udf bridge", "sh -c 'mkdir -p isotree4 && cp in.txt isotree4/ && "
+        "genisoimage -quiet -udf -o {o} isotree4'")
+open(os.path.join(w, "add.c"), "w").write("int add(int a, int b) { return a + b; }\nint main(void) { return add(1, 2); }\n")
+produce("macho", "clang x86_64 object", "clang-14 -target x86_64-apple-macos11 -c -o {o} add.c")
+produce("macho", "clang arm64 object", "clang-14 -target arm64-apple-macos11 -O2 -c -o {o} add.c")
+produce("macho", "llvm-lipo universal", "sh -c 'clang-14 -target x86_64-apple-macos11 -c -o mx.o add.c && "
+        "clang-14 -target arm64-apple-macos11 -c -o ma.o add.c && llvm-lipo-14 -create mx.o ma.o -output {o}'")
+produce("7z", "7z bcj2", "7z a -bd -m0=BCJ2 -m1=LZMA:d25 -m2=LZMA:d19 -m3=LZMA:d19 -mb0:1 -mb0s1:2 -mb0s2:3 {o} /usr/bin/ls")
+produce("7z", "7z many files", "sh -c 'mkdir -p many && for k in $(seq 60); do echo file $k > many/f$k.txt; done && "
+        "7z a -bd {o} many'")
+produce("zip", "zip long comment", "sh -c 'zip -q {o} in.txt && head -c 60000 in.txt | zip -q -z {o}'")
+produce("zip", "zip no extra fields", "zip -q -X {o} in.txt in.png")
+open(os.path.join(w, "res.rc"), "w").write('1 VERSIONINFO\nFILEVERSION 1,2,3,4\nBEGIN\nEND\n'
+                                             'STRINGTABLE\nBEGIN\n1 "unseen"\nEND\n')
+produce("exe", "mingw with resources", "sh -c 'x86_64-w64-mingw32-windres res.rc -O coff -o res.o && "
+        "x86_64-w64-mingw32-gcc -o {o} hello.c res.o'")
+produce("exe", "mingw windows gui", "x86_64-w64-mingw32-gcc -mwindows -o {o} hello.c")
+produce("wav", "sox wavpcm extensible", "sox in.wav -t wavpcm -e signed -b 24 -c 4 {o} remix 1 2 1 2", "wav")
+produce("gif", "ffmpeg paletted single", "ffmpeg -v error -i in.ppm -y {o}")
+produce("webp", "cwebp tiny lossless", "sh -c 'convert in.ppm -resize 3x3 t3.png && cwebp -quiet -lossless t3.png -o {o}'")
+produce("mp4", "ffmpeg mov text subtitles", "sh -c 'printf \"1\\n00:00:00,000 --> 00:00:01,000\\nhello\\n\" > s.srt && "
+        "ffmpeg -v error -i in.avi -i s.srt -c:v libx264 -c:a aac -c:s mov_text -y {o}'")
+produce("m4a", "ffmpeg cover chapters", "ffmpeg -v error -i in.wav -i thumb.jpg -map 0 -map 1 -c:a aac -c:v copy "
+        "-disposition:v attached_pic -y {o}")
 
 # Files Debian ships
 def shipped(pattern, kind, count, cap="-4M"):
