@@ -170,6 +170,26 @@ TEST(FileLengthMore, AFileCutShortByTheAreaIsNeverClaimedWhole) {
     }
 }
 
+// Files of a chain of packets placed back to back: where the next one starts again, the first ends. An
+// M2TS always ends on a sector boundary, so a second one may follow with no gap.
+TEST(FileLengthMore, AStreamStartingAgainOnASectorIsTheNextFile) {
+    const Sample& sample = samples().at("padded.m2ts");
+    ASSERT_EQ(sample.length % 512, 0u);
+    const std::vector<uint8_t>& source = image(sample.fixture);
+    std::vector<uint8_t> bytes(source.begin() + static_cast<std::ptrdiff_t>(sample.start),
+                               source.begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length));
+    bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+    const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+        if (offset >= bytes.size()) return 0;
+        const size_t got = std::min<uint64_t>(size, bytes.size() - offset);
+        std::memcpy(into, bytes.data() + offset, got);
+        return got;
+    };
+    const auto file = measureFile("m2ts", read, bytes.size());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->length, sample.length);
+}
+
 // Mail has no length field: a MIME message ends with the line of its closing boundary, whatever text
 // follows it; a mailbox, with its last line of text, never with a blank line more.
 TEST(FileLengthMore, MailEndsAtItsClosingBoundaryOrLastLineWhateverTextFollows) {

@@ -290,6 +290,8 @@ std::string_view asfKind(CandidateBuffer& in, uint64_t, std::string_view) {
 namespace {
 
 constexpr uint16_t kTsNullPid = 0x1FFF;
+constexpr uint64_t kSectorSize = 512;
+constexpr uint16_t kTsServicePid = 0x11;
 
 // Transport stream packets of `packetSize` bytes with the sync byte at `syncAt` (188 and 0; Blu-ray
 // and AVCHD put a 4-byte time stamp before each packet: 192 and 4).
@@ -297,6 +299,9 @@ std::optional<uint64_t> transportStreamLength(CandidateBuffer& in, uint64_t pack
     std::bitset<8192> seen;
     uint64_t packets = 0;
     bool sawTable = false;
+    // The continuity counters of the last program association (PID 0) and service description (PID 0x11)
+    // tables: a stream opens with one of them.
+    std::array<int, 2> tableCounter{-1, -1};
     for (uint64_t at = 0;; at += packetSize, ++packets) {
         const auto packet = in.at(at + syncAt, 4);
         const bool sync = packet && packet->u8Or0(0) == 0x47;
@@ -310,6 +315,14 @@ std::optional<uint64_t> transportStreamLength(CandidateBuffer& in, uint64_t pack
         if (!belongs || !in.at(at, static_cast<size_t>(packetSize))) {
             if (packets < 4 || !sawTable) return std::nullopt;
             return at;
+        }
+        // A stream that starts again on a sector boundary (its opening table's counter back at 0 where
+        // the next was due) is the next file: an M2TS always ends on one, in whole aligned units of 6 KiB.
+        if (pid == 0 || pid == kTsServicePid) {
+            int& last = tableCounter[pid == 0 ? 0 : 1];
+            const int counter = packet->u8Or0(3) & 0x0F;
+            if (counter == 0 && last >= 0 && last != 15 && at % kSectorSize == 0) return at;
+            last = counter;
         }
         seen[pid] = true;
         sawTable = sawTable || pid == 0;
