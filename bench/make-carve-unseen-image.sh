@@ -4,7 +4,8 @@
 # GraphicsMagick, exiftool, ffmpeg, sox, LibreOffice, pandoc, zip, 7z, qemu-img, mingw, files Debian ships ...),
 # so that a measurer is tried on more than the one sample the other benches plant. The files go
 #   - one by one at random sector boundaries, the filler going on after each (or zeros to the sector's end);
-#   - in runs next to each other with no free sector between: the next file at the sector after the last ends;
+#   - in runs next to each other with no free sector between: the next file at the sector after the last ends,
+#     among them two of every kind side by side;
 #   - and one at the very end of the image, in its last sector.
 # A tar archive in the old v7 layout is not among them: it has no magic to be found by.
 # DIR/carve-unseen.manifest.tsv lists offset, length, SHA-256, kind and producer of each; DIR/carve-unseen.producers
@@ -605,9 +606,22 @@ with open(image, "wb") as out:
         out.write(filler.randbytes(1 << 24))
     k = 0
     groups = []
+    # Two files of one kind next to each other, for every kind with two: a chain of frames or packets must
+    # not run on into the next file of its kind.
+    by_kind = {}
+    for entry in files:
+        by_kind.setdefault(entry[0], []).append(entry)
+    paired = set()
+    for kind in sorted(by_kind):
+        if len(by_kind[kind]) >= 2:
+            pair = by_kind[kind][:2]
+            groups.append(pair)
+            paired.update(id(entry) for entry in pair)
+    files = [entry for entry in files if id(entry) not in paired]
     while k < len(files):
         n = 1 if layout.random() < 0.35 else layout.randrange(2, 6)
         groups.append(files[k:k + n]); k += n
+    layout.shuffle(groups)
     stretch = (size - (1 << 20)) // len(groups)
     free = 0
     for g, group in enumerate(groups):

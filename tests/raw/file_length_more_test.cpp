@@ -190,6 +190,19 @@ TEST(FileLengthMore, AStreamStartingAgainOnASectorIsTheNextFile) {
     EXPECT_EQ(file->length, sample.length);
 }
 
+// A TIFF ends with its last block; ExifTool, which keeps every block on a word boundary, pads an odd last
+// one with a zero byte, and that byte is the file's. A writer that starts blocks on odd offsets (ffmpeg)
+// pads nothing: the zeros of free space after its file are not taken for a pad.
+TEST(FileLengthMore, ATiffTakesAPadByteOnlyFromAWriterThatAlignsItsBlocks) {
+    for (const char* name : {"ffmpeg.tif", "exiftool.tif"}) {
+        const uint64_t length = samples().at(name).length;
+        const auto end = static_cast<int64_t>(length);
+        const auto file = measureDamaged(name, {{end, 0x00}, {end + 1, 0x00}}, UINT64_MAX);
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(file->length, length) << name;
+    }
+}
+
 // Mail has no length field: a MIME message ends with the line of its closing boundary, whatever text
 // follows it; a mailbox, with its last line of text, never with a blank line more.
 TEST(FileLengthMore, MailEndsAtItsClosingBoundaryOrLastLineWhateverTextFollows) {

@@ -21,6 +21,7 @@ struct Tiff {
     uint64_t end = 0;
     std::string make;
     bool dng = false;
+    bool oddStart = false;  // some block starts on an odd offset: the writer keeps no word alignment
 };
 
 uint64_t typeBytes(uint16_t type) {
@@ -75,6 +76,7 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
     const auto reach = [&](uint64_t offset, uint64_t bytes) {
         if (offset + bytes > in.limit() || offset + bytes < offset) return false;
         tiff.end = std::max(tiff.end, offset + bytes);
+        tiff.oddStart = tiff.oddStart || (bytes != 0 && offset % 2 != 0);
         return true;
     };
     while (!pending.empty()) {
@@ -156,8 +158,9 @@ std::optional<uint64_t> measureTiff(CandidateBuffer& in) {
     const std::optional<Tiff> tiff = walkTiff(in);
     if (!tiff) return std::nullopt;
     // Writers that keep every block on a word boundary (ExifTool among them) pad an odd last block with a
-    // zero byte. Taken with it: a zero more at the end harms no reader, a byte less cuts the last strip.
-    if (tiff->end % 2 != 0) {
+    // zero byte; one that starts a block on an odd offset keeps no such rule (ffmpeg), and its file ends
+    // with its last block.
+    if (tiff->end % 2 != 0 && !tiff->oddStart) {
         const auto pad = in.at(tiff->end, 1);
         if (pad && pad->u8Or0(0) == 0) return tiff->end + 1;
     }
