@@ -597,7 +597,9 @@ layout.shuffle(files)
 last = files.pop()
 sector = 512
 total = sum(len(body) for _, _, body in files)
-size = max(128 << 20, (total * 3 // sector + 4096) * sector)
+# Room for every file, a sector of slack each and a gap of up to 256 sectors before each run, in whole 16 MiB
+# pieces of filler.
+size = (total + len(files) * sector + len(files) * 257 * sector + (1 << 20) + (1 << 24) - 1) >> 24 << 24
 filler = random.Random(seed + 11)
 rows = []
 with open(image, "wb") as out:
@@ -622,10 +624,9 @@ with open(image, "wb") as out:
         n = 1 if layout.random() < 0.35 else layout.randrange(2, 6)
         groups.append(files[k:k + n]); k += n
     layout.shuffle(groups)
-    stretch = (size - (1 << 20)) // len(groups)
     free = 0
     for g, group in enumerate(groups):
-        at = (max(g * stretch, free) // sector + layout.randrange(1, 64)) * sector
+        at = (free // sector + layout.randrange(1, 257)) * sector
         for kind, producer, body in group:
             out.seek(at)
             out.write(body)

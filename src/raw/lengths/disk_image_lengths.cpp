@@ -4,6 +4,7 @@
 // when that cluster holds nothing whole), an ISO 9660 image by its volume space size, counted from
 // 32 KiB before its first volume descriptor.
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "raw/lengths/measurers.h"
@@ -166,6 +167,9 @@ std::optional<uint64_t> qcow2PartialEnd(CandidateBuffer& in, uint32_t clusterBit
             if (const uint64_t table = l1->be64Or0(e * 8) & kQcow2OffsetMask; table != 0) tables.push_back(table);
         k += count;
     }
+    // Each table read once, the latest written first: the cluster written last is most often named by it.
+    std::sort(tables.begin(), tables.end(), std::greater<>());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
     uint64_t compressedEnd = written;
     for (const uint64_t table : tables) {
         if (table == last || table % clusterSize != 0 || table > in.limit() - clusterSize) return std::nullopt;
