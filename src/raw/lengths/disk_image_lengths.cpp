@@ -280,15 +280,14 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
                 // The last cluster may be one that compressed clusters share, the file ending inside it;
                 // none of the tables lie there.
                 const uint64_t last = *end - clusterSize;
-                const bool tableThere = last < l1End || last < tableEnd ||
-                                        std::any_of(blocks.begin(), blocks.end(),
-                                                    [&](const auto& b) { return b.second == last; });
+                const bool tableThere =
+                    last < l1End || last < tableEnd ||
+                    std::any_of(blocks.begin(), blocks.end(), [&](const auto& b) { return b.second == last; });
                 std::optional<uint64_t> written = 0;
                 if (snapshots != 0) written = qcow2SnapshotsEnd(in, snapshotsAt, snapshots);
                 if (!written) return std::nullopt;
                 if (!tableThere)
-                    if (const auto partial =
-                            qcow2PartialEnd(in, clusterBits, last, l1At, l1Size, extendedL2, *written))
+                    if (const auto partial = qcow2PartialEnd(in, clusterBits, last, l1At, l1Size, extendedL2, *written))
                         return partial <= in.limit() ? partial : std::nullopt;
                 if (*end > in.limit()) return std::nullopt;
                 return end;

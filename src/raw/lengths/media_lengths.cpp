@@ -310,8 +310,7 @@ std::optional<uint64_t> transportStreamLength(CandidateBuffer& in, uint64_t pack
         const bool control = sync && (packet->u8Or0(3) & 0x30) != 0;
         // A sync byte in the data after the stream rarely comes with a stream the stream knows.
         // Null packets pad a stream to its rate, and an M2TS to whole aligned units of 32 packets.
-        const bool belongs =
-            sync && !error && control && (seen[pid] || pid == kTsNullPid || packets < kTsOpenPackets);
+        const bool belongs = sync && !error && control && (seen[pid] || pid == kTsNullPid || packets < kTsOpenPackets);
         if (!belongs || !in.at(at, static_cast<size_t>(packetSize))) {
             if (packets < 4 || !sawTable) return std::nullopt;
             return at;

@@ -117,7 +117,9 @@ std::optional<EbmlElement> ebmlElement(CandidateBuffer& in, uint64_t at) {
     return EbmlElement{id, at + idWidth + size->width, size->value, size->unknown};
 }
 
-bool isSegmentChild(uint32_t id) { return std::find(kSegmentChildren.begin(), kSegmentChildren.end(), id) != kSegmentChildren.end(); }
+bool isSegmentChild(uint32_t id) {
+    return std::find(kSegmentChildren.begin(), kSegmentChildren.end(), id) != kSegmentChildren.end();
+}
 
 // The end of a segment whose size was left unknown (a live recording, or a muxer writing to a pipe):
 // its top-level elements, each of known size, one after another. Padding (Void, CRC-32) counts only when
@@ -216,7 +218,10 @@ std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
 
 namespace {
 
-constexpr std::string_view kXzMagic("\xFD" "7zXZ\0", 6);
+constexpr std::string_view kXzMagic(
+    "\xFD"
+    "7zXZ\0",
+    6);
 constexpr uint64_t kXzHeader = 12;
 
 // An XZ multibyte number at `at`: its value and width, or nullopt past nine bytes or the limit.

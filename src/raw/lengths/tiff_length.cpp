@@ -16,7 +16,7 @@ constexpr size_t kMaxDirectories = 64;
 constexpr uint16_t kMaxEntries = 1024;
 
 struct Tiff {
-    bool big = false;  // "MM"
+    bool big = false;   // "MM"
     bool wide = false;  // BigTIFF: 64-bit offsets and counts, 20-byte entries
     uint64_t end = 0;
     std::string make;
