@@ -6,7 +6,8 @@
 #   - one by one at random sector boundaries, the filler going on after each (or zeros to the sector's end);
 #   - in runs next to each other with no free sector between: the next file at the sector after the last ends,
 #     among them two of every kind side by side;
-#   - and one at the very end of the image, in its last sector.
+#   - and one at the very end of the image, in its last sector;
+#   - and a copy of each cut short (kind "cut-KIND" in the manifest), alone in the filler.
 # A tar archive in the old v7 layout is not among them: it has no magic to be found by.
 # DIR/carve-unseen.manifest.tsv lists offset, length, SHA-256, kind and producer of each; DIR/carve-unseen.producers
 # the producers tried and why any was skipped. A producer whose tool is missing or fails is skipped, never planted.
@@ -596,10 +597,18 @@ layout = random.Random(seed)
 layout.shuffle(files)
 last = files.pop()
 sector = 512
-total = sum(len(body) for _, _, body in files)
+# A copy of each file cut short, as an overwritten or partly reused file leaves it: never to be claimed whole.
+cuts = []
+for kind, producer, body in files:
+    if len(body) >= 4096:
+        length = len(body) * layout.randrange(30, 90) // 100
+        length += 1 if length % sector == 0 else 0
+        cuts.append(("cut-" + kind, producer, body[:length]))
+total = sum(len(body) for _, _, body in files + cuts)
 # Room for every file, a sector of slack each and a gap of up to 256 sectors before each run, in whole 16 MiB
 # pieces of filler.
-size = (total + len(files) * sector + len(files) * 257 * sector + (1 << 20) + (1 << 24) - 1) >> 24 << 24
+pieces = len(files) + len(cuts)
+size = (total + pieces * sector + pieces * 257 * sector + (1 << 20) + (1 << 24) - 1) >> 24 << 24
 filler = random.Random(seed + 11)
 rows = []
 with open(image, "wb") as out:
@@ -623,6 +632,7 @@ with open(image, "wb") as out:
     while k < len(files):
         n = 1 if layout.random() < 0.35 else layout.randrange(2, 6)
         groups.append(files[k:k + n]); k += n
+    groups += [[cut] for cut in cuts]
     layout.shuffle(groups)
     free = 0
     for g, group in enumerate(groups):
