@@ -174,7 +174,7 @@ TEST(FileLength, PdfWithUpdatesEndsAtItsLastEndMarker) {
 TEST(FileLength, PdfEndMarkerIsFoundWhateverTheBodyHolds) {
     // The end marker is searched for by its first byte: in a body where "%" is rare, common, or every
     // byte, and with the marker across the search's 64 KiB windows, the file still ends just after it.
-    const std::string head = "%PDF-1.4\n", tail = "\nstartxref\n9\n%%EOF\n";
+    const std::string head = "%PDF-1.4\n";
     const struct {
         const char* name;
         size_t bodySize;
@@ -183,12 +183,13 @@ TEST(FileLength, PdfEndMarkerIsFoundWhateverTheBodyHolds) {
         {"no percent signs", 200000, [](size_t k) { return static_cast<char>('a' + k % 26); }},
         {"percent every 40 bytes", 200000, [](size_t k) { return k % 40 == 0 ? '%' : 'x'; }},
         {"percent signs only", 200000, [](size_t) { return '%'; }},
-        {"marker across a window", 65536 - 9 - 12, [](size_t k) { return static_cast<char>('a' + k % 26); }},
+        {"marker across a window", 65536 - 9 - 18 - 6, [](size_t k) { return static_cast<char>('a' + k % 26); }},
     };
     for (const auto& c : cases) {
         std::string file = head;
         for (size_t k = 0; k < c.bodySize; ++k) file += c.byteAt(k);
-        file += tail;
+        // The revision's end: "startxref" names the (empty) cross-reference table before it.
+        file += "\nxref\nstartxref\n" + std::to_string(file.size() + 1) + "\n%%EOF\n";
         const std::string disk = file + std::string(4096, '\0');
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset >= disk.size()) return 0;
