@@ -7,7 +7,7 @@
 #   - in runs next to each other with no free sector between: the next file at the sector after the last ends,
 #     among them two of every kind side by side;
 #   - and one at the very end of the image, in its last sector;
-#   - and a copy of each cut short (kind "cut-KIND" in the manifest), alone in the filler.
+# and DIR/carve-unseen-cut.img a copy of each cut short, alone in the filler (carve-unseen-cut.manifest.tsv).
 # A tar archive in the old v7 layout is not among them: it has no magic to be found by.
 # DIR/carve-unseen.manifest.tsv lists offset, length, SHA-256, kind and producer of each; DIR/carve-unseen.producers
 # the producers tried and why any was skipped. A producer whose tool is missing or fails is skipped, never planted.
@@ -19,7 +19,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 image=$dir/carve-unseen.img
 manifest=$dir/carve-unseen.manifest.tsv
-if [ -f "$image" ] && [ -f "$manifest" ] && [ "$manifest" -nt "$here/make-carve-unseen-image.sh" ] &&
+cut_image=$dir/carve-unseen-cut.img
+cut_manifest=$dir/carve-unseen-cut.manifest.tsv
+if [ -f "$image" ] && [ -f "$manifest" ] && [ -f "$cut_manifest" ] && [ "$manifest" -nt "$here/make-carve-unseen-image.sh" ] &&
    [ "$(cat "$dir/carve-unseen.seed" 2>/dev/null)" = "$seed" ]; then
   exit 0
 fi
@@ -27,10 +29,10 @@ samples=$dir/carve-unseen-samples
 rm -rf "$samples"
 mkdir -p "$samples"
 samples=$(cd "$samples" && pwd)
-/usr/bin/python3 - "$samples" "$image" "$manifest" "$seed" "$dir/carve-unseen.producers" <<'PY'
+/usr/bin/python3 - "$samples" "$image" "$manifest" "$seed" "$dir/carve-unseen.producers" "$cut_image" "$cut_manifest" <<'PY'
 import bz2, gzip, hashlib, lzma, mailbox, os, random, shlex, shutil, sqlite3, struct, subprocess, sys, tarfile, zipfile
 from email.message import EmailMessage
-samples, image, manifest, seed, producers_out = sys.argv[1:]
+samples, image, manifest, seed, producers_out, cut_image, cut_manifest = sys.argv[1:]
 seed = int(seed)
 w = samples
 env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000", HOME=w, TZ="UTC")
@@ -598,67 +600,81 @@ layout.shuffle(files)
 last = files.pop()
 sector = 512
 # A copy of each file cut short, as an overwritten or partly reused file leaves it: never to be claimed whole.
+# They go in an image of their own, so that a copy claimed too long passes over none of the whole files.
 cuts = []
 for kind, producer, body in files:
     if len(body) >= 4096:
         length = len(body) * layout.randrange(30, 90) // 100
         length += 1 if length % sector == 0 else 0
-        cuts.append(("cut-" + kind, producer, body[:length]))
-total = sum(len(body) for _, _, body in files + cuts)
-# Room for every file, a sector of slack each and a gap of up to 256 sectors before each run, in whole 16 MiB
-# pieces of filler.
-pieces = len(files) + len(cuts)
-size = (total + pieces * sector + pieces * 257 * sector + (1 << 20) + (1 << 24) - 1) >> 24 << 24
-filler = random.Random(seed + 11)
-rows = []
-with open(image, "wb") as out:
-    # Random filler, as a used disk leaves it; the image's size is set by the last file.
-    for _ in range(size >> 24):
-        out.write(filler.randbytes(1 << 24))
-    k = 0
-    groups = []
-    # Two files of one kind next to each other, for every kind with two: a chain of frames or packets must
-    # not run on into the next file of its kind.
-    by_kind = {}
-    for entry in files:
-        by_kind.setdefault(entry[0], []).append(entry)
-    paired = set()
-    for kind in sorted(by_kind):
-        if len(by_kind[kind]) >= 2:
-            pair = by_kind[kind][:2]
-            groups.append(pair)
-            paired.update(id(entry) for entry in pair)
-    files = [entry for entry in files if id(entry) not in paired]
-    while k < len(files):
-        n = 1 if layout.random() < 0.35 else layout.randrange(2, 6)
-        groups.append(files[k:k + n]); k += n
-    groups += [[cut] for cut in cuts]
-    layout.shuffle(groups)
-    free = 0
-    for g, group in enumerate(groups):
-        at = (free // sector + layout.randrange(1, 257)) * sector
-        for kind, producer, body in group:
-            out.seek(at)
-            out.write(body)
-            end = at + len(body)
-            if layout.random() < 0.25:  # zeros to the sector's end, as a file system leaves the last one
-                out.write(bytes(-len(body) % sector))
-            rows.append((at, len(body), hashlib.sha256(body).hexdigest(), kind, producer))
-            at = (end + sector - 1) // sector * sector
-        free = at + sector
-        if free > size - (1 << 20):
-            sys.exit("the files do not fit in the image")
-    # The last file ends the image: it ends in the image's last sector, the filler after it to the sector's end.
-    kind, producer, body = last
-    out.seek(size)
-    out.write(body + filler.randbytes(-len(body) % sector))
-    out.truncate(size + len(body) + (-len(body) % sector))
-    rows.append((size, len(body), hashlib.sha256(body).hexdigest(), kind, producer + " (at the end)"))
-with open(manifest, "w") as m:
-    m.write("offset\tlength\tsha256\tkind\tproducer\n")
-    for row in sorted(rows):
-        m.write("\t".join(str(v) for v in row) + "\n")
+        cuts.append((kind, producer, body[:length]))
+
+
+def write_image(path, groups, last=None):
+    """Random filler, as a used disk leaves it, with the groups planted one after another; returns the rows."""
+    total = sum(len(body) for group in groups for _, _, body in group)
+    pieces = sum(len(group) for group in groups)
+    # Room for every file, a sector of slack each and a gap of up to 256 sectors before each run, in whole
+    # 16 MiB pieces of filler.
+    size = (total + pieces * 258 * sector + (1 << 20) + (1 << 24) - 1) >> 24 << 24
+    filler = random.Random(seed + 11)
+    rows = []
+    with open(path, "wb") as out:
+        for _ in range(size >> 24):
+            out.write(filler.randbytes(1 << 24))
+        free = 0
+        for group in groups:
+            at = (free // sector + layout.randrange(1, 257)) * sector
+            for kind, producer, body in group:
+                out.seek(at)
+                out.write(body)
+                end = at + len(body)
+                if layout.random() < 0.25:  # zeros to the sector's end, as a file system leaves the last one
+                    out.write(bytes(-len(body) % sector))
+                rows.append((at, len(body), hashlib.sha256(body).hexdigest(), kind, producer))
+                at = (end + sector - 1) // sector * sector
+            free = at + sector
+            if free > size - (1 << 20):
+                sys.exit("the files do not fit in the image")
+        if last:
+            # The last file ends the image: in its last sector, the filler after it to the sector's end.
+            kind, producer, body = last
+            out.seek(size)
+            out.write(body + filler.randbytes(-len(body) % sector))
+            out.truncate(size + len(body) + (-len(body) % sector))
+            rows.append((size, len(body), hashlib.sha256(body).hexdigest(), kind, producer + " (at the end)"))
+    return rows
+
+
+def write_manifest(path, rows):
+    with open(path, "w") as m:
+        m.write("offset\tlength\tsha256\tkind\tproducer\n")
+        for row in sorted(rows):
+            m.write("\t".join(str(v) for v in row) + "\n")
+
+
+groups = []
+# Two files of one kind next to each other, for every kind with two: a chain of frames or packets must not
+# run on into the next file of its kind.
+by_kind = {}
+for entry in files:
+    by_kind.setdefault(entry[0], []).append(entry)
+paired = set()
+for kind in sorted(by_kind):
+    if len(by_kind[kind]) >= 2:
+        groups.append(by_kind[kind][:2])
+        paired.update(id(entry) for entry in by_kind[kind][:2])
+rest = [entry for entry in files if id(entry) not in paired]
+k = 0
+while k < len(rest):
+    n = 1 if layout.random() < 0.35 else layout.randrange(2, 6)
+    groups.append(rest[k:k + n]); k += n
+layout.shuffle(groups)
+rows = write_image(image, groups, last)
+write_manifest(manifest, rows)
+write_manifest(cut_manifest, write_image(cut_image, [[cut] for cut in cuts]))
 print(f"carve-unseen: {len(rows)} files of {len(set(r[3] for r in rows))} kinds planted in "
-      f"{(size + len(body)) / (1 << 20):.0f} MiB; {sum(1 for l in log if not l.startswith('made'))} producers skipped")
+      f"{os.path.getsize(image) / (1 << 20):.0f} MiB, {len(cuts)} copies cut short in "
+      f"{os.path.getsize(cut_image) / (1 << 20):.0f} MiB; {sum(1 for l in log if not l.startswith('made'))} "
+      "producers skipped")
 PY
 echo "$seed" > "$dir/carve-unseen.seed"
