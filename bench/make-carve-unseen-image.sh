@@ -507,8 +507,8 @@ produce("gz", "bgzip", "sh -c 'bgzip -c in.txt > {o}'")
 produce("gz", "dictzip", "sh -c 'cp in.txt dz.txt && dictzip dz.txt && mv dz.txt.dz {o}'")
 produce("gz", "gzip empty", "sh -c ': | gzip -c > {o}'")
 produce("zst", "pzstd", "sh -c 'pzstd -q -c -p 2 in.ppm > {o}'")
-produce("zst", "zstd dictionary", "sh -c 'zstd -q --train in.txt hello.c -o dict 2>/dev/null || head -c 4096 in.txt > dict; "
-        "zstd -q -D dict -c in.txt > {o}'")
+produce("zst", "zstd dictionary", "sh -c 'mkdir -p train && split -b 400 in.txt train/s && "
+        "zstd -q --train train/* --maxdict=4096 -o dict && zstd -q -D dict -c in.txt > {o}'")
 produce("xz", "xz x86 filter", "sh -c 'xz --x86 --lzma2 -c /usr/bin/ls > {o}'")
 produce("tar", "bsdtar pax", "bsdtar --format pax -cf {o} in.txt in.png")
 produce("tar", "bsdtar ustar", "bsdtar --format ustar -cf {o} in.txt")

@@ -196,6 +196,31 @@ TEST(FileLengthMore, AStreamStartingAgainOnASectorIsTheNextFile) {
     EXPECT_EQ(file->length, sample.length);
 }
 
+// A file overwritten from its middle on (what the disk holds after it was partly reused) is never claimed
+// whole: a PDF's last marker is then another file's, a Zstandard frame no longer decodes. A chain of
+// streams or clusters may still hold a shorter whole, never more than what is left.
+TEST(FileLengthMore, AFileOverwrittenPartWayIsNeverClaimedWhole) {
+    const struct {
+        const char* name;
+        bool chain;
+    } cases[] = {{"attached.pdf", false}, {"pzstd.zst", false}, {"two.xz", true}, {"streamed.mkv", true}};
+    for (const auto& test : cases) {
+        const uint64_t length = samples().at(test.name).length;
+        const uint64_t left = length / 2;
+        std::vector<std::pair<int64_t, uint8_t>> noise;
+        uint32_t state = 2463534242u;
+        for (uint64_t k = left; k < length + 1536; ++k) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            noise.emplace_back(static_cast<int64_t>(k), static_cast<uint8_t>(state));
+        }
+        const auto file = measureDamaged(test.name, noise, UINT64_MAX);
+        if (file) {
+            EXPECT_TRUE(test.chain) << test.name << " claimed at " << file->length;
+            EXPECT_LE(file->length, left) << test.name;
+        }
+    }
+}
+
 // A TIFF ends with its last block; ExifTool, which keeps every block on a word boundary, pads an odd last
 // one with a zero byte, and that byte is the file's. A writer that starts blocks on odd offsets (ffmpeg)
 // pads nothing: the zeros of free space after its file are not taken for a pad.

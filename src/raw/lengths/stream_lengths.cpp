@@ -2,9 +2,12 @@
 // WebM EBML header and its segment, Zstandard frames and their blocks, an XZ stream up to its footer, a
 // tar archive's headers and data up to its end blocks, and gzip members by inflating them.
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "raw/lengths/measurers.h"
@@ -121,29 +124,51 @@ bool isSegmentChild(uint32_t id) {
     return std::find(kSegmentChildren.begin(), kSegmentChildren.end(), id) != kSegmentChildren.end();
 }
 
-// The end of a segment whose size was left unknown (a live recording, or a muxer writing to a pipe):
-// its top-level elements, each of known size, one after another. Padding (Void, CRC-32) counts only when
-// a top-level element follows it, so bytes after the file are not taken for padding. A cluster of
-// unknown size ends where no block tells: such a file is refused.
-std::optional<uint64_t> unknownSegmentEnd(CandidateBuffer& in, uint64_t at) {
-    uint64_t end = at;
+// Elements a cluster holds: its time code, position and previous size, blocks, padding.
+constexpr std::array<uint32_t, 9> kClusterChildren{0xE7, 0xA7, 0xAB, 0xA3, 0xA0, 0xAF, 0x5854, kEbmlVoid, kEbmlCrc};
+
+bool isClusterChild(uint32_t id) {
+    return std::find(kClusterChildren.begin(), kClusterChildren.end(), id) != kClusterChildren.end();
+}
+
+// Whether the cluster's children, from `at`, fill it to exactly `end`: a cluster whose blocks run into bytes
+// of something else (a file cut short) does not.
+bool clusterIsWhole(CandidateBuffer& in, uint64_t at, uint64_t end) {
+    while (at < end) {
+        const std::optional<EbmlElement> child = ebmlElement(in, at);
+        if (!child || child->unknown || !isClusterChild(child->id)) return false;
+        const auto next = platform::checkedAdd(child->dataAt, child->size);
+        if (!next || *next > end) return false;
+        at = *next;
+    }
+    return at == end;
+}
+
+// The end of the segment's top-level elements from `at`, each of known size and each cluster whole, up to
+// `end` (a segment of known size, which they must fill exactly) or, for a segment whose size was left
+// unknown (a live recording, or a muxer writing to a pipe), to the last that is whole. There, padding
+// (Void, CRC-32) counts only when a top-level element follows it, so bytes after the file are not taken
+// for padding, and a cluster of unknown size, which ends where no block tells, is refused.
+std::optional<uint64_t> segmentEnd(CandidateBuffer& in, uint64_t at, std::optional<uint64_t> end) {
+    uint64_t whole = at;
     bool sawCluster = false;
-    for (uint64_t position = at; position < in.limit();) {
+    const uint64_t stop = end.value_or(in.limit());
+    for (uint64_t position = at; position < stop;) {
         const std::optional<EbmlElement> element = ebmlElement(in, position);
         if (!element) break;
-        const bool padding = element->id == kEbmlVoid || element->id == kEbmlCrc;
-        if (!padding && !isSegmentChild(element->id)) break;
         if (element->unknown) return std::nullopt;
+        const bool padding = element->id == kEbmlVoid || element->id == kEbmlCrc;
+        // Elements this walk does not know are stepped over by their size where the segment's size is known.
+        if (!padding && !isSegmentChild(element->id) && !end) break;
         const auto next = platform::checkedAdd(element->dataAt, element->size);
-        if (!next || *next > in.limit()) break;
+        if (!next || *next > stop) break;
+        if (element->id == kMatroskaCluster && !clusterIsWhole(in, element->dataAt, *next)) break;
         position = *next;
-        if (!padding) {
-            end = position;
-            sawCluster = sawCluster || element->id == kMatroskaCluster;
-        }
+        if (!padding || end) whole = position;
+        sawCluster = sawCluster || element->id == kMatroskaCluster;
     }
-    if (!sawCluster) return std::nullopt;
-    return end;
+    if (!sawCluster || (end && whole != *end)) return std::nullopt;
+    return whole;
 }
 
 }  // namespace
@@ -158,10 +183,11 @@ std::optional<uint64_t> measureMatroska(CandidateBuffer& in) {
     if (!segment || !segment->matches(0, "\x18\x53\x80\x67")) return std::nullopt;
     const auto segmentSize = readVint(*segment, 4);
     if (!segmentSize) return std::nullopt;
-    if (segmentSize->unknown) return unknownSegmentEnd(in, segmentAt + 4 + segmentSize->width);
-    const auto end = platform::checkedAdd(segmentAt + 4 + segmentSize->width, segmentSize->value);
+    const uint64_t dataAt = segmentAt + 4 + segmentSize->width;
+    if (segmentSize->unknown) return segmentEnd(in, dataAt, std::nullopt);
+    const auto end = platform::checkedAdd(dataAt, segmentSize->value);
     if (!end || *end > in.limit()) return std::nullopt;
-    return end;
+    return segmentEnd(in, dataAt, *end);
 }
 
 std::string_view matroskaKind(CandidateBuffer& in, uint64_t, std::string_view) {
@@ -172,9 +198,50 @@ std::string_view matroskaKind(CandidateBuffer& in, uint64_t, std::string_view) {
     return "mkv";
 }
 
+namespace {
+
+// Whether the frames in [0, length) decode, their content checksums holding where they carry one: block
+// sizes alone let a frame cut short run on through whatever follows it. A frame whose window is larger
+// than a measure may hold in memory is left to its structure.
+bool zstdDecodes(CandidateBuffer& in, uint64_t length) {
+    constexpr int kWindowLogMax = 25;
+    const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kWindowLogMax)))
+        return false;
+    std::vector<uint8_t> sink(ZSTD_DStreamOutSize());
+    size_t owed = 1;  // what the decoder still wants: 0 once the last frame has ended and been given out
+    for (uint64_t at = 0; at < length;) {
+        const platform::Bytes bytes = in.from(at);
+        if (bytes.empty()) return false;
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(bytes.size(), length - at));
+        ZSTD_inBuffer input{bytes.data(), size, 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{sink.data(), sink.size(), 0};
+            owed = ZSTD_decompressStream(context.get(), &output, &input);
+            if (ZSTD_isError(owed)) {
+                const ZSTD_ErrorCode code = ZSTD_getErrorCode(owed);
+                return code == ZSTD_error_frameParameter_windowTooLarge;
+            }
+        }
+        at += size;
+    }
+    // The decoded bytes it still holds, given out until every frame has ended; a frame short of its end
+    // gives nothing more.
+    while (owed != 0) {
+        ZSTD_outBuffer output{sink.data(), sink.size(), 0};
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        owed = ZSTD_decompressStream(context.get(), &output, &none);
+        if (ZSTD_isError(owed) || (owed != 0 && output.pos == 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
     uint64_t position = 0;
     bool sawFrame = false;
+    bool needsDictionary = false;
     for (;;) {
         const auto magic = in.at(position, 4);
         if (!magic) break;
@@ -194,6 +261,8 @@ std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
         if (d & 0x08) return std::nullopt;  // the reserved bit
         const bool singleSegment = d & 0x20;
         const size_t dictionaryBytes = std::array<size_t, 4>{0, 1, 2, 4}[d & 3];
+        // A frame made with a dictionary decodes only with it: its structure alone tells.
+        needsDictionary = needsDictionary || dictionaryBytes != 0;
         const size_t contentBytes = std::array<size_t, 4>{singleSegment ? 1u : 0u, 2, 4, 8}[d >> 6];
         uint64_t at = position + 5 + (singleSegment ? 0 : 1) + dictionaryBytes + contentBytes;
         for (;;) {
@@ -212,7 +281,7 @@ std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
         position = at;
         sawFrame = true;
     }
-    if (!sawFrame) return std::nullopt;
+    if (!sawFrame || (!needsDictionary && !zstdDecodes(in, position))) return std::nullopt;
     return position;
 }
 
