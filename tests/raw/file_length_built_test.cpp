@@ -141,6 +141,7 @@ TEST(BuiltFileLength, SqliteIsPageSizeTimesACurrentPageCount) {
         uint16_t pageField;
         uint32_t pages, changeCounter, validFor;
         std::optional<uint64_t> length;
+        uint8_t lastPageType = 13;  // an empty table leaf; 0 leaves the last page zeros
     } cases[] = {
         {4096, 3, 7, 7, 12288},
         {1, 2, 9, 9, 131072},                // 1 stands for 65536
@@ -149,10 +150,21 @@ TEST(BuiltFileLength, SqliteIsPageSizeTimesACurrentPageCount) {
         {3000, 3, 7, 7, std::nullopt},       // not a power of two
         {256, 3, 7, 7, std::nullopt},
         {4096, 0xFFFFFFFF, 1, 1, std::nullopt},  // more than the limit
+        {4096, 3, 7, 7, std::nullopt, 0},        // cut short: zeros where the last page should be
+        {4096, 3, 7, 7, std::nullopt, 0x6B},     // cut short: other bytes there
     };
     for (const auto& c : cases) {
         Bytes database = sqlite(c.pageField, c.pages, c.changeCounter, c.validFor);
         database.resize(1 << 20);
+        const uint64_t pageSize = c.pageField == 1 ? 65536 : c.pageField;
+        if (c.pages >= 2 && uint64_t{c.pages} * pageSize <= database.size()) {
+            const uint64_t last = (uint64_t{c.pages} - 1) * pageSize;
+            database[last] = c.lastPageType;
+            // An empty page's content starts at its end (0 for 65536).
+            if (c.lastPageType == 13)
+                database[last + 5] = static_cast<uint8_t>(pageSize >> 8), database[last + 6] = static_cast<uint8_t>(pageSize);
+            if (c.lastPageType == 0x6B) database[last + 1] = 0x70, database[last + 2] = 0x11, database[last + 3] = 0x9A;
+        }
         EXPECT_EQ(measure("sqlite", database), c.length) << c.pageField << " x " << c.pages;
     }
 }
