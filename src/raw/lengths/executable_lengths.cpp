@@ -36,7 +36,15 @@ std::optional<uint64_t> measurePe(CandidateBuffer& in) {
     if (optional->has(directories + 4 * 8 + 8, 0) && optional->le32Or0(directories - 4) > 4) {
         const uint64_t certificate = optional->le32Or0(directories + 4 * 8);
         const uint64_t certificateSize = optional->le32Or0(directories + 4 * 8 + 4);
-        if (certificate != 0) end = std::max(end, certificate + certificateSize);
+        if (certificate != 0) {
+            // Its first entry's header: the entry's length within the table, revision 1 or 2, a known type.
+            const auto entry = certificateSize >= 8 && certificate < in.limit() ? in.at(certificate, 8) : std::nullopt;
+            if (!entry || entry->le32Or0(0) < 8 || entry->le32Or0(0) > certificateSize ||
+                (entry->le16Or0(4) != 0x0100 && entry->le16Or0(4) != 0x0200) || entry->le16Or0(6) == 0 ||
+                entry->le16Or0(6) > 4)
+                return std::nullopt;
+            end = std::max(end, certificate + certificateSize);
+        }
     }
     const auto table = in.at(peAt + 24 + optionalSize, size_t{sections} * 40);
     if (!table) return std::nullopt;
@@ -214,7 +222,7 @@ std::optional<uint64_t> measureRegistryHive(CandidateBuffer& in) {
 }
 
 // A SQLite write-ahead log: its header, then frames of a header and a page for as long as their salts are
-// the header's (older frames left behind carry older salts).
+// the header's (older frames left behind carry older salts) and their checksums hold.
 std::optional<uint64_t> measureSqliteWal(CandidateBuffer& in) {
     const auto header = in.at(0, 32);
     if (!header) return std::nullopt;
@@ -232,10 +240,27 @@ std::optional<uint64_t> measureSqliteWal(CandidateBuffer& in) {
     const uint32_t pageSize = header->be32Or0(8) == 1 ? 65536 : header->be32Or0(8);
     if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return std::nullopt;
     const uint32_t salt1 = header->be32Or0(16), salt2 = header->be32Or0(20);
+    // Each frame's checksum goes on from the one before over its header's first eight bytes and its page:
+    // a frame cut short, or left from an older log, does not hold it.
+    const auto sum = [&](const platform::ByteReader& words, size_t size) {
+        for (size_t k = 0; k + 8 <= size; k += 8) {
+            s0 += (bigEndianSums ? words.be32Or0(k) : words.le32Or0(k)) + s1;
+            s1 += (bigEndianSums ? words.be32Or0(k + 4) : words.le32Or0(k + 4)) + s0;
+        }
+    };
     uint64_t position = 32;
     while (position + 24 + pageSize <= in.limit()) {
-        const auto frame = in.at(position, 24);
-        if (!frame || frame->be32Or0(8) != salt1 || frame->be32Or0(12) != salt2 || frame->be32Or0(0) == 0) break;
+        uint32_t stored0 = 0, stored1 = 0;
+        {
+            const auto frame = in.at(position, 24);
+            if (!frame || frame->be32Or0(8) != salt1 || frame->be32Or0(12) != salt2 || frame->be32Or0(0) == 0) break;
+            stored0 = frame->be32Or0(16), stored1 = frame->be32Or0(20);
+            sum(*frame, 8);
+        }
+        const auto page = in.at(position + 24, pageSize);
+        if (!page) break;
+        sum(*page, pageSize);
+        if (s0 != stored0 || s1 != stored1) break;
         position += 24 + pageSize;
     }
     return position;
