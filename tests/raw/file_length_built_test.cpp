@@ -277,9 +277,11 @@ TEST(BuiltFileLength, IsoMediaWalksTopLevelBoxesUpToTheFirstForeignOne) {
     EXPECT_EQ(measure("mp4", toTheEnd), std::nullopt);  // "to the end of the file" cannot be measured
 }
 
+// A RIFF chunk of `size` whose form holds one chunk of padding filling it.
 Bytes riff(std::string_view form, uint32_t size) {
     Bytes out;
     append(out, "RIFF"), appendLe(out, size, 4), append(out, form);
+    append(out, "JUNK"), appendLe(out, size - 12, 4);
     out.resize(8 + size, 0x17);
     return out;
 }
@@ -297,6 +299,11 @@ TEST(BuiltFileLength, RiffCountsItsPadByteAndAviExtensions) {
     const Bytes wave = riff("WAVE", 50);
     avi.insert(avi.end(), wave.begin(), wave.end());
     EXPECT_EQ(measure("avi", avi), 1008u + 2008u);
+
+    // Cut short, its chunks reach past the RIFF chunk's end: other bytes lie where its index was.
+    Bytes cut = riff("AVI ", 1000);
+    cut[16] = 0xF0, cut[17] = 0x03;  // the padding chunk reaches 20 bytes past the end
+    EXPECT_EQ(measure("avi", cut), std::nullopt);
 }
 
 TEST(BuiltFileLength, GifAndPngWithoutTheirEndAreRefused) {
