@@ -204,7 +204,7 @@ TEST(FileLengthMore, AFileOverwrittenPartWayIsNeverClaimedWhole) {
     const struct {
         const char* name;
         bool chain;
-    } cases[] = {{"attached.pdf", false}, {"pzstd.zst", false}, {"signed.exe", false},
+    } cases[] = {{"attached.pdf", false}, {"pzstd.zst", false},   {"signed.exe", false},
                  {"two.xz", true},        {"streamed.mkv", true}, {"log.wal", true}};
     for (const auto& test : cases) {
         const uint64_t length = samples().at(test.name).length;
