@@ -198,13 +198,13 @@ TEST(FileLengthMore, AStreamStartingAgainOnASectorIsTheNextFile) {
 
 // A file overwritten from its middle on (what the disk holds after it was partly reused) is never claimed
 // whole: a PDF's last marker is then another file's, a Zstandard frame no longer decodes, a certificate
-// table opens with other bytes. A chain of streams, clusters or log frames may still hold a shorter whole,
-// never more than what is left.
+// table opens with other bytes, a cabinet's data block fails its checksum. A chain of streams, clusters or log frames
+// may still hold a shorter whole, never more than what is left.
 TEST(FileLengthMore, AFileOverwrittenPartWayIsNeverClaimedWhole) {
     const struct {
         const char* name;
         bool chain;
-    } cases[] = {{"attached.pdf", false}, {"pzstd.zst", false},   {"signed.exe", false},
+    } cases[] = {{"attached.pdf", false}, {"pzstd.zst", false},   {"signed.exe", false}, {"sample.cab", false},
                  {"two.xz", true},        {"streamed.mkv", true}, {"log.wal", true}};
     for (const auto& test : cases) {
         const uint64_t length = samples().at(test.name).length;
