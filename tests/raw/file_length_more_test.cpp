@@ -24,12 +24,12 @@ struct Sample {
     std::string kind;
 };
 
-// The samples of both fixtures by name: carve-formats-more.img, and carve-producers.img (files of kinds
-// measured before, as other producers write them; see tests/fixtures/make-carve-producers.sh).
+// The samples of the fixtures by name: carve-formats.img and carve-formats-more.img, and carve-producers.img
+// (files of kinds measured before, as other producers write them; see tests/fixtures/make-carve-producers.sh).
 const std::map<std::string, Sample>& samples() {
     static const std::map<std::string, Sample> rows = [] {
         std::map<std::string, Sample> out;
-        for (const char* fixture : {"carve-formats-more", "carve-producers"}) {
+        for (const char* fixture : {"carve-formats", "carve-formats-more", "carve-producers"}) {
             std::ifstream in(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/" + fixture + ".txt");
             std::string line;
             while (std::getline(in, line)) {
@@ -47,8 +47,10 @@ const std::map<std::string, Sample>& samples() {
 }
 
 const std::vector<uint8_t>& image(const std::string& fixture) {
+    static const std::vector<uint8_t> formats = test::readFile(test::fixture("carve-formats.img"));
     static const std::vector<uint8_t> more = test::readFile(test::fixture("carve-formats-more.img"));
     static const std::vector<uint8_t> producers = test::readFile(test::fixture("carve-producers.img"));
+    if (fixture == "carve-formats") return formats;
     return fixture == "carve-producers" ? producers : more;
 }
 
@@ -198,13 +200,15 @@ TEST(FileLengthMore, AStreamStartingAgainOnASectorIsTheNextFile) {
 
 // A file overwritten from its middle on (what the disk holds after it was partly reused) is never claimed
 // whole: a PDF's last marker is then another file's, a Zstandard frame no longer decodes, a certificate
-// table opens with other bytes, a cabinet's data block fails its checksum. A chain of streams, clusters or log frames
-// may still hold a shorter whole, never more than what is left.
+// table opens with other bytes, a cabinet's data block fails its checksum, a PSD's last row does not unpack
+// to a row, a Matroska cluster's blocks do not fill it. A chain of streams, clusters or log frames may
+// still hold a shorter whole, never more than what is left.
 TEST(FileLengthMore, AFileOverwrittenPartWayIsNeverClaimedWhole) {
     const struct {
         const char* name;
         bool chain;
-    } cases[] = {{"attached.pdf", false}, {"pzstd.zst", false},   {"signed.exe", false}, {"sample.cab", false},
+    } cases[] = {{"attached.pdf", false}, {"pzstd.zst", false},   {"signed.exe", false},
+                 {"sample.cab", false},   {"sample.psd", false},  {"sample.mkv", false},
                  {"two.xz", true},        {"streamed.mkv", true}, {"log.wal", true}};
     for (const auto& test : cases) {
         const uint64_t length = samples().at(test.name).length;

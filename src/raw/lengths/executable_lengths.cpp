@@ -197,6 +197,30 @@ std::optional<uint64_t> measurePsd(CandidateBuffer& in) {
     }
     const uint64_t end = position + *rows * countBytes + total;
     if (end > in.limit()) return std::nullopt;
+    // The last row, the file's last bytes, must unpack (PackBits) to exactly a row: in a file cut short
+    // other bytes lie there.
+    const auto lastCount = in.at(position + (*rows - 1) * countBytes, countBytes);
+    if (!lastCount) return std::nullopt;
+    const uint64_t packed = countBytes == 4 ? lastCount->be32Or0(0) : lastCount->be16Or0(0);
+    const uint64_t rowBytes = (width * depth + 7) / 8;
+    if (packed == 0 || packed > CandidateBuffer::kWindow || packed > end) return std::nullopt;
+    const auto row = in.at(end - packed, static_cast<size_t>(packed));
+    if (!row) return std::nullopt;
+    uint64_t unpacked = 0;
+    for (size_t k = 0; k < packed;) {
+        const uint8_t header = row->u8Or0(k);
+        if (header < 128) {
+            unpacked += uint64_t{header} + 1;
+            k += size_t{header} + 2;
+        } else if (header > 128) {
+            unpacked += 257 - uint64_t{header};
+            k += 2;
+        } else {
+            k += 1;
+        }
+        if (k > packed) return std::nullopt;
+    }
+    if (unpacked != rowBytes) return std::nullopt;
     return end;
 }
 

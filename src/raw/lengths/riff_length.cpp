@@ -47,7 +47,11 @@ std::optional<uint64_t> measureWebp(CandidateBuffer& in) {
     // Its first chunk is the image: lossy, lossless or extended.
     if (!first || !(first->matches(0, "VP8 ") || first->matches(0, "VP8L") || first->matches(0, "VP8X")))
         return std::nullopt;
-    return riffEnd(in, 0, "WEBP");
+    const std::optional<uint64_t> end = riffEnd(in, 0, "WEBP");
+    // Its chunks (an extended file's alpha, frames and metadata) fill the RIFF chunk.
+    const auto size = in.at(4, 4);
+    if (!end || !size || !chunksFill(in, 0, 8 + uint64_t{size->le32Or0(0)})) return std::nullopt;
+    return end;
 }
 
 std::optional<uint64_t> measureAvi(CandidateBuffer& in) {
