@@ -34,28 +34,30 @@ std::optional<uint64_t> measureGif(CandidateBuffer& in) {
         const auto block = in.at(position, 1);
         if (!block) return std::nullopt;
         switch (block->u8Or0(0)) {
-            case kTrailer: return sawImage ? std::optional<uint64_t>(position + 1) : std::nullopt;
-            case kExtension: {
-                if (!in.at(position + 1, 1)) return std::nullopt;  // the label
-                const auto next = skipSubBlocks(in, position + 2);
-                if (!next) return std::nullopt;
-                position = *next;
-                break;
-            }
-            case kImage: {
-                const auto descriptor = in.at(position, 10);
-                if (!descriptor) return std::nullopt;
-                // Descriptor, local color table, then the LZW minimum code size before the data.
-                const uint64_t data = position + 10 + colorTableSize(descriptor->u8Or0(9));
-                const auto codeSize = in.at(data, 1);
-                if (!codeSize || codeSize->u8Or0(0) > 12) return std::nullopt;
-                const auto next = skipSubBlocks(in, data + 1);
-                if (!next) return std::nullopt;
-                position = *next;
-                sawImage = true;
-                break;
-            }
-            default: return std::nullopt;
+        case kTrailer:
+            return sawImage ? std::optional<uint64_t>(position + 1) : std::nullopt;
+        case kExtension: {
+            if (!in.at(position + 1, 1)) return std::nullopt;  // the label
+            const auto next = skipSubBlocks(in, position + 2);
+            if (!next) return std::nullopt;
+            position = *next;
+            break;
+        }
+        case kImage: {
+            const auto descriptor = in.at(position, 10);
+            if (!descriptor) return std::nullopt;
+            // Descriptor, local color table, then the LZW minimum code size before the data.
+            const uint64_t data = position + 10 + colorTableSize(descriptor->u8Or0(9));
+            const auto codeSize = in.at(data, 1);
+            if (!codeSize || codeSize->u8Or0(0) > 12) return std::nullopt;
+            const auto next = skipSubBlocks(in, data + 1);
+            if (!next) return std::nullopt;
+            position = *next;
+            sawImage = true;
+            break;
+        }
+        default:
+            return std::nullopt;
         }
     }
 }

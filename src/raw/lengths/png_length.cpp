@@ -17,8 +17,7 @@ bool isChunkType(const platform::ByteReader& chunk) {
 
 std::optional<uint64_t> measurePng(CandidateBuffer& in) {
     const auto signature = in.at(0, 16);
-    if (!signature || !signature->matches(0, "\x89PNG\r\n\x1a\n") || !signature->matches(12, "IHDR"))
-        return std::nullopt;
+    if (!signature || !signature->matches(0, "\x89PNG\r\n\x1a\n") || !signature->matches(12, "IHDR")) return std::nullopt;
     uint64_t position = 8;
     for (;;) {
         const auto chunk = in.at(position, 8);
