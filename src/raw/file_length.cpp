@@ -1,5 +1,6 @@
 #include "raw/file_length.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <array>
@@ -109,14 +110,22 @@ std::vector<std::string_view> refinedExtensions(std::string_view extension) {
     return out;
 }
 
-SearchMemo::Search* SearchMemo::find(std::string_view pattern) {
+SearchMemo::Search* SearchMemo::find(std::string_view pattern, uint64_t position) {
     for (Search& search : searches_)
-        if (search.pattern == pattern) return &search;
+        if (search.pattern == pattern && search.from <= position &&
+            (search.hit ? *search.hit >= position : position <= search.end))
+            return &search;
     return nullptr;
 }
 
 SearchMemo::Search& SearchMemo::record(std::string_view pattern) {
-    if (Search* known = find(pattern)) return *known;
+    size_t kept = 0;
+    for (const Search& search : searches_) kept += search.pattern == pattern ? 1 : 0;
+    if (kept >= kPerPattern) {
+        // The oldest of this pattern makes room.
+        searches_.erase(std::find_if(searches_.begin(), searches_.end(),
+                                     [&](const Search& search) { return search.pattern == pattern; }));
+    }
     Search search;
     search.pattern = std::string(pattern);
     return searches_.emplace_back(std::move(search));

@@ -41,12 +41,16 @@ public:
         uint64_t end = 0;
         std::optional<uint64_t> hit;  // the first one at or after `from`
     };
-    // The search recorded for `pattern`, or nullptr.
-    Search* find(std::string_view pattern);
+    // A search recorded for `pattern` that began at or before `position` and answers for it (its hit
+    // is at or after it, or it found none and reached it), or nullptr.
+    Search* find(std::string_view pattern, uint64_t position);
+    // A new record for `pattern`. A few are kept for each: a measure that looks past a marker it
+    // rejects (a PDF's marker that is another file's) must not lose the search before it.
     Search& record(std::string_view pattern);
 
 private:
-    std::vector<Search> searches_;  // a few patterns at most
+    static constexpr size_t kPerPattern = 4;
+    std::vector<Search> searches_;  // a few patterns, a few searches each
 };
 
 // A measured file: its length, and the extension its structure shows (a DOCX or an EPUB inside a ZIP, a

@@ -167,9 +167,10 @@ private:
     mutable std::atomic<uint64_t> bytesRead_{0};
 };
 
-// A PDF of `size` bytes: a header, a body of noise without a "%", and the end of a revision.
+// A PDF of `size` bytes: a header, a body of noise without a "%", and the end of a revision whose
+// "startxref" names the object at offset 9.
 std::vector<uint8_t> pdfOfSize(size_t size, uint32_t seed) {
-    const std::string head = "%PDF-1.4\n", tail = "\nstartxref\n9\n%%EOF\n";
+    const std::string head = "%PDF-1.4\n1 0 obj\n", tail = "\nstartxref\n9\n%%EOF\n";
     std::mt19937 random(seed);
     std::vector<uint8_t> pdf(size);
     for (uint8_t& byte : pdf) {

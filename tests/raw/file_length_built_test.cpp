@@ -33,7 +33,9 @@ std::optional<uint64_t> measure(std::string_view kind, const Bytes& bytes, uint6
     };
     return measureFileLength(kind, read, limit);
 }
-std::optional<uint64_t> measure(std::string_view kind, const Bytes& bytes) { return measure(kind, bytes, bytes.size()); }
+std::optional<uint64_t> measure(std::string_view kind, const Bytes& bytes) {
+    return measure(kind, bytes, bytes.size());
+}
 
 // RAR 4: marker, archive header, one file block with `packed` data bytes, end-of-archive block.
 Bytes rar4(uint32_t packed) {
@@ -103,7 +105,8 @@ Bytes storedZip(size_t dataLength) {
         if (central) appendLe(out, 20, 2);
         appendLe(out, 0, 2), appendLe(out, 0, 2), appendLe(out, 0, 4), appendLe(out, 0x12345678, 4);
         appendLe(out, dataLength, 4), appendLe(out, dataLength, 4), appendLe(out, 1, 2), appendLe(out, 0, 2);
-        if (central) appendLe(out, 0, 2), appendLe(out, 0, 2), appendLe(out, 0, 2), appendLe(out, 0, 4), appendLe(out, 0, 4);
+        if (central)
+            appendLe(out, 0, 2), appendLe(out, 0, 2), appendLe(out, 0, 2), appendLe(out, 0, 4), appendLe(out, 0, 4);
         append(out, "a");
     };
     header("PK\x03\x04", false);
@@ -141,18 +144,31 @@ TEST(BuiltFileLength, SqliteIsPageSizeTimesACurrentPageCount) {
         uint16_t pageField;
         uint32_t pages, changeCounter, validFor;
         std::optional<uint64_t> length;
+        uint8_t lastPageType = 13;  // an empty table leaf; 0 leaves the last page zeros
     } cases[] = {
         {4096, 3, 7, 7, 12288},
-        {1, 2, 9, 9, 131072},                // 1 stands for 65536
-        {4096, 3, 8, 7, std::nullopt},       // the count is stale: written by a library that did not keep it
+        {1, 2, 9, 9, 131072},           // 1 stands for 65536
+        {4096, 3, 8, 7, std::nullopt},  // the count is stale: written by a library that did not keep it
         {4096, 0, 7, 7, std::nullopt},
-        {3000, 3, 7, 7, std::nullopt},       // not a power of two
+        {3000, 3, 7, 7, std::nullopt},  // not a power of two
         {256, 3, 7, 7, std::nullopt},
         {4096, 0xFFFFFFFF, 1, 1, std::nullopt},  // more than the limit
+        {4096, 3, 7, 7, std::nullopt, 0},        // cut short: zeros where the last page should be
+        {4096, 3, 7, 7, std::nullopt, 0x6B},     // cut short: other bytes there
     };
     for (const auto& c : cases) {
         Bytes database = sqlite(c.pageField, c.pages, c.changeCounter, c.validFor);
         database.resize(1 << 20);
+        const uint64_t pageSize = c.pageField == 1 ? 65536 : c.pageField;
+        if (c.pages >= 2 && uint64_t{c.pages} * pageSize <= database.size()) {
+            const uint64_t last = (uint64_t{c.pages} - 1) * pageSize;
+            database[last] = c.lastPageType;
+            // An empty page's content starts at its end (0 for 65536).
+            if (c.lastPageType == 13)
+                database[last + 5] = static_cast<uint8_t>(pageSize >> 8),
+                                database[last + 6] = static_cast<uint8_t>(pageSize);
+            if (c.lastPageType == 0x6B) database[last + 1] = 0x70, database[last + 2] = 0x11, database[last + 3] = 0x9A;
+        }
         EXPECT_EQ(measure("sqlite", database), c.length) << c.pageField << " x " << c.pages;
     }
 }
@@ -179,7 +195,8 @@ TEST(BuiltFileLength, SevenZipNeedsItsStartHeaderCrc) {
 Bytes bmp(uint32_t fileSize, uint32_t pixelOffset, int32_t width, int32_t height, uint16_t bits) {
     Bytes out;
     append(out, "BM"), appendLe(out, fileSize, 4), appendLe(out, 0, 4), appendLe(out, pixelOffset, 4);
-    appendLe(out, 40, 4), appendLe(out, static_cast<uint32_t>(width), 4), appendLe(out, static_cast<uint32_t>(height), 4);
+    appendLe(out, 40, 4), appendLe(out, static_cast<uint32_t>(width), 4),
+        appendLe(out, static_cast<uint32_t>(height), 4);
     appendLe(out, 1, 2), appendLe(out, bits, 2), appendLe(out, 0, 4);
     out.resize(8192, 0x33);
     return out;
@@ -188,9 +205,9 @@ Bytes bmp(uint32_t fileSize, uint32_t pixelOffset, int32_t width, int32_t height
 TEST(BuiltFileLength, BmpSizeIsTrustedOnlyWhenThePixelsFitInIt) {
     EXPECT_EQ(measure("bmp", bmp(54 + 4 * 3 * 4, 54, 3, 4, 24)), 102u);   // rows padded from 9 to 12 bytes
     EXPECT_EQ(measure("bmp", bmp(54 + 4 * 3 * 4, 54, 3, -4, 24)), 102u);  // top-down rows
-    EXPECT_EQ(measure("bmp", bmp(60, 54, 3, 4, 24)), std::nullopt);        // pixels do not fit
-    EXPECT_EQ(measure("bmp", bmp(102, 20, 3, 4, 24)), std::nullopt);       // pixels inside the headers
-    EXPECT_EQ(measure("bmp", bmp(9000, 54, 3, 4, 24)), std::nullopt);      // past the limit
+    EXPECT_EQ(measure("bmp", bmp(60, 54, 3, 4, 24)), std::nullopt);       // pixels do not fit
+    EXPECT_EQ(measure("bmp", bmp(102, 20, 3, 4, 24)), std::nullopt);      // pixels inside the headers
+    EXPECT_EQ(measure("bmp", bmp(9000, 54, 3, 4, 24)), std::nullopt);     // past the limit
     EXPECT_EQ(measure("bmp", bmp(102, 54, 3, 4, 7)), std::nullopt);
 }
 
@@ -233,8 +250,10 @@ TEST(BuiltFileLength, CompoundFileWhoseDifatChainLoopsEnds) {
 
 Bytes box(std::string_view type, uint64_t size, bool large = false) {
     Bytes out;
-    if (large) appendBe(out, 1, 4), append(out, type), appendBe(out, size, 8);
-    else appendBe(out, size, 4), append(out, type);
+    if (large)
+        appendBe(out, 1, 4), append(out, type), appendBe(out, size, 8);
+    else
+        appendBe(out, size, 4), append(out, type);
     out.resize(size, 0x42);
     return out;
 }
@@ -265,9 +284,11 @@ TEST(BuiltFileLength, IsoMediaWalksTopLevelBoxesUpToTheFirstForeignOne) {
     EXPECT_EQ(measure("mp4", toTheEnd), std::nullopt);  // "to the end of the file" cannot be measured
 }
 
+// A RIFF chunk of `size` whose form holds one chunk of padding filling it.
 Bytes riff(std::string_view form, uint32_t size) {
     Bytes out;
     append(out, "RIFF"), appendLe(out, size, 4), append(out, form);
+    append(out, "JUNK"), appendLe(out, size - 12, 4);
     out.resize(8 + size, 0x17);
     return out;
 }
@@ -285,6 +306,11 @@ TEST(BuiltFileLength, RiffCountsItsPadByteAndAviExtensions) {
     const Bytes wave = riff("WAVE", 50);
     avi.insert(avi.end(), wave.begin(), wave.end());
     EXPECT_EQ(measure("avi", avi), 1008u + 2008u);
+
+    // Cut short, its chunks reach past the RIFF chunk's end: other bytes lie where its index was.
+    Bytes cut = riff("AVI ", 1000);
+    cut[16] = 0xF0, cut[17] = 0x03;  // the padding chunk reaches 20 bytes past the end
+    EXPECT_EQ(measure("avi", cut), std::nullopt);
 }
 
 TEST(BuiltFileLength, GifAndPngWithoutTheirEndAreRefused) {

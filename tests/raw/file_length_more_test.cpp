@@ -18,31 +18,40 @@ namespace vdrec::raw {
 namespace {
 
 struct Sample {
+    std::string fixture;
     uint64_t start = 0;
     uint64_t length = 0;
     std::string kind;
 };
 
+// The samples of the fixtures by name: carve-formats.img and carve-formats-more.img, and carve-producers.img
+// (files of kinds measured before, as other producers write them; see tests/fixtures/make-carve-producers.sh).
 const std::map<std::string, Sample>& samples() {
     static const std::map<std::string, Sample> rows = [] {
         std::map<std::string, Sample> out;
-        std::ifstream in(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/carve-formats-more.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            Sample row;
-            std::string sha, name;
-            fields >> row.start >> row.length >> sha >> name >> row.kind;
-            out[name] = row;
+        for (const char* fixture : {"carve-formats", "carve-formats-more", "carve-producers"}) {
+            std::ifstream in(std::string(VDREC_FIXTURE_SOURCE_DIR) + "/" + fixture + ".txt");
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                Sample row;
+                row.fixture = fixture;
+                std::string sha, name;
+                fields >> row.start >> row.length >> sha >> name >> row.kind;
+                out[name] = row;
+            }
         }
         return out;
     }();
     return rows;
 }
 
-const std::vector<uint8_t>& image() {
-    static const std::vector<uint8_t> bytes = test::readFile(test::fixture("carve-formats-more.img"));
-    return bytes;
+const std::vector<uint8_t>& image(const std::string& fixture) {
+    static const std::vector<uint8_t> formats = test::readFile(test::fixture("carve-formats.img"));
+    static const std::vector<uint8_t> more = test::readFile(test::fixture("carve-formats-more.img"));
+    static const std::vector<uint8_t> producers = test::readFile(test::fixture("carve-producers.img"));
+    if (fixture == "carve-formats") return formats;
+    return fixture == "carve-producers" ? producers : more;
 }
 
 // Where the kind's signature lies in the file: a fixed VHD is found by its footer, an ISO by its first
@@ -58,8 +67,9 @@ uint64_t signatureAt(const std::string& name, const Sample& sample) {
 std::optional<MeasuredFile> measureDamaged(const std::string& name,
                                            const std::vector<std::pair<int64_t, uint8_t>>& damage, uint64_t limit) {
     const Sample& sample = samples().at(name);
-    std::vector<uint8_t> bytes(image().begin() + static_cast<std::ptrdiff_t>(sample.start),
-                               image().begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length + 1536));
+    const std::vector<uint8_t>& source = image(sample.fixture);
+    std::vector<uint8_t> bytes(source.begin() + static_cast<std::ptrdiff_t>(sample.start),
+                               source.begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length + 1536));
     // A negative offset counts from the file's end.
     for (const auto& [offset, value] : damage)
         bytes.at(offset >= 0 ? static_cast<uint64_t>(offset) : sample.length - static_cast<uint64_t>(-offset)) = value;
@@ -114,6 +124,29 @@ const std::vector<DamageCase>& damageCases() {
         {"sample.iso", "the both-endian volume size disagreeing", {{32768 + 84, 0xFF}}, true},
         {"dynamic.vhd", "the footer's checksum", {{64, 0x00}, {65, 0x00}}, true},
         {"fixed.vhd", "the footer's disk size", {{-512 + 48, 0x7F}}, true},
+        // Other producers' files of the same kinds.
+        {"symbols.exe", "the COFF string table's size past the area", {{4610 + 3, 0x7F}}, true},
+        {"two.xz", "the first stream's footer magic", {{1426, 0x00}}, false},
+        {"nested.xz",
+         "the outer index's CRC: the stored inner stream's footer does not end the file",
+         {{-13, 0x00}},
+         true},
+        {"streamed.mkv", "the first cluster's ID in a segment of unknown size", {{508, 0x00}}, false},
+        {"streamed.wmv", "the data object's GUID in a broadcast", {{494, 0x00}}, false},
+        {"padded.m2ts", "the second packet's sync byte, before the null packets", {{192 + 4, 0x00}}, false},
+        {"compressed.qcow2", "a reference table off the cluster grid", {{55, 0x08}}, true},
+        {"mpeg25.mp3", "a lone MPEG-2.5 frame: the second frame's sync", {{72, 0x00}}, false},
+        {"exiftool.tif",
+         "the strip's byte count past the area (the zero pad after it is the file's)",
+         {{138 + 3, 0x7F}},
+         false},
+        {"attached.pdf",
+         "the last marker: the attached PDF's marker, inside its stream, ends nothing",
+         {{-6, 'X'}},
+         false},
+        {"pzstd.zst", "the frame after the leading skippable frame", {{12, 0x00}}, true},
+        {"big.tif", "a BigTIFF offset size that is not 8", {{4, 4}}, true},
+        {"snapshot.qcow2", "the snapshot's L1 table past the area", {{28672 + 1, 0x7F}}, true},
     };
     return cases;
 }
@@ -142,6 +175,68 @@ TEST(FileLengthMore, AFileCutShortByTheAreaIsNeverClaimedWhole) {
         } else if (file) {
             EXPECT_LT(file->length, sample.length) << test.name;
         }
+    }
+}
+
+// Files of a chain of packets placed back to back: where the next one starts again, the first ends. An
+// M2TS always ends on a sector boundary, so a second one may follow with no gap.
+TEST(FileLengthMore, AStreamStartingAgainOnASectorIsTheNextFile) {
+    const Sample& sample = samples().at("padded.m2ts");
+    ASSERT_EQ(sample.length % 512, 0u);
+    const std::vector<uint8_t>& source = image(sample.fixture);
+    std::vector<uint8_t> bytes(source.begin() + static_cast<std::ptrdiff_t>(sample.start),
+                               source.begin() + static_cast<std::ptrdiff_t>(sample.start + sample.length));
+    bytes.insert(bytes.end(), bytes.begin(), bytes.end());
+    const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+        if (offset >= bytes.size()) return 0;
+        const size_t got = std::min<uint64_t>(size, bytes.size() - offset);
+        std::memcpy(into, bytes.data() + offset, got);
+        return got;
+    };
+    const auto file = measureFile("m2ts", read, bytes.size());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->length, sample.length);
+}
+
+// A file overwritten from its middle on (what the disk holds after it was partly reused) is never claimed
+// whole: a PDF's last marker is then another file's, a Zstandard frame no longer decodes, a certificate
+// table opens with other bytes, a cabinet's data block fails its checksum, a PSD's last row does not unpack
+// to a row, a Matroska cluster's blocks do not fill it. A chain of streams, clusters or log frames may
+// still hold a shorter whole, never more than what is left.
+TEST(FileLengthMore, AFileOverwrittenPartWayIsNeverClaimedWhole) {
+    const struct {
+        const char* name;
+        bool chain;
+    } cases[] = {{"attached.pdf", false}, {"pzstd.zst", false},   {"signed.exe", false},
+                 {"sample.cab", false},   {"sample.psd", false},  {"sample.mkv", false},
+                 {"two.xz", true},        {"streamed.mkv", true}, {"log.wal", true}};
+    for (const auto& test : cases) {
+        const uint64_t length = samples().at(test.name).length;
+        const uint64_t left = length / 2;
+        std::vector<std::pair<int64_t, uint8_t>> noise;
+        uint32_t state = 2463534242u;
+        for (uint64_t k = left; k < length + 1536; ++k) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            noise.emplace_back(static_cast<int64_t>(k), static_cast<uint8_t>(state));
+        }
+        const auto file = measureDamaged(test.name, noise, UINT64_MAX);
+        if (file) {
+            EXPECT_TRUE(test.chain) << test.name << " claimed at " << file->length;
+            EXPECT_LE(file->length, left) << test.name;
+        }
+    }
+}
+
+// A TIFF ends with its last block; ExifTool, which keeps every block on a word boundary, pads an odd last
+// one with a zero byte, and that byte is the file's. A writer that starts blocks on odd offsets (ffmpeg)
+// pads nothing: the zeros of free space after its file are not taken for a pad.
+TEST(FileLengthMore, ATiffTakesAPadByteOnlyFromAWriterThatAlignsItsBlocks) {
+    for (const char* name : {"ffmpeg.tif", "exiftool.tif"}) {
+        const uint64_t length = samples().at(name).length;
+        const auto end = static_cast<int64_t>(length);
+        const auto file = measureDamaged(name, {{end, 0x00}, {end + 1, 0x00}}, UINT64_MAX);
+        ASSERT_TRUE(file) << name;
+        EXPECT_EQ(file->length, length) << name;
     }
 }
 

@@ -155,6 +155,57 @@ TEST(FileLength, JpegEndsAfterItsExifThumbnailsEndOfImage) {
     EXPECT_EQ(measurePlanted(file), file.length);
 }
 
+// A multi-picture JPEG as phones write it (CIPA's MPF: an APP2 segment listing a second image stored
+// behind the first one's EOI), assembled here from two JPEGs of the fixture, as no Debian tool writes one.
+TEST(FileLength, MultiPictureJpegEndsAfterTheImagesItsMpfSegmentLists) {
+    const Planted& first = plantedNamed("-progressive.jpg");
+    const Planted& second = plantedNamed("-thumb.jpg");
+    const auto bytesOf = [](const Planted& file) {
+        return std::vector<uint8_t>(image().begin() + static_cast<std::ptrdiff_t>(file.offset),
+                                    image().begin() + static_cast<std::ptrdiff_t>(file.offset + file.length));
+    };
+    const auto le = [](std::vector<uint8_t>& out, uint32_t value, int bytes) {
+        for (int k = 0; k < bytes; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+    };
+    // The segment: "MPF\0", a little-endian TIFF header, an IFD of version, image count and the entry list
+    // (16 bytes an image: attributes, size, offset from the TIFF header, dependent images).
+    constexpr uint32_t kTiffAt = 2 + 4 + 4;  // SOI, FF E2 and its length, "MPF\0"
+    constexpr uint32_t kListAt = 8 + 2 + 3 * 12 + 4;
+    std::vector<uint8_t> segment{0xFF, 0xE2, 0, 0, 'M', 'P', 'F', 0, 'I', 'I', 42, 0};
+    le(segment, 8, 4), le(segment, 3, 2);
+    le(segment, 0xB000, 2), le(segment, 7, 2), le(segment, 4, 4), segment.insert(segment.end(), {'0', '1', '0', '0'});
+    le(segment, 0xB001, 2), le(segment, 4, 2), le(segment, 1, 4), le(segment, 2, 4);
+    le(segment, 0xB002, 2), le(segment, 7, 2), le(segment, 32, 4), le(segment, kListAt, 4);
+    le(segment, 0, 4);
+    const uint32_t primarySize = static_cast<uint32_t>(first.length + kTiffAt - 2 + kListAt + 32);
+    le(segment, 0x20030000, 4), le(segment, primarySize, 4), le(segment, 0, 4), le(segment, 0, 4);
+    le(segment, 0x00020000, 4), le(segment, static_cast<uint32_t>(second.length), 4);
+    le(segment, primarySize - kTiffAt, 4), le(segment, 0, 4);
+    segment[2] = static_cast<uint8_t>((segment.size() - 2) >> 8), segment[3] = static_cast<uint8_t>(segment.size() - 2);
+    std::vector<uint8_t> file = bytesOf(first);
+    file.insert(file.begin() + 2, segment.begin(), segment.end());
+    ASSERT_EQ(file.size(), primarySize);
+    const std::vector<uint8_t> secondBytes = bytesOf(second);
+    file.insert(file.end(), secondBytes.begin(), secondBytes.end());
+
+    const auto measure = [](std::vector<uint8_t> bytes, uint64_t limit) {
+        bytes.resize(std::max<uint64_t>(bytes.size(), limit), 0x5A);
+        const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            if (offset >= limit) return 0;
+            const size_t got = std::min<uint64_t>(size, limit - offset);
+            std::memcpy(into, bytes.data() + offset, got);
+            return got;
+        };
+        return measureFileLength("jpg", read, limit);
+    };
+    EXPECT_EQ(measure(file, file.size() + 4096), file.size());
+    // The second image cut short, or overwritten: the first one is the whole file.
+    EXPECT_EQ(measure(file, file.size() - 100), primarySize);
+    std::vector<uint8_t> overwritten = file;
+    overwritten[primarySize] = 0x00;
+    EXPECT_EQ(measure(overwritten, file.size() + 4096), primarySize);
+}
+
 TEST(FileLength, ZipHoldingAStoredZipAndPngEndsAtTheOuterDirectory) {
     const Planted& file = plantedNamed("-nested.zip");
     ASSERT_EQ(count(file, "PK\x05\x06"), 2u) << "the sample holds the inner archive's end record and its own";
@@ -174,7 +225,7 @@ TEST(FileLength, PdfWithUpdatesEndsAtItsLastEndMarker) {
 TEST(FileLength, PdfEndMarkerIsFoundWhateverTheBodyHolds) {
     // The end marker is searched for by its first byte: in a body where "%" is rare, common, or every
     // byte, and with the marker across the search's 64 KiB windows, the file still ends just after it.
-    const std::string head = "%PDF-1.4\n", tail = "\nstartxref\n9\n%%EOF\n";
+    const std::string head = "%PDF-1.4\n";
     const struct {
         const char* name;
         size_t bodySize;
@@ -183,12 +234,13 @@ TEST(FileLength, PdfEndMarkerIsFoundWhateverTheBodyHolds) {
         {"no percent signs", 200000, [](size_t k) { return static_cast<char>('a' + k % 26); }},
         {"percent every 40 bytes", 200000, [](size_t k) { return k % 40 == 0 ? '%' : 'x'; }},
         {"percent signs only", 200000, [](size_t) { return '%'; }},
-        {"marker across a window", 65536 - 9 - 12, [](size_t k) { return static_cast<char>('a' + k % 26); }},
+        {"marker across a window", 65536 - 9 - 18 - 6, [](size_t k) { return static_cast<char>('a' + k % 26); }},
     };
     for (const auto& c : cases) {
         std::string file = head;
         for (size_t k = 0; k < c.bodySize; ++k) file += c.byteAt(k);
-        file += tail;
+        // The revision's end: "startxref" names the (empty) cross-reference table before it.
+        file += "\nxref\nstartxref\n" + std::to_string(file.size() + 1) + "\n%%EOF\n";
         const std::string disk = file + std::string(4096, '\0');
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset >= disk.size()) return 0;

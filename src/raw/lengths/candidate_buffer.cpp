@@ -57,13 +57,30 @@ platform::Bytes CandidateBuffer::rest(uint64_t offset, size_t atLeast) {
 
 platform::Bytes CandidateBuffer::from(uint64_t offset) { return rest(offset, 1); }
 
+bool CandidateBuffer::peek(uint64_t offset, std::span<uint8_t> into) {
+    if (into.empty() || into.size() > kWindow || offset >= limit_ || limit_ - offset < into.size()) return false;
+    if (offset >= windowStart_ && offset - windowStart_ <= windowSize_ &&
+        windowSize_ - (offset - windowStart_) >= into.size()) {
+        std::memcpy(into.data(), bytes_ + (offset - windowStart_), into.size());
+        return true;
+    }
+    if (view_) {
+        const std::span<const uint8_t> held = (*view_)(offset);
+        if (held.size() >= into.size()) {
+            std::memcpy(into.data(), held.data(), into.size());
+            return true;
+        }
+    }
+    return read_(offset, into.data(), into.size()) == into.size();
+}
+
 std::optional<uint64_t> CandidateBuffer::find(uint64_t from, uint64_t end, std::string_view pattern) {
     if (pattern.empty() || pattern.size() > kWindow / 2) return std::nullopt;
     end = std::min(end, limit_);
     if (memo_ == nullptr || from >= end || origin_ > UINT64_MAX - end) return search(from, end, pattern);
     const uint64_t first = origin_ + from;
     const uint64_t last = origin_ + end;
-    SearchMemo::Search* known = memo_->find(pattern);
+    SearchMemo::Search* known = memo_->find(pattern, first);
     if (known != nullptr && known->from <= first) {
         if (known->hit && *known->hit >= first) {
             if (last - *known->hit >= pattern.size()) return *known->hit - origin_;

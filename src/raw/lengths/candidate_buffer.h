@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,10 @@ public:
     // The bytes from `offset` to the end of the window holding it (refilled when needed): at least one byte,
     // or an empty span at the limit or the end of the readable data. For scans that walk byte by byte.
     platform::Bytes from(uint64_t offset);
+
+    // A few bytes at `offset` copied into `into` (all of them, or false), read where they lie without
+    // moving the window: for a field far from where a walk goes on.
+    bool peek(uint64_t offset, std::span<uint8_t> into);
 
     // The first offset in [from, end) where `pattern` starts (the whole pattern below `end`), or nullopt.
     std::optional<uint64_t> find(uint64_t from, uint64_t end, std::string_view pattern);

@@ -1,7 +1,10 @@
 // Disk images inside the disk: a dynamic VHD from its header and block table, a fixed VHD back from its
 // footer, a sparse VMDK from its grain tables (a stream-optimised one from its markers), a qcow2 up to
-// the highest cluster its reference counts hold, an ISO 9660 image by its volume space size, counted from
+// the highest cluster its reference counts hold (to where its compressed data or its snapshot table stops
+// when that cluster holds nothing whole), an ISO 9660 image by its volume space size, counted from
 // 32 KiB before its first volume descriptor.
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "raw/lengths/measurers.h"
@@ -138,6 +141,81 @@ std::optional<uint64_t> measureVmdk(CandidateBuffer& in) {
     return end * kSector;
 }
 
+namespace {
+
+constexpr uint64_t kQcow2OffsetMask = 0x00FFFFFFFFFFFE00;
+constexpr uint64_t kQcow2Compressed = uint64_t{1} << 62;
+constexpr uint64_t kQcow2ExtendedL2 = uint64_t{1} << 4;
+
+// Where the file ends inside its last cluster (at `last`) when no table or plain data cluster fills it:
+// qemu packs compressed clusters by the byte and ends the file at the sector after the last, and writes
+// the snapshot table by its bytes. `written` is the end of what else is written by the byte (the snapshot
+// table and its tables). Nullopt when the last cluster is a whole one or nothing ends inside it.
+std::optional<uint64_t> qcow2PartialEnd(CandidateBuffer& in, uint32_t clusterBits, uint64_t last, uint64_t l1At,
+                                        uint32_t l1Size, bool extendedL2, uint64_t written) {
+    const uint64_t clusterSize = uint64_t{1} << clusterBits;
+    const uint64_t entrySize = extendedL2 ? 16 : 8;
+    const uint32_t offsetBits = 62 - (clusterBits - 8);
+    const uint64_t sectorMask = (uint64_t{1} << (clusterBits - 8)) - 1;
+    if (l1At > in.limit() || l1Size > (in.limit() - l1At) / 8) return std::nullopt;
+    std::vector<uint64_t> tables;
+    for (uint64_t k = 0; k < l1Size;) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(l1Size - k, CandidateBuffer::kWindow / 8));
+        const auto l1 = in.at(l1At + k * 8, count * 8);
+        if (!l1) return std::nullopt;
+        for (size_t e = 0; e < count; ++e)
+            if (const uint64_t table = l1->be64Or0(e * 8) & kQcow2OffsetMask; table != 0) tables.push_back(table);
+        k += count;
+    }
+    // Each table read once, the latest written first: the cluster written last is most often named by it.
+    std::sort(tables.begin(), tables.end(), std::greater<>());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
+    uint64_t compressedEnd = written;
+    for (const uint64_t table : tables) {
+        if (table == last || table % clusterSize != 0 || table > in.limit() - clusterSize) return std::nullopt;
+        for (uint64_t piece = 0; piece < clusterSize; piece += CandidateBuffer::kWindow) {
+            const size_t size = static_cast<size_t>(std::min<uint64_t>(clusterSize - piece, CandidateBuffer::kWindow));
+            const auto l2 = in.at(table + piece, size);
+            if (!l2) return std::nullopt;
+            for (size_t e = 0; e + entrySize <= size; e += entrySize) {
+                const uint64_t entry = l2->be64Or0(e);
+                if (entry & kQcow2Compressed) {
+                    const uint64_t offset = entry & ((uint64_t{1} << offsetBits) - 1);
+                    const uint64_t sectors = ((entry >> offsetBits) & sectorMask) + 1;
+                    compressedEnd = std::max(compressedEnd, (offset & ~(kSector - 1)) + sectors * kSector);
+                } else if ((entry & kQcow2OffsetMask) == last) {
+                    return std::nullopt;
+                }
+            }
+        }
+    }
+    if (compressedEnd <= last || compressedEnd > last + clusterSize) return std::nullopt;
+    return compressedEnd;
+}
+
+// The end of the snapshot table of `count` entries at `at`, and of the L1 tables its entries name; each
+// entry starts on eight bytes, the last one's end unpadded.
+std::optional<uint64_t> qcow2SnapshotsEnd(CandidateBuffer& in, uint64_t at, uint32_t count) {
+    constexpr uint32_t kMaxSnapshots = 65536;
+    if (count > kMaxSnapshots) return std::nullopt;
+    uint64_t end = at;
+    uint64_t position = at;
+    for (uint32_t k = 0; k < count; ++k) {
+        position = at + (position - at + 7) / 8 * 8;
+        const auto entry = in.at(position, 40);
+        if (!entry) return std::nullopt;
+        const uint64_t l1At = entry->be64Or0(0);
+        const uint64_t l1Bytes = uint64_t{entry->be32Or0(8)} * 8;
+        const uint64_t bytes = 40 + uint64_t{entry->be32Or0(36)} + entry->be16Or0(12) + entry->be16Or0(14);
+        position += bytes;
+        if (position > in.limit() || l1At > in.limit() || l1Bytes > in.limit() - l1At) return std::nullopt;
+        end = std::max({end, position, l1At + l1Bytes});
+    }
+    return end;
+}
+
+}  // namespace
+
 std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
     const auto header = in.at(0, 104);
     if (!header || !header->matches(0, "QFI\xFB")) return std::nullopt;
@@ -147,6 +225,11 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
     const uint64_t tableAt = header->be64Or0(48);
     const uint32_t tableClusters = header->be32Or0(56);
     const uint32_t order = version == 3 ? header->be32Or0(96) : 4;
+    const uint32_t l1Size = header->be32Or0(36);
+    const uint64_t l1At = header->be64Or0(40);
+    const uint32_t snapshots = header->be32Or0(60);
+    const uint64_t snapshotsAt = header->be64Or0(64);
+    const bool extendedL2 = version == 3 && (header->be64Or0(72) & kQcow2ExtendedL2);
     if (order > 6 || tableAt == 0 || tableAt % clusterSize != 0 || tableClusters == 0) return std::nullopt;
     if (tableClusters > in.limit() / clusterSize || tableAt > in.limit() - uint64_t{tableClusters} * clusterSize)
         return std::nullopt;
@@ -191,9 +274,22 @@ std::optional<uint64_t> measureQcow2(CandidateBuffer& in) {
                 }
                 const auto end = platform::checkedMul(k * perBlock + entry + 1, clusterSize);
                 // The tables the header names are clusters in use: they lie before the end.
-                const uint64_t l1End = header->be64Or0(40) + uint64_t{header->be32Or0(36)} * 8;
-                if (!end || *end > in.limit() || *end < tableAt + uint64_t{tableClusters} * clusterSize || *end < l1End)
-                    return std::nullopt;
+                const uint64_t l1End = l1At + uint64_t{l1Size} * 8;
+                const uint64_t tableEnd = tableAt + uint64_t{tableClusters} * clusterSize;
+                if (!end || *end < tableEnd || *end < l1End || *end - clusterSize >= in.limit()) return std::nullopt;
+                // The last cluster may be one that compressed clusters share, the file ending inside it;
+                // none of the tables lie there.
+                const uint64_t last = *end - clusterSize;
+                const bool tableThere =
+                    last < l1End || last < tableEnd ||
+                    std::any_of(blocks.begin(), blocks.end(), [&](const auto& b) { return b.second == last; });
+                std::optional<uint64_t> written = 0;
+                if (snapshots != 0) written = qcow2SnapshotsEnd(in, snapshotsAt, snapshots);
+                if (!written) return std::nullopt;
+                if (!tableThere)
+                    if (const auto partial = qcow2PartialEnd(in, clusterBits, last, l1At, l1Size, extendedL2, *written))
+                        return partial <= in.limit() ? partial : std::nullopt;
+                if (*end > in.limit()) return std::nullopt;
                 return end;
             }
             piece -= size;

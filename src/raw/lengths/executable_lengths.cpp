@@ -1,5 +1,6 @@
 // Executables and images with tables of where their parts lie: the file ends after the last part any
-// table names. PE: section data and the certificate table (which lies outside every section); ELF:
+// table names. PE: section data, the certificate table (which lies outside every section) and the COFF
+// symbol and string tables that GNU linkers leave in unstripped images; ELF:
 // segments, sections and the section header table; ICO: its images; PSD: its sections in order; WebP:
 // its RIFF chunk.
 #include "raw/lengths/measurers.h"
@@ -21,6 +22,8 @@ std::optional<uint64_t> measurePe(CandidateBuffer& in) {
     const auto coff = in.at(peAt, 24);
     if (!coff || !coff->matches(0, std::string_view("PE\0\0", 4))) return std::nullopt;
     const uint16_t sections = coff->le16Or0(6);
+    const uint64_t symbolsAt = coff->le32Or0(12);
+    const uint64_t symbols = coff->le32Or0(16);
     const uint16_t optionalSize = coff->le16Or0(20);
     if (sections == 0 || sections > 96 || optionalSize < 96) return std::nullopt;
     const auto optional = in.at(peAt + 24, optionalSize);
@@ -33,7 +36,15 @@ std::optional<uint64_t> measurePe(CandidateBuffer& in) {
     if (optional->has(directories + 4 * 8 + 8, 0) && optional->le32Or0(directories - 4) > 4) {
         const uint64_t certificate = optional->le32Or0(directories + 4 * 8);
         const uint64_t certificateSize = optional->le32Or0(directories + 4 * 8 + 4);
-        if (certificate != 0) end = std::max(end, certificate + certificateSize);
+        if (certificate != 0) {
+            // Its first entry's header: the entry's length within the table, revision 1 or 2, a known type.
+            const auto entry = certificateSize >= 8 && certificate < in.limit() ? in.at(certificate, 8) : std::nullopt;
+            if (!entry || entry->le32Or0(0) < 8 || entry->le32Or0(0) > certificateSize ||
+                (entry->le16Or0(4) != 0x0100 && entry->le16Or0(4) != 0x0200) || entry->le16Or0(6) == 0 ||
+                entry->le16Or0(6) > 4)
+                return std::nullopt;
+            end = std::max(end, certificate + certificateSize);
+        }
     }
     const auto table = in.at(peAt + 24 + optionalSize, size_t{sections} * 40);
     if (!table) return std::nullopt;
@@ -41,6 +52,14 @@ std::optional<uint64_t> measurePe(CandidateBuffer& in) {
         const uint64_t size = table->le32Or0(40 * k + 16);
         const uint64_t offset = table->le32Or0(40 * k + 20);
         if (size != 0) end = std::max(end, offset + size);
+    }
+    // The symbol table's 18-byte records are followed by the string table, whose first four bytes give
+    // its size with themselves. A table that cannot be read leaves the length unknown, never short.
+    if (symbolsAt != 0) {
+        const uint64_t stringsAt = symbolsAt + symbols * 18;
+        const auto strings = stringsAt < in.limit() ? in.at(stringsAt, 4) : std::nullopt;
+        if (!strings || strings->le32Or0(0) < 4) return std::nullopt;
+        end = std::max(end, stringsAt + strings->le32Or0(0));
     }
     if (end > in.limit()) return std::nullopt;
     return end;
@@ -178,6 +197,30 @@ std::optional<uint64_t> measurePsd(CandidateBuffer& in) {
     }
     const uint64_t end = position + *rows * countBytes + total;
     if (end > in.limit()) return std::nullopt;
+    // The last row, the file's last bytes, must unpack (PackBits) to exactly a row: in a file cut short
+    // other bytes lie there.
+    const auto lastCount = in.at(position + (*rows - 1) * countBytes, countBytes);
+    if (!lastCount) return std::nullopt;
+    const uint64_t packed = countBytes == 4 ? lastCount->be32Or0(0) : lastCount->be16Or0(0);
+    const uint64_t rowBytes = (width * depth + 7) / 8;
+    if (packed == 0 || packed > CandidateBuffer::kWindow || packed > end) return std::nullopt;
+    const auto row = in.at(end - packed, static_cast<size_t>(packed));
+    if (!row) return std::nullopt;
+    uint64_t unpacked = 0;
+    for (size_t k = 0; k < packed;) {
+        const uint8_t header = row->u8Or0(k);
+        if (header < 128) {
+            unpacked += uint64_t{header} + 1;
+            k += size_t{header} + 2;
+        } else if (header > 128) {
+            unpacked += 257 - uint64_t{header};
+            k += 2;
+        } else {
+            k += 1;
+        }
+        if (k > packed) return std::nullopt;
+    }
+    if (unpacked != rowBytes) return std::nullopt;
     return end;
 }
 
@@ -203,7 +246,7 @@ std::optional<uint64_t> measureRegistryHive(CandidateBuffer& in) {
 }
 
 // A SQLite write-ahead log: its header, then frames of a header and a page for as long as their salts are
-// the header's (older frames left behind carry older salts).
+// the header's (older frames left behind carry older salts) and their checksums hold.
 std::optional<uint64_t> measureSqliteWal(CandidateBuffer& in) {
     const auto header = in.at(0, 32);
     if (!header) return std::nullopt;
@@ -221,10 +264,27 @@ std::optional<uint64_t> measureSqliteWal(CandidateBuffer& in) {
     const uint32_t pageSize = header->be32Or0(8) == 1 ? 65536 : header->be32Or0(8);
     if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return std::nullopt;
     const uint32_t salt1 = header->be32Or0(16), salt2 = header->be32Or0(20);
+    // Each frame's checksum goes on from the one before over its header's first eight bytes and its page:
+    // a frame cut short, or left from an older log, does not hold it.
+    const auto sum = [&](const platform::ByteReader& words, size_t size) {
+        for (size_t k = 0; k + 8 <= size; k += 8) {
+            s0 += (bigEndianSums ? words.be32Or0(k) : words.le32Or0(k)) + s1;
+            s1 += (bigEndianSums ? words.be32Or0(k + 4) : words.le32Or0(k + 4)) + s0;
+        }
+    };
     uint64_t position = 32;
     while (position + 24 + pageSize <= in.limit()) {
-        const auto frame = in.at(position, 24);
-        if (!frame || frame->be32Or0(8) != salt1 || frame->be32Or0(12) != salt2 || frame->be32Or0(0) == 0) break;
+        uint32_t stored0 = 0, stored1 = 0;
+        {
+            const auto frame = in.at(position, 24);
+            if (!frame || frame->be32Or0(8) != salt1 || frame->be32Or0(12) != salt2 || frame->be32Or0(0) == 0) break;
+            stored0 = frame->be32Or0(16), stored1 = frame->be32Or0(20);
+            sum(*frame, 8);
+        }
+        const auto page = in.at(position + 24, pageSize);
+        if (!page) break;
+        sum(*page, pageSize);
+        if (s0 != stored0 || s1 != stored1) break;
         position += 24 + pageSize;
     }
     return position;

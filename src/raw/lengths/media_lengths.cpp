@@ -186,6 +186,37 @@ std::optional<uint64_t> measureAdts(CandidateBuffer& in) {
     return at;
 }
 
+namespace {
+
+constexpr uint64_t kAsfDataHeader = 50;
+constexpr uint32_t kAsfBroadcast = 1;
+// ffmpeg's ASF writer closes what it writes to a pipe with a stream's end chunk: "$E", its size 8.
+constexpr std::string_view kAsfEndChunk{"\x24\x45\x08\x00", 4};
+constexpr uint64_t kAsfEndChunkSize = 12;
+
+// Packets of `packetSize` bytes from `at` while each opens as the first does (its error correction
+// and property flags): a broadcast's data object leaves their count open.
+uint64_t asfPacketsEnd(CandidateBuffer& in, uint64_t at, uint64_t packetSize) {
+    const auto first = in.at(at, 5);
+    if (!first || !in.at(at, static_cast<size_t>(packetSize))) return at;
+    const uint8_t correction = first->u8Or0(0);
+    // With error correction data (2 bytes after its flags), the property flags lie past it.
+    const size_t flagsAt = (correction & 0x80) ? 1 + (correction & 0x0F) + 1 : 1;
+    const auto opening = in.at(at, flagsAt + 1);
+    if (!opening) return at;
+    const uint8_t properties = opening->u8Or0(flagsAt);
+    uint64_t end = at;
+    while (end <= in.limit() - packetSize) {
+        const auto packet = in.at(end, flagsAt + 1);
+        if (!packet || packet->u8Or0(0) != correction || packet->u8Or0(flagsAt) != properties) break;
+        if ((correction & 0x80) && (packet->u8Or0(1) != 0 || packet->u8Or0(2) != 0)) break;
+        end += packetSize;
+    }
+    return end;
+}
+
+}  // namespace
+
 std::optional<uint64_t> measureAsf(CandidateBuffer& in) {
     const auto header = in.at(0, 30);
     if (!header || !header->matches(0, kAsfHeader)) return std::nullopt;
@@ -193,13 +224,19 @@ std::optional<uint64_t> measureAsf(CandidateBuffer& in) {
     if (headerSize < 30 || headerSize > in.limit()) return std::nullopt;
     // The file's size as the header's file properties record it, when the writer could seek back.
     uint64_t recorded = 0;
+    bool broadcast = false;
+    uint64_t packetSize = 0;  // fixed: the smallest and largest packet sizes agree
     const uint32_t objects = std::min(header->le32Or0(24), kMaxAsfHeaderObjects);
     for (uint64_t at = 30, k = 0; k < objects && at + kAsfObjectHeader <= headerSize; ++k) {
-        const auto object = in.at(at, 48);
+        const auto object = in.at(at, 104);
         if (!object) return std::nullopt;
         const uint64_t size = object->le64Or0(16);
         if (size < kAsfObjectHeader || size > headerSize - at) return std::nullopt;
-        if (object->matches(0, kAsfFileProperties)) recorded = object->le64Or0(40);
+        if (object->matches(0, kAsfFileProperties) && size >= 104) {
+            recorded = object->le64Or0(40);
+            broadcast = object->le32Or0(88) & kAsfBroadcast;
+            if (object->le32Or0(92) == object->le32Or0(96)) packetSize = object->le32Or0(92);
+        }
         at += size;
     }
     uint64_t at = headerSize;
@@ -212,11 +249,25 @@ std::optional<uint64_t> measureAsf(CandidateBuffer& in) {
                            object->matches(0, kAsfTimecodeIndex);
         const uint64_t size = object->le64Or0(16);
         if (!known || size < kAsfObjectHeader || size > in.limit() - at) break;
-        sawData = sawData || object->matches(0, kAsfData);
+        if (object->matches(0, kAsfData)) {
+            sawData = true;
+            // A broadcast written where the writer could not seek back leaves the data object's size
+            // without its packets: they follow until a packet no longer opens as the first.
+            const auto data = size == kAsfDataHeader ? in.at(at, kAsfDataHeader) : std::nullopt;
+            if (broadcast && data && data->le64Or0(40) == 0) {
+                if (packetSize < 64 || packetSize > 64 * 1024) return std::nullopt;
+                at = asfPacketsEnd(in, at + kAsfDataHeader, packetSize);
+                continue;
+            }
+        }
         at += size;
         if (at == recorded) break;
     }
     if (!sawData || (recorded != 0 && recorded != at)) return std::nullopt;
+    if (recorded == 0) {
+        const auto chunk = in.at(at, kAsfEndChunkSize);
+        if (chunk && chunk->matches(0, kAsfEndChunk) && chunk->le16Or0(10) == 8) at += kAsfEndChunkSize;
+    }
     return at;
 }
 
@@ -238,12 +289,19 @@ std::string_view asfKind(CandidateBuffer& in, uint64_t, std::string_view) {
 
 namespace {
 
+constexpr uint16_t kTsNullPid = 0x1FFF;
+constexpr uint64_t kSectorSize = 512;
+constexpr uint16_t kTsServicePid = 0x11;
+
 // Transport stream packets of `packetSize` bytes with the sync byte at `syncAt` (188 and 0; Blu-ray
 // and AVCHD put a 4-byte time stamp before each packet: 192 and 4).
 std::optional<uint64_t> transportStreamLength(CandidateBuffer& in, uint64_t packetSize, uint64_t syncAt) {
     std::bitset<8192> seen;
     uint64_t packets = 0;
     bool sawTable = false;
+    // The continuity counters of the last program association (PID 0) and service description (PID 0x11)
+    // tables: a stream opens with one of them.
+    std::array<int, 2> tableCounter{-1, -1};
     for (uint64_t at = 0;; at += packetSize, ++packets) {
         const auto packet = in.at(at + syncAt, 4);
         const bool sync = packet && packet->u8Or0(0) == 0x47;
@@ -251,10 +309,19 @@ std::optional<uint64_t> transportStreamLength(CandidateBuffer& in, uint64_t pack
         const bool error = sync && (packet->u8Or0(1) & 0x80);
         const bool control = sync && (packet->u8Or0(3) & 0x30) != 0;
         // A sync byte in the data after the stream rarely comes with a stream the stream knows.
-        const bool belongs = sync && !error && control && (seen[pid] || packets < kTsOpenPackets);
+        // Null packets pad a stream to its rate, and an M2TS to whole aligned units of 32 packets.
+        const bool belongs = sync && !error && control && (seen[pid] || pid == kTsNullPid || packets < kTsOpenPackets);
         if (!belongs || !in.at(at, static_cast<size_t>(packetSize))) {
             if (packets < 4 || !sawTable) return std::nullopt;
             return at;
+        }
+        // A stream that starts again on a sector boundary (its opening table's counter back at 0 where
+        // the next was due) is the next file: an M2TS always ends on one, in whole aligned units of 6 KiB.
+        if (pid == 0 || pid == kTsServicePid) {
+            int& last = tableCounter[pid == 0 ? 0 : 1];
+            const int counter = packet->u8Or0(3) & 0x0F;
+            if (counter == 0 && last >= 0 && last != 15 && at % kSectorSize == 0) return at;
+            last = counter;
         }
         seen[pid] = true;
         sawTable = sawTable || pid == 0;

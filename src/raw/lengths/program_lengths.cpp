@@ -3,6 +3,8 @@
 // decoding them, a cabinet's size field, an event log's chunks and a shell link's sections.
 #include <bzlib.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,21 @@ std::optional<uint64_t> measureBzip2(CandidateBuffer& in) {
     return position;
 }
 
+namespace {
+
+// A cabinet data block's checksum: its bytes XORed as little-endian 32-bit words, the last one to three
+// bytes taken first-byte-highest, continuing from `seed`.
+uint32_t cabinetChecksum(const platform::ByteReader& bytes, uint32_t seed) {
+    uint32_t sum = seed;
+    const size_t words = bytes.size() / 4;
+    for (size_t k = 0; k < words; ++k) sum ^= bytes.le32Or0(4 * k);
+    uint32_t tail = 0;
+    for (size_t k = 4 * words; k < bytes.size(); ++k) tail = (tail << 8) | bytes.u8Or0(k);
+    return sum ^ tail;
+}
+
+}  // namespace
+
 std::optional<uint64_t> measureCabinet(CandidateBuffer& in) {
     const auto header = in.at(0, 36);
     if (!header || !header->matches(0, "MSCF") || header->le32Or0(4) != 0 || header->le32Or0(12) != 0 ||
@@ -264,6 +281,42 @@ std::optional<uint64_t> measureCabinet(CandidateBuffer& in) {
     if (!folder) return std::nullopt;
     const uint64_t dataStart = folder->le32Or0(0);
     if (dataStart < files || dataStart >= size) return std::nullopt;
+    // Each folder's data blocks follow each other by their sizes, the last folder's last one ending the
+    // cabinet: in a cabinet cut short the walk meets other bytes.
+    const uint64_t dataReserve = reserve && reserveSizes ? reserveSizes->u8Or0(3) : 0;
+    constexpr uint64_t kMaxBlock = 32768 + 6144;  // a block's packed data, at most
+    uint64_t end = 0;
+    for (uint16_t k = 0; k < folders; ++k) {
+        const auto entry = in.at(folderAt + uint64_t{k} * (8 + folderReserve), 8);
+        if (!entry) return std::nullopt;
+        uint64_t at = entry->le32Or0(0);
+        const uint16_t blocks = entry->le16Or0(4);
+        for (uint16_t b = 0; b < blocks; ++b) {
+            const auto block = at + 8 <= size ? in.at(at, 8) : std::nullopt;
+            if (!block || block->le16Or0(4) == 0 || block->le16Or0(4) > kMaxBlock || block->le16Or0(6) > 32768)
+                return std::nullopt;
+            const uint32_t stored = block->le32Or0(0);
+            const uint32_t sizes = block->le32Or0(4);
+            const uint16_t packed = block->le16Or0(4);
+            at += 8 + dataReserve;
+            // The block's checksum, where its writer kept one (and no reserved bytes muddle what it covers).
+            if (stored != 0 && dataReserve == 0) {
+                const auto data = at + packed <= size ? in.at(at, packed) : std::nullopt;
+                if (!data) return std::nullopt;
+                const std::array<uint8_t, 4> sizeBytes{static_cast<uint8_t>(sizes), static_cast<uint8_t>(sizes >> 8),
+                                                       static_cast<uint8_t>(sizes >> 16),
+                                                       static_cast<uint8_t>(sizes >> 24)};
+                const uint32_t sum =
+                    cabinetChecksum(platform::ByteReader(platform::asBytes(sizeBytes.data(), sizeBytes.size())),
+                                    cabinetChecksum(*data, 0));
+                if (sum != stored) return std::nullopt;
+            }
+            at += packed;
+            if (at > size) return std::nullopt;
+        }
+        end = std::max(end, at);
+    }
+    if (end != size) return std::nullopt;
     return size;
 }
 

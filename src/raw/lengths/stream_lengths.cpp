@@ -2,8 +2,12 @@
 // WebM EBML header and its segment, Zstandard frames and their blocks, an XZ stream up to its footer, a
 // tar archive's headers and data up to its end blocks, and gzip members by inflating them.
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "raw/lengths/measurers.h"
@@ -85,6 +89,90 @@ std::optional<uint64_t> measureOgg(CandidateBuffer& in) {
     }
 }
 
+namespace {
+
+// Elements a segment holds at its top level, by their IDs (the length marker kept).
+constexpr uint32_t kMatroskaCluster = 0x1F43B675;
+constexpr std::array<uint32_t, 8> kSegmentChildren{0x114D9B74, 0x1549A966, 0x1654AE6B, 0x1C53BB6B,
+                                                   0x1043A770, 0x1254C367, 0x1941A469, kMatroskaCluster};
+constexpr uint32_t kEbmlVoid = 0xEC;
+constexpr uint32_t kEbmlCrc = 0xBF;
+
+struct EbmlElement {
+    uint32_t id;
+    uint64_t dataAt;
+    uint64_t size;
+    bool unknown;
+};
+
+std::optional<EbmlElement> ebmlElement(CandidateBuffer& in, uint64_t at) {
+    std::optional<platform::ByteReader> bytes;
+    for (size_t width = 12; width >= 2 && !bytes; --width) bytes = in.at(at, width);
+    if (!bytes) return std::nullopt;
+    const uint8_t first = bytes->u8Or0(0);
+    if (first < 0x10) return std::nullopt;  // IDs are one to four bytes
+    size_t idWidth = 1;
+    while (!(first & (0x80 >> (idWidth - 1)))) ++idWidth;
+    uint32_t id = 0;
+    for (size_t k = 0; k < idWidth; ++k) id = (id << 8) | bytes->u8Or0(k);
+    const auto size = readVint(*bytes, idWidth);
+    if (!size) return std::nullopt;
+    return EbmlElement{id, at + idWidth + size->width, size->value, size->unknown};
+}
+
+bool isSegmentChild(uint32_t id) {
+    return std::find(kSegmentChildren.begin(), kSegmentChildren.end(), id) != kSegmentChildren.end();
+}
+
+// Elements a cluster holds: its time code, position and previous size, blocks, padding.
+constexpr std::array<uint32_t, 9> kClusterChildren{0xE7, 0xA7, 0xAB, 0xA3, 0xA0, 0xAF, 0x5854, kEbmlVoid, kEbmlCrc};
+
+bool isClusterChild(uint32_t id) {
+    return std::find(kClusterChildren.begin(), kClusterChildren.end(), id) != kClusterChildren.end();
+}
+
+// Whether the cluster's children, from `at`, fill it to exactly `end`: a cluster whose blocks run into bytes
+// of something else (a file cut short) does not.
+bool clusterIsWhole(CandidateBuffer& in, uint64_t at, uint64_t end) {
+    while (at < end) {
+        const std::optional<EbmlElement> child = ebmlElement(in, at);
+        if (!child || child->unknown || !isClusterChild(child->id)) return false;
+        const auto next = platform::checkedAdd(child->dataAt, child->size);
+        if (!next || *next > end) return false;
+        at = *next;
+    }
+    return at == end;
+}
+
+// The end of the segment's top-level elements from `at`, each of known size and each cluster whole, up to
+// `end` (a segment of known size, which they must fill exactly) or, for a segment whose size was left
+// unknown (a live recording, or a muxer writing to a pipe), to the last that is whole. There, padding
+// (Void, CRC-32) counts only when a top-level element follows it, so bytes after the file are not taken
+// for padding, and a cluster of unknown size, which ends where no block tells, is refused.
+std::optional<uint64_t> segmentEnd(CandidateBuffer& in, uint64_t at, std::optional<uint64_t> end) {
+    uint64_t whole = at;
+    bool sawCluster = false;
+    const uint64_t stop = end.value_or(in.limit());
+    for (uint64_t position = at; position < stop;) {
+        const std::optional<EbmlElement> element = ebmlElement(in, position);
+        if (!element) break;
+        if (element->unknown) return std::nullopt;
+        const bool padding = element->id == kEbmlVoid || element->id == kEbmlCrc;
+        // Elements this walk does not know are stepped over by their size where the segment's size is known.
+        if (!padding && !isSegmentChild(element->id) && !end) break;
+        const auto next = platform::checkedAdd(element->dataAt, element->size);
+        if (!next || *next > stop) break;
+        if (element->id == kMatroskaCluster && !clusterIsWhole(in, element->dataAt, *next)) break;
+        position = *next;
+        if (!padding || end) whole = position;
+        sawCluster = sawCluster || element->id == kMatroskaCluster;
+    }
+    if (!sawCluster || (end && whole != *end)) return std::nullopt;
+    return whole;
+}
+
+}  // namespace
+
 std::optional<uint64_t> measureMatroska(CandidateBuffer& in) {
     const auto header = in.at(0, 16);
     if (!header || !header->matches(0, "\x1A\x45\xDF\xA3")) return std::nullopt;
@@ -94,11 +182,12 @@ std::optional<uint64_t> measureMatroska(CandidateBuffer& in) {
     const auto segment = in.at(segmentAt, 12);
     if (!segment || !segment->matches(0, "\x18\x53\x80\x67")) return std::nullopt;
     const auto segmentSize = readVint(*segment, 4);
-    // A live recording leaves the segment's size unknown: where it ends cannot be read.
-    if (!segmentSize || segmentSize->unknown) return std::nullopt;
-    const auto end = platform::checkedAdd(segmentAt + 4 + segmentSize->width, segmentSize->value);
+    if (!segmentSize) return std::nullopt;
+    const uint64_t dataAt = segmentAt + 4 + segmentSize->width;
+    if (segmentSize->unknown) return segmentEnd(in, dataAt, std::nullopt);
+    const auto end = platform::checkedAdd(dataAt, segmentSize->value);
     if (!end || *end > in.limit()) return std::nullopt;
-    return end;
+    return segmentEnd(in, dataAt, *end);
 }
 
 std::string_view matroskaKind(CandidateBuffer& in, uint64_t, std::string_view) {
@@ -109,16 +198,59 @@ std::string_view matroskaKind(CandidateBuffer& in, uint64_t, std::string_view) {
     return "mkv";
 }
 
+namespace {
+
+// Whether the frames in [0, length) decode, their content checksums holding where they carry one: block
+// sizes alone let a frame cut short run on through whatever follows it. A frame whose window is larger
+// than a measure may hold in memory is left to its structure.
+bool zstdDecodes(CandidateBuffer& in, uint64_t length) {
+    constexpr int kWindowLogMax = 25;
+    const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!context || ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kWindowLogMax)))
+        return false;
+    std::vector<uint8_t> sink(ZSTD_DStreamOutSize());
+    size_t owed = 1;  // what the decoder still wants: 0 once the last frame has ended and been given out
+    for (uint64_t at = 0; at < length;) {
+        const platform::Bytes bytes = in.from(at);
+        if (bytes.empty()) return false;
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(bytes.size(), length - at));
+        ZSTD_inBuffer input{bytes.data(), size, 0};
+        while (input.pos < input.size) {
+            ZSTD_outBuffer output{sink.data(), sink.size(), 0};
+            owed = ZSTD_decompressStream(context.get(), &output, &input);
+            if (ZSTD_isError(owed)) {
+                const ZSTD_ErrorCode code = ZSTD_getErrorCode(owed);
+                return code == ZSTD_error_frameParameter_windowTooLarge;
+            }
+        }
+        at += size;
+    }
+    // The decoded bytes it still holds, given out until every frame has ended; a frame short of its end
+    // gives nothing more.
+    while (owed != 0) {
+        ZSTD_outBuffer output{sink.data(), sink.size(), 0};
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        owed = ZSTD_decompressStream(context.get(), &output, &none);
+        if (ZSTD_isError(owed) || (owed != 0 && output.pos == 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
     uint64_t position = 0;
     bool sawFrame = false;
+    bool needsDictionary = false;
     for (;;) {
         const auto magic = in.at(position, 4);
         if (!magic) break;
         const uint32_t value = magic->le32Or0(0);
-        if ((value & 0xFFFFFFF0u) == 0x184D2A50u && sawFrame) {  // a skippable frame
+        // A skippable frame: pzstd opens each frame with one holding the frame's size, so one may come
+        // first; the file still needs a frame.
+        if ((value & 0xFFFFFFF0u) == 0x184D2A50u) {
             const auto size = in.at(position + 4, 4);
-            if (!size) break;
+            if (!size || 8 + uint64_t{size->le32Or0(0)} > in.limit() - position) break;
             position += 8 + uint64_t{size->le32Or0(0)};
             continue;
         }
@@ -129,6 +261,8 @@ std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
         if (d & 0x08) return std::nullopt;  // the reserved bit
         const bool singleSegment = d & 0x20;
         const size_t dictionaryBytes = std::array<size_t, 4>{0, 1, 2, 4}[d & 3];
+        // A frame made with a dictionary decodes only with it: its structure alone tells.
+        needsDictionary = needsDictionary || dictionaryBytes != 0;
         const size_t contentBytes = std::array<size_t, 4>{singleSegment ? 1u : 0u, 2, 4, 8}[d >> 6];
         uint64_t at = position + 5 + (singleSegment ? 0 : 1) + dictionaryBytes + contentBytes;
         for (;;) {
@@ -147,32 +281,101 @@ std::optional<uint64_t> measureZstd(CandidateBuffer& in) {
         position = at;
         sawFrame = true;
     }
-    if (!sawFrame) return std::nullopt;
+    if (!sawFrame || (!needsDictionary && !zstdDecodes(in, position))) return std::nullopt;
     return position;
 }
 
-std::optional<uint64_t> measureXz(CandidateBuffer& in) {
-    const auto header = in.at(0, 12);
-    if (!header ||
-        !header->matches(0,
-                         "\xFD"
-                         "7zXZ\0") ||
-        header->u8Or0(6) != 0)
-        return std::nullopt;
+namespace {
+
+constexpr std::string_view kXzMagic(
+    "\xFD"
+    "7zXZ\0",
+    6);
+constexpr uint64_t kXzHeader = 12;
+
+// An XZ multibyte number at `at`: its value and width, or nullopt past nine bytes or the limit.
+std::optional<std::pair<uint64_t, size_t>> xzNumber(CandidateBuffer& in, uint64_t at) {
+    uint64_t value = 0;
+    for (size_t k = 0; k < 9; ++k) {
+        const auto byte = in.at(at + k, 1);
+        if (!byte) return std::nullopt;
+        value |= uint64_t{byte->u8Or0(0) & 0x7Fu} << (7 * k);
+        if (!(byte->u8Or0(0) & 0x80)) return std::make_pair(value, k + 1);
+    }
+    return std::nullopt;
+}
+
+// Whether the index at `index` (its size `size` from the footer) is this stream's: its records' blocks,
+// laid end to end from the stream header, reach exactly to it, and its CRC holds. A footer inside a block
+// (an XZ file stored uncompressed inside another) belongs to an index whose blocks start elsewhere.
+bool indexCloses(CandidateBuffer& in, uint64_t streamAt, uint64_t index, uint64_t size) {
+    const auto indicator = in.at(index, 1);
+    if (!indicator || indicator->u8Or0(0) != 0 || size < 8) return false;
+    const auto count = xzNumber(in, index + 1);
+    if (!count) return false;
+    uint64_t at = index + 1 + count->second;
+    uint64_t blocks = streamAt + kXzHeader;
+    for (uint64_t k = 0; k < count->first; ++k) {
+        const auto unpadded = xzNumber(in, at);
+        if (!unpadded || unpadded->first == 0) return false;
+        const auto uncompressed = xzNumber(in, at + unpadded->second);
+        if (!uncompressed) return false;
+        at += unpadded->second + uncompressed->second;
+        const auto next = platform::checkedAdd(blocks, (unpadded->first + 3) / 4 * 4);
+        if (!next || *next > index || at > index + size) return false;
+        blocks = *next;
+    }
+    if (blocks != index || (at - index + 3) / 4 * 4 + 4 != size) return false;
+    uint32_t crc = 0;
+    for (uint64_t done = 0; done < size - 4;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(size - 4 - done, CandidateBuffer::kWindow));
+        const auto bytes = in.at(index + done, piece);
+        if (!bytes) return false;
+        crc = crc32(*bytes->sub(0, piece), crc);
+        done += piece;
+    }
+    const auto stored = in.at(index + size - 4, 4);
+    return stored && stored->le32Or0(0) == crc;
+}
+
+// The end of the XZ stream whose header is at `streamAt`: its footer's CRC, backward size, the header's
+// flags and "YZ", the CRC guarding the six bytes before the magic, and the index the backward size names.
+std::optional<uint64_t> xzStreamEnd(CandidateBuffer& in, uint64_t streamAt) {
+    const auto header = in.at(streamAt, kXzHeader);
+    if (!header || !header->matches(0, kXzMagic) || header->u8Or0(6) != 0) return std::nullopt;
     const auto flags = header->sub(6, 2);
     if (!flags || crc32(*flags) != header->le32Or0(8)) return std::nullopt;
     const uint8_t checkType = header->u8Or0(7);
-    // The stream ends with a footer: CRC, backward size, the header's flags and "YZ", the CRC guarding
-    // the six bytes before the magic. A candidate footer is believed only when all of that holds.
-    for (uint64_t from = 12;;) {
+    for (uint64_t from = streamAt + kXzHeader;;) {
         const auto magic = in.find(from, in.limit(), "YZ");
         if (!magic) return std::nullopt;
         from = *magic + 1;
-        if (*magic < 12 + 10 || (*magic + 2) % 4 != 0) continue;
+        if (*magic < streamAt + kXzHeader + 10 || (*magic + 2 - streamAt) % 4 != 0) continue;
         const auto footer = in.at(*magic - 10, 12);
         if (!footer || footer->u8Or0(8) != 0 || footer->u8Or0(9) != checkType) continue;
         const auto guarded = footer->sub(4, 6);
-        if (guarded && crc32(*guarded) == footer->le32Or0(0)) return *magic + 2;
+        if (!guarded || crc32(*guarded) != footer->le32Or0(0)) continue;
+        const uint64_t indexSize = (uint64_t{footer->le32Or0(4)} + 1) * 4;
+        const uint64_t footerAt = *magic - 10;
+        if (indexSize > footerAt - streamAt - kXzHeader) continue;
+        if (indexCloses(in, streamAt, footerAt - indexSize, indexSize)) return *magic + 2;
+    }
+}
+
+}  // namespace
+
+// XZ: one stream or more, each ended by its footer; xz writes concatenated streams back to back. Stream
+// padding (zeros in fours) is not followed: zeros after a file are as likely the disk's, and a stream
+// behind them as likely the next file.
+std::optional<uint64_t> measureXz(CandidateBuffer& in) {
+    std::optional<uint64_t> end = xzStreamEnd(in, 0);
+    if (!end) return std::nullopt;
+    for (;;) {
+        const auto magic = in.at(*end, kXzMagic.size());
+        if (!magic || !magic->matches(0, kXzMagic)) return end;
+        const std::optional<uint64_t> following = xzStreamEnd(in, *end);
+        if (!following) return end;
+        end = following;
     }
 }
 

@@ -1,4 +1,4 @@
-// TIFF and the camera raws built on it (CR2, NEF, ARW, DNG, ORF, RW2): the file ends after the last byte
+// TIFF, BigTIFF and the camera raws built on it (CR2, NEF, ARW, DNG, ORF, RW2): the file ends after the last byte
 // any of its directories names: out-of-line values, strips and tiles, and the directories reached from
 // them (next directory, SubIFDs, EXIF). The maker of a raw is told by its header or its Make tag.
 #include <array>
@@ -16,10 +16,12 @@ constexpr size_t kMaxDirectories = 64;
 constexpr uint16_t kMaxEntries = 1024;
 
 struct Tiff {
-    bool big = false;  // "MM"
+    bool big = false;   // "MM"
+    bool wide = false;  // BigTIFF: 64-bit offsets and counts, 20-byte entries
     uint64_t end = 0;
     std::string make;
     bool dng = false;
+    bool oddStart = false;  // some block starts on an odd offset: the writer keeps no word alignment
 };
 
 uint64_t typeBytes(uint16_t type) {
@@ -36,7 +38,10 @@ uint64_t typeBytes(uint16_t type) {
         case 13: return 4;
         case 5:
         case 10:
-        case 12: return 8;
+        case 12:
+        case 16:
+        case 17:
+        case 18: return 8;
         default: return 0;
     }
 }
@@ -53,15 +58,25 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
         return std::nullopt;
     const auto u16 = [&](const platform::ByteReader& r, size_t at) { return tiff.big ? r.be16Or0(at) : r.le16Or0(at); };
     const auto u32 = [&](const platform::ByteReader& r, size_t at) { return tiff.big ? r.be32Or0(at) : r.le32Or0(at); };
+    const auto u64 = [&](const platform::ByteReader& r, size_t at) { return tiff.big ? r.be64Or0(at) : r.le64Or0(at); };
     const uint16_t magic = u16(*header, 2);
-    // 42: TIFF; ORF writes "RO" or "SR", RW2 0x55.
-    if (magic != 42 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55) return std::nullopt;
-    std::vector<uint64_t> pending{u32(*header, 4)};
+    // 42: TIFF; ORF writes "RO" or "SR", RW2 0x55; 43: BigTIFF, whose offsets are 8 bytes wide.
+    if (magic != 42 && magic != 43 && magic != 0x4F52 && magic != 0x5352 && magic != 0x55) return std::nullopt;
+    tiff.wide = magic == 43;
+    const auto bigHeader = tiff.wide ? in.at(0, 16) : std::nullopt;
+    if (tiff.wide && (!bigHeader || u16(*bigHeader, 4) != 8 || u16(*bigHeader, 6) != 0)) return std::nullopt;
+    // Offsets, counts and in-entry values are 4 bytes wide in TIFF, 8 in BigTIFF.
+    const size_t word = tiff.wide ? 8 : 4;
+    const auto offset = [&](const platform::ByteReader& r, size_t at) -> uint64_t {
+        return tiff.wide ? u64(r, at) : u32(r, at);
+    };
+    std::vector<uint64_t> pending{tiff.wide ? offset(*bigHeader, 8) : offset(*header, 4)};
     std::set<uint64_t> seen;
     tiff.end = 8;
     const auto reach = [&](uint64_t offset, uint64_t bytes) {
         if (offset + bytes > in.limit() || offset + bytes < offset) return false;
         tiff.end = std::max(tiff.end, offset + bytes);
+        tiff.oddStart = tiff.oddStart || (bytes != 0 && offset % 2 != 0);
         return true;
     };
     while (!pending.empty()) {
@@ -70,21 +85,23 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
         if (directory == 0 || seen.count(directory)) continue;
         if (seen.size() >= kMaxDirectories || directory < 8) return std::nullopt;
         seen.insert(directory);
-        const auto countField = in.at(directory, 2);
+        const size_t countBytes = tiff.wide ? 8 : 2, entryBytes = tiff.wide ? 20 : 12;
+        const auto countField = in.at(directory, countBytes);
         if (!countField) return std::nullopt;
-        const uint16_t count = u16(*countField, 0);
+        const uint64_t count = tiff.wide ? u64(*countField, 0) : u16(*countField, 0);
         if (count == 0 || count > kMaxEntries) return std::nullopt;
-        const uint64_t tableBytes = 2 + uint64_t{count} * 12 + 4;
+        const uint64_t tableBytes = countBytes + count * entryBytes + word;
         if (!reach(directory, tableBytes)) return std::nullopt;
         std::vector<std::array<uint64_t, 4>> entries;  // tag, type, count, value or offset
         {
             const auto table = in.at(directory, static_cast<size_t>(tableBytes));
             if (!table) return std::nullopt;
             for (size_t k = 0; k < count; ++k) {
-                const size_t at = 2 + 12 * k;
-                entries.push_back({u16(*table, at), u16(*table, at + 2), u32(*table, at + 4), u32(*table, at + 8)});
+                const size_t at = countBytes + entryBytes * k;
+                entries.push_back(
+                    {u16(*table, at), u16(*table, at + 2), offset(*table, at + 4), offset(*table, at + 4 + word)});
             }
-            pending.push_back(u32(*table, 2 + 12 * count));
+            pending.push_back(offset(*table, countBytes + entryBytes * count));
         }
         std::vector<uint64_t> offsets, counts;
         bool sawStrips = false;
@@ -93,17 +110,17 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
             if (unit == 0) continue;
             const uint64_t bytes = unit * number;
             if (number > (uint64_t{1} << 20)) return std::nullopt;
-            if (bytes > 4 && !reach(value, bytes)) return std::nullopt;
+            if (bytes > word && !reach(value, bytes)) return std::nullopt;
             // The values themselves, where needed: in the entry when they fit, else at `value`.
             std::vector<uint64_t> values;
             if (tag == 273 || tag == 279 || tag == 324 || tag == 325 || tag == 330 || tag == 34665 || tag == 513 ||
                 tag == 514) {
-                if (bytes <= 4) {
-                    // In the entry itself: a SHORT pair shares the four bytes, the first in the half read first.
-                    for (uint64_t j = 0; j < number; ++j)
-                        values.push_back(unit != 2  ? value
-                                         : tiff.big ? (value >> (16 * (1 - j))) & 0xFFFF
-                                                    : (value >> (16 * j)) & 0xFFFF);
+                if (bytes <= word) {
+                    // In the entry itself, the first value in the part read first: SHORTs and LONGs share it.
+                    for (uint64_t j = 0; j < number; ++j) {
+                        const uint64_t shift = 8 * unit * (tiff.big ? word / unit - 1 - j : j);
+                        values.push_back(unit == 8 ? value : (value >> shift) & ((uint64_t{1} << (8 * unit)) - 1));
+                    }
                 } else {
                     const uint64_t perRead = CandidateBuffer::kWindow / unit;
                     for (uint64_t k = 0; k < number; k += perRead) {
@@ -111,13 +128,15 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
                         const auto data = in.at(value + k * unit, static_cast<size_t>(batch * unit));
                         if (!data) return std::nullopt;
                         for (uint64_t j = 0; j < batch; ++j)
-                            values.push_back(unit == 2 ? u16(*data, j * 2) : u32(*data, j * 4));
+                            values.push_back(unit == 2   ? u16(*data, j * 2)
+                                             : unit == 4 ? u32(*data, j * 4)
+                                                         : u64(*data, j * 8));
                     }
                 }
             }
             if (tag == 271 && type == 2) {
                 const auto text =
-                    bytes > 4 ? in.at(value, static_cast<size_t>(std::min<uint64_t>(bytes, 32))) : std::nullopt;
+                    bytes > word ? in.at(value, static_cast<size_t>(std::min<uint64_t>(bytes, 32))) : std::nullopt;
                 if (text) tiff.make = text->text(0, text->size()).value_or("");
             }
             if (tag == 50706) tiff.dng = true;
@@ -138,6 +157,13 @@ std::optional<Tiff> walkTiff(CandidateBuffer& in) {
 std::optional<uint64_t> measureTiff(CandidateBuffer& in) {
     const std::optional<Tiff> tiff = walkTiff(in);
     if (!tiff) return std::nullopt;
+    // Writers that keep every block on a word boundary (ExifTool among them) pad an odd last block with a
+    // zero byte; one that starts a block on an odd offset keeps no such rule (ffmpeg), and its file ends
+    // with its last block.
+    if (tiff->end % 2 != 0 && !tiff->oddStart) {
+        const auto pad = in.at(tiff->end, 1);
+        if (pad && pad->u8Or0(0) == 0) return tiff->end + 1;
+    }
     return tiff->end;
 }
 
