@@ -319,7 +319,7 @@ public:
             // for one with a sector of zeros or text inside, likely split: decoded now, it is booked
             // to its first piece, and the scan looks between the pieces as a saving run does.
             if (carver_.listOnly_ && headers && headers->restartInterval == 0 &&
-                jpegLooksWhole(read, measured->length, *headers, view))
+                !jpegHasPlainSector(read, measured->length, *headers, view))
                 return book(position, {measured->length, true, true, true}, signature, signature.extension);
         }
         const std::optional<JpegDecode> ready = decodeAhead_ ? decodeAhead_->take(position) : std::nullopt;

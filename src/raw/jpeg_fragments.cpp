@@ -9,6 +9,10 @@
 
 #include "raw/jpeg_decode.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vdrec::raw {
 
 namespace {
@@ -66,6 +70,18 @@ size_t readFully(const CandidateRead& read, uint64_t offset, uint8_t* into, size
 }
 
 unsigned highBytes(const uint8_t* bytes) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte with its high bit set is negative, and each compare's -1 is
+    // taken from that lane's count (32 at most a sector); the lanes are summed at the end.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i counts = zero;
+    for (size_t k = 0; k < kSector; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+        counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, zero));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    return static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
     // Eight bytes at a time: their high bits, moved to the low bit of each byte, summed into the top byte.
     unsigned count = 0;
     for (size_t k = 0; k < kSector; k += 8) {
@@ -74,6 +90,7 @@ unsigned highBytes(const uint8_t* bytes) {
         count += static_cast<unsigned>((((word >> 7) & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
     }
     return count;
+#endif
 }
 
 // Other data decoded as a picture's rest can come out whole by chance (coded data without
@@ -284,6 +301,35 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     if (best && rivalSeam && bestSeam > kMostSeamShare * *rivalSeam) return std::nullopt;
     if (best && !bestLikeItsRows) return std::nullopt;
     return best;
+}
+
+bool jpegHasPlainSector(const CandidateRead& read, uint64_t length, const JpegHeaders& headers,
+                        const CandidateView& view) {
+    if (!read || length < 2 || headers.entropyStart >= length - 2) return false;
+    // Whole sectors of coded data only: the one the headers end in holds tables, the last the EOI.
+    const uint64_t first = (headers.entropyStart + kSector - 1) / kSector * kSector;
+    const uint64_t end = (length - 2) / kSector * kSector;
+    std::unique_ptr<uint8_t[]> copied;
+    for (uint64_t at = first; at < end;) {
+        auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, end - at));
+        const uint8_t* block = nullptr;
+        if (view) {
+            const std::span<const uint8_t> held = view(at);
+            if (held.size() >= kSector) {
+                span = std::min(span, held.size() / kSector * kSector);
+                block = held.data();
+            }
+        }
+        if (block == nullptr) {
+            if (!copied) copied = std::make_unique_for_overwrite<uint8_t[]>(kReadBlock);
+            if (readFully(read, at, copied.get(), span) != span) return false;
+            block = copied.get();
+        }
+        for (size_t k = 0; k < span; k += kSector)
+            if (highBytes(block + k) < kFewestHighBytes) return true;
+        at += span;
+    }
+    return false;
 }
 
 }  // namespace vdrec::raw

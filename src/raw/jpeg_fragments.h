@@ -29,6 +29,12 @@ struct JpegPieces {
 bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers,
                     const CandidateView& view = {});
 
+// Whether a whole sector of the coded data of a JPEG measured at `length` bytes has too few bytes
+// with the high bit set for coded data (zeros, text: what may lie between the pieces of a split
+// file). A quick look, without the marker checks of jpegLooksWhole.
+bool jpegHasPlainSector(const CandidateRead& read, uint64_t length, const JpegHeaders& headers,
+                        const CandidateView& view = {});
+
 // The two pieces of the JPEG at offset 0 of `read` (nothing read at or past `limit`), on a grid of
 // `clusterBytes` from its start, when the joined bytes decode cleanly to EOI with every MCU row;
 // nullopt when the bytes read whole as they lie, are no JPEG this can join (progressive, multi-scan),
