@@ -9,10 +9,6 @@
 
 #include "raw/lengths/measurers.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace vdrec::raw {
 
 namespace {
@@ -29,43 +25,6 @@ bool hasSegment(uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xFE && !isRestart(marker) && marker != kSoi && marker != kEoi;
 }
 
-// Whether the byte after an FF ends coded data: not a stuffed 00, a restart code or fill (more FF).
-bool endsCodedData(uint8_t next) { return next != 0x00 && next != 0xFF && !isRestart(next); }
-
-// The index of the marker byte, after an FF at or past `from`, that ends coded data in data[0, size);
-// size when none does there, with `lastFf` set when data[size - 1] is an FF whose next byte lies beyond.
-// Coded data holds an FF every few hundred bytes, nearly all stuffed: the FFs are found sixteen bytes at
-// a time rather than one search each.
-size_t findCodedDataEnd(const uint8_t* data, size_t size, size_t from, bool& lastFf) {
-    lastFf = false;
-    size_t k = from;
-#if defined(__SSE2__)
-    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-    for (; k + 16 <= size; k += 16) {
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k)), ff)));
-        while (mask != 0) {
-            const size_t at = k + static_cast<size_t>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (at + 1 == size) {
-                lastFf = true;
-                return size;
-            }
-            if (endsCodedData(data[at + 1])) return at + 1;
-        }
-    }
-#endif
-    for (; k < size; ++k) {
-        if (data[k] != 0xFF) continue;
-        if (k + 1 == size) {
-            lastFf = true;
-            return size;
-        }
-        if (endsCodedData(data[k + 1])) return k + 1;
-    }
-    return size;
-}
-
 // Offset of the marker byte (after the FF) that ends the entropy data starting at `position`, or nullopt.
 std::optional<uint64_t> endOfEntropyData(CandidateBuffer& in, uint64_t position) {
     bool afterFf = false;
@@ -73,16 +32,26 @@ std::optional<uint64_t> endOfEntropyData(CandidateBuffer& in, uint64_t position)
         const platform::Bytes bytes = in.from(position);
         if (bytes.empty()) return std::nullopt;
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-        size_t from = 0;
-        if (afterFf) {
-            // The last bytes ended in an FF: this first byte follows it.
-            if (endsCodedData(data[0])) return position;
-            // FF FF is fill before a marker: the second FF may start it.
-            from = data[0] == 0xFF ? 0 : 1;
+        size_t k = 0;
+        if (!afterFf) {
+            const void* ff = memchr(data, 0xFF, bytes.size());
+            if (ff == nullptr) {
+                position += bytes.size();
+                continue;
+            }
+            k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data) + 1;
+            afterFf = true;
+            if (k == bytes.size()) {
+                position += k;
+                continue;
+            }
         }
-        const size_t end = findCodedDataEnd(data, bytes.size(), from, afterFf);
-        if (end < bytes.size()) return position + end;
-        position += bytes.size();
+        const uint8_t next = data[k];
+        afterFf = false;
+        if (next != 0x00 && !isRestart(next) && next != 0xFF) return position + k;
+        // FF FF is fill before a marker: the second FF may start it.
+        if (next == 0xFF) afterFf = true;
+        position += k + 1;
     }
 }
 
