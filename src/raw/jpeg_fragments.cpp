@@ -338,7 +338,7 @@ private:
 // to the one below, across the seam, has a median far from that of the picture's own block rows
 // near it. This many times the spread of those rows' medians (and a step of the DC's unit) is where
 // a seam is taken for the picture's own; a wrong join is far beyond it.
-constexpr double kSeamScore = 1.5;
+constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
 // A picture's own rows near the seam, on either side, that its seam is measured against.
 constexpr unsigned kRowsBefore = 6;
@@ -347,11 +347,13 @@ constexpr unsigned kRowsAfter = 2;
 constexpr uint64_t kNeighbours = 2;
 // The work per find: candidate joins judged, and coded bytes decoded over all of them.
 constexpr size_t kMostJoins = 2048;
+// Once a join seams well, this many more are judged as its rivals (the nearest second pieces first).
+constexpr size_t kMostRivalJoins = 512;
 constexpr uint64_t kMostDecodedBytes = uint64_t{16} << 20;
 // Clusters tried as the first piece's end around where the picture's rows first change abruptly
 // (another file's coded data decodes on without a fault, but not as this picture).
 constexpr size_t kMostStepBreaks = 64;
-constexpr double kForeignScore = 6;
+constexpr double kForeignScore = 4;
 // The most bytes of the file as it lies that are decoded to find the break.
 constexpr uint64_t kMostHeadBytes = uint64_t{64} << 20;
 constexpr uint64_t kMostWindowBytes = uint64_t{64} << 20;
@@ -403,15 +405,17 @@ public:
     std::optional<JpegPieces> join(const JpegDecode& whole) {
         decodeAsItLies(whole);
         // A first piece holds no seam: the breaks past the first one the picture shows are left.
-        const std::optional<uint64_t> foreign = firstForeignSeam();
+        foreign_ = firstForeignSeam();
+        const std::optional<uint64_t>& foreign = foreign_;
         std::vector<uint64_t> breaks = breaksAtFault(whole);
         if (foreign) {
-            const uint64_t latest = breaksAround(*foreign).front();
+            const uint64_t latest = breaksAround(*foreign, false).front();
             std::erase_if(breaks, [&](uint64_t at) { return at > latest; });
         }
         if (trace_) fprintf(stderr, "  foreign=%ld at=%ld\n", foreign ? long(*foreign) : -1L, foreign ? long(snapshots_[*foreign].next) : -1L);
         std::vector<Candidate> joined = tryBreaks(breaks);
-        if (joined.empty() && foreign) joined = tryBreaks(breaksAround(*foreign));
+        if (joined.empty() && foreign) joined = tryBreaks(breaksAround(*foreign, false));
+        if (joined.empty() && foreign) joined = tryBreaks(breaksAround(*foreign, true));
         return choose(joined);
     }
 
@@ -434,7 +438,9 @@ public:
         // same piece less its start: they are left.
         size_t joins = 0;
         std::optional<std::pair<uint64_t, uint64_t>> taken;
+        size_t joinsAtTaken = 0;
         for (size_t s = 0; s < starts.size() && joins < kMostJoins && decoded_ <= kMostDecodedBytes; ++s) {
+            if (taken && joins > joinsAtTaken + kMostRivalJoins) break;
             const uint64_t start = starts[s];
             if (taken && start > taken->first + kNeighbours * cluster_ && start < taken->second) continue;
             for (const uint64_t end : breaks) {
@@ -444,7 +450,10 @@ public:
                 if (trace_) fprintf(stderr, "  judge end=%lu start=%lu whole=%d score=%.2f\n", end, start, judged.whole, judged.score ? *judged.score : -1.0);
                 if (!judged.whole) continue;
                 joined.push_back({end, start, judged.score, judged.end - end});
-                if (judged.score && *judged.score <= kSeamScore && !taken) taken.emplace(start, start + (judged.end - end));
+                if (judged.score && *judged.score <= kSeamScore && !taken) {
+                    taken.emplace(start, start + (judged.end - end));
+                    joinsAtTaken = joins;
+                }
             }
         }
         return joined;
@@ -537,14 +546,17 @@ public:
     }
 
     // Where the first piece may end around a seam the file as it lies shows.
-    std::vector<uint64_t> breaksAround(uint64_t mcu) const {
+    // `wide`: from the MCU row before on (the seam shows most in some MCU of its row, or of the row
+    // after it); else from a little before the MCU's bytes.
+    std::vector<uint64_t> breaksAround(uint64_t mcu, bool wide) const {
         std::vector<uint64_t> breaks;
-        const uint64_t from = snapshots_[mcu].next - std::min<uint64_t>(snapshots_[mcu].next, 2 * uint64_t{cluster_});
+        const uint64_t first = snapshots_[wide ? mcu - std::min<uint64_t>(mcu, headers_.mcusAcross) : mcu].next;
+        const uint64_t from = first - std::min<uint64_t>(first, (wide ? 1 : 2) * uint64_t{cluster_});
         const uint64_t to = (mcu + 1 < snapshots_.size() ? snapshots_[mcu + 1].next : stoppedAt_) + cluster_;
-        for (uint64_t at = (from + cluster_ - 1) / cluster_ * cluster_; at <= to && breaks.size() < kMostStepBreaks;
-             at += cluster_)
-            if (at > headers_.entropyStart && at <= head_.size()) breaks.push_back(at);
-        std::reverse(breaks.begin(), breaks.end());
+        // The nearest the seam's MCU first.
+        for (uint64_t at = to / cluster_ * cluster_; at >= from && at > headers_.entropyStart && breaks.size() < kMostStepBreaks;
+             at -= cluster_)
+            if (at <= head_.size()) breaks.push_back(at);
         return breaks;
     }
 
@@ -648,6 +660,8 @@ public:
             const Step step = decoder_.mcu(state, bytes, set);
             if (!seamMcu && ScanDecoder::consumedTo(state) > end) {
                 // The seam's MCU is decoded again, kept apart.
+                // A first piece that holds the seam the file shows as it lies holds bytes from elsewhere.
+                if (foreign_ && mcu > *foreign_) return done(judged);
                 seamMcu = mcu;
                 seamRow = mcu / across;
                 state = from;
@@ -812,6 +826,7 @@ public:
     static constexpr int32_t kUnset = INT32_MIN;
     bool trace_ = getenv("JPEG_TRACE") != nullptr;
     bool asLies_ = false;  // blocks are read as the file lies, wherever a seam is scored
+    std::optional<uint64_t> foreign_;  // the first MCU where the file as it lies shows a seam
 
     const CandidateRead& read_;
     uint64_t limit_;
