@@ -1,13 +1,11 @@
 #include "raw/jpeg_fragments.h"
 
 #include <algorithm>
-#include <cstring>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -108,7 +106,8 @@ public:
             if (code > (int32_t{1} << length) || index > 256) return false;
             maxCode_[length] = count > 0 ? code - 1 : -1;
             for (int32_t k = code - count; k < code && length <= kFastBits; ++k) {
-                const auto value = static_cast<uint16_t>(length << 8 | table.values[static_cast<size_t>(k + offset_[length])]);
+                const auto value =
+                    static_cast<uint16_t>(length << 8 | table.values[static_cast<size_t>(k + offset_[length])]);
                 const auto first = static_cast<size_t>(k) << (kFastBits - length);
                 std::fill_n(fast_.begin() + static_cast<long>(first), size_t{1} << (kFastBits - length), value);
             }
@@ -156,12 +155,12 @@ struct ScanBytes {
 
 // Where the decode stands between two MCUs.
 struct ScanState {
-    uint64_t bits = 0;       // `count` bits not yet used, the next the highest
+    uint64_t bits = 0;  // `count` bits not yet used, the next the highest
     unsigned count = 0;
-    uint64_t next = 0;       // the next byte to fetch
-    bool marker = false;     // a marker stands at `next`
-    uint64_t mcu = 0;        // the next MCU
-    uint32_t restarts = 0;   // restart markers passed
+    uint64_t next = 0;      // the next byte to fetch
+    bool marker = false;    // a marker stands at `next`
+    uint64_t mcu = 0;       // the next MCU
+    uint32_t restarts = 0;  // restart markers passed
     std::array<int32_t, 4> predictions{};
 };
 
@@ -177,7 +176,8 @@ public:
         uint64_t blocks = 0;
         for (size_t k = 0; k < headers.components.size(); ++k) {
             const JpegScanComponent& component = headers.components[k];
-            if (!dc_[k].build(headers.dcTables[component.dcTable]) || !ac_[k].build(headers.acTables[component.acTable]))
+            if (!dc_[k].build(headers.dcTables[component.dcTable]) ||
+                !ac_[k].build(headers.acTables[component.acTable]))
                 return;
             blocks += uint64_t{component.across} * component.down;
         }
@@ -230,20 +230,35 @@ private:
 
     static void fill(ScanState& state, const ScanBytes& bytes) {
         while (state.count <= 56 && !state.marker) {
-            const int byte = bytes.at(state.next);
-            if (byte < 0) return;
-            if (byte == 0xFF) {
-                const int following = bytes.at(state.next + 1);
-                if (following < 0) return;
-                if (following != 0) {
-                    state.marker = true;
-                    return;
+            // The bytes held from here on in one piece, taken while they hold no FF.
+            const uint8_t* run = nullptr;
+            uint64_t held = 0;
+            if (state.next < bytes.split) {
+                if (state.next >= bytes.base) {
+                    run = bytes.first + (state.next - bytes.base);
+                    held = bytes.split - state.next;
                 }
-                state.next += 2;
-            } else {
-                ++state.next;
+            } else if (state.next - bytes.split < bytes.secondSize) {
+                run = bytes.second + (state.next - bytes.split);
+                held = bytes.secondSize - (state.next - bytes.split);
             }
-            state.bits = state.bits << 8 | static_cast<uint64_t>(byte);
+            if (run == nullptr) return;
+            uint64_t taken = 0;
+            while (state.count <= 56 && taken < held && run[taken] != 0xFF) {
+                state.bits = state.bits << 8 | run[taken++];
+                state.count += 8;
+            }
+            state.next += taken;
+            if (state.count > 56 || taken == held) continue;
+            // An FF: a stuffed byte when 00 follows, else a marker.
+            const int following = bytes.at(state.next + 1);
+            if (following < 0) return;
+            if (following != 0) {
+                state.marker = true;
+                return;
+            }
+            state.next += 2;
+            state.bits = state.bits << 8 | 0xFF;
             state.count += 8;
         }
     }
@@ -340,6 +355,8 @@ private:
 // a seam is taken for the picture's own; a wrong join is far beyond it.
 constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
+// Or, where the rival seams no better than a right join may, this many times as badly as the best.
+constexpr double kRivalShare = 6;
 // A picture's own rows near the seam, on either side, that its seam is measured against.
 constexpr unsigned kRowsBefore = 6;
 constexpr unsigned kRowsAfter = 2;
@@ -354,9 +371,15 @@ constexpr uint64_t kMostDecodedBytes = uint64_t{16} << 20;
 // (another file's coded data decodes on without a fault, but not as this picture).
 constexpr size_t kMostStepBreaks = 64;
 constexpr double kForeignScore = 4;
+// Rows whose sides part by less than this many chance errors are not scored; the columns this far
+// either side of where they part most are.
+constexpr double kForeignParting = 3;
+constexpr uint64_t kForeignReach = 3;
 // The most bytes of the file as it lies that are decoded to find the break.
-constexpr uint64_t kMostHeadBytes = uint64_t{64} << 20;
-constexpr uint64_t kMostWindowBytes = uint64_t{64} << 20;
+constexpr uint64_t kMostHeadBytes = uint64_t{32} << 20;
+constexpr uint64_t kMostWindowBytes = uint64_t{32} << 20;
+// The decode's state is kept at every this many MCUs of the file as it lies.
+constexpr uint64_t kSnapshotEvery = 8;
 
 double median(std::vector<double>& values) {
     const auto middle = values.begin() + static_cast<long>(values.size() / 2);
@@ -367,7 +390,11 @@ double median(std::vector<double>& values) {
 class Joiner {
 public:
     Joiner(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes, const ScanDecoder& decoder)
-        : read_(read), limit_(limit), cluster_(clusterBytes), decoder_(decoder), headers_(decoder.headers()),
+        : read_(read),
+          limit_(limit),
+          cluster_(clusterBytes),
+          decoder_(decoder),
+          headers_(decoder.headers()),
           plane_(headers_) {}
 
     // A join that decodes whole to EOI: where it ends, how its seam scored, how long the second piece is.
@@ -386,7 +413,9 @@ public:
                   [&](const Candidate& a, const Candidate& b) { return score(a) < score(b); });
         const Candidate& best = joined.front();
         if (score(best) > kSeamScore) return std::nullopt;
-        if (joined.size() > 1 && score(joined[1]) < kRivalScore) return std::nullopt;
+        if (joined.size() > 1 && score(joined[1]) < kRivalScore &&
+            (score(joined[1]) < kSeamScore || score(joined[1]) < kRivalShare * score(best)))
+            return std::nullopt;
         const uint64_t end = best.end, start = best.start;
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
@@ -412,7 +441,6 @@ public:
             const uint64_t latest = breaksAround(*foreign, false).front();
             std::erase_if(breaks, [&](uint64_t at) { return at > latest; });
         }
-        if (trace_) fprintf(stderr, "  foreign=%ld at=%ld\n", foreign ? long(*foreign) : -1L, foreign ? long(snapshots_[*foreign].next) : -1L);
         std::vector<Candidate> joined = tryBreaks(breaks);
         if (joined.empty() && foreign) joined = tryBreaks(breaksAround(*foreign, false));
         if (joined.empty() && foreign) joined = tryBreaks(breaksAround(*foreign, true));
@@ -426,13 +454,12 @@ public:
         const uint64_t latest = *std::max_element(breaks.begin(), breaks.end());
         // The bytes where the second piece may start; more are read when a decode runs past them.
         windowStart_ = earliest;
-        const uint64_t windowEnd = std::min(limit_, latest + std::min(kJpegGapWindow + 2 * uint64_t{cluster_} + kSector,
-                                                                       limit_ - latest));
+        const uint64_t windowEnd =
+            std::min(limit_, latest + std::min(kJpegGapWindow + 2 * uint64_t{cluster_} + kSector, limit_ - latest));
         if (windowEnd <= earliest) return joined;
         window_.resize(static_cast<size_t>(windowEnd - earliest));
         window_.resize(readFully(read_, earliest, window_.data(), window_.size()));
         const std::vector<uint64_t> starts = findStarts(latest);
-        if (trace_) { fprintf(stderr, "  stopped=%lu mcus=%lu/%lu breaks:", stoppedAt_, decodedMcus_, headers_.mcuCount); for (auto b : breaks) fprintf(stderr, " %lu", b); fprintf(stderr, " starts=%zu\n", starts.size()); }
         // The nearest second pieces first: most gaps are short.
         // Past a join that seams well, the clusters of its second piece but the next few are the
         // same piece less its start: they are left.
@@ -447,7 +474,6 @@ public:
                 if (start <= end || start - end > kJpegGapWindow) continue;
                 ++joins;
                 const Judged judged = judge(end, start);
-                if (trace_) fprintf(stderr, "  judge end=%lu start=%lu whole=%d score=%.2f\n", end, start, judged.whole, judged.score ? *judged.score : -1.0);
                 if (!judged.whole) continue;
                 joined.push_back({end, start, judged.score, judged.end - end});
                 if (judged.score && *judged.score <= kSeamScore && !taken) {
@@ -467,10 +493,8 @@ public:
         const ScanBytes bytes{head_.data(), 0, head_.size(), nullptr, 0};
         ScanState state;
         state.next = headers_.entropyStart;
-        const uint64_t across = headers_.mcusAcross;
         while (state.mcu < headers_.mcuCount) {
-            if (state.mcu % across == 0) rowStarts_.push_back(ScanDecoder::consumedTo(state));
-            snapshots_.push_back(state);
+            if (state.mcu % kSnapshotEvery == 0) snapshots_.push_back(state);
             if (decoder_.mcu(state, bytes, [&](size_t k, uint64_t row, uint64_t column, int32_t value) {
                     plane_.set(k, row, column, value);
                 }) != Step::Decoded)
@@ -537,9 +561,18 @@ public:
                     }
                 }
             }
-            if (best == 0) continue;
-            if (const auto score = scoreSeam(row * across + column, true); score && *score >= kForeignScore)
-                found = row * across + column;
+            // The column where the sides part most is only near the seam's: the columns around it
+            // are scored too.
+            if (best < kForeignParting) continue;
+            std::optional<double> top;
+            const uint64_t near = column;
+            for (uint64_t c = near - std::min<uint64_t>(near, kForeignReach); c < across && c <= near + kForeignReach;
+                 ++c)
+                if (const auto score = scoreSeam(row * across + c, true); score && *score > top.value_or(0)) {
+                    top = score;
+                    column = c;
+                }
+            if (top && *top >= kForeignScore) found = row * across + column;
         }
         asLies_ = false;
         return found;
@@ -550,12 +583,16 @@ public:
     // after it); else from a little before the MCU's bytes.
     std::vector<uint64_t> breaksAround(uint64_t mcu, bool wide) const {
         std::vector<uint64_t> breaks;
-        const uint64_t first = snapshots_[wide ? mcu - std::min<uint64_t>(mcu, headers_.mcusAcross) : mcu].next;
+        // Where the decode stood at most at the MCU's start, and at least at its end.
+        const uint64_t opening = wide ? mcu - std::min<uint64_t>(mcu, headers_.mcusAcross) : mcu;
+        const uint64_t first = snapshots_[opening / kSnapshotEvery].next;
+        const uint64_t closing = (mcu + 1) / kSnapshotEvery + 1;
+        const uint64_t last = closing < snapshots_.size() ? snapshots_[closing].next : stoppedAt_;
         const uint64_t from = first - std::min<uint64_t>(first, (wide ? 1 : 2) * uint64_t{cluster_});
-        const uint64_t to = (mcu + 1 < snapshots_.size() ? snapshots_[mcu + 1].next : stoppedAt_) + cluster_;
+        const uint64_t to = last + cluster_;
         // The nearest the seam's MCU first.
-        for (uint64_t at = to / cluster_ * cluster_; at >= from && at > headers_.entropyStart && breaks.size() < kMostStepBreaks;
-             at -= cluster_)
+        for (uint64_t at = to / cluster_ * cluster_;
+             at >= from && at > headers_.entropyStart && breaks.size() < kMostStepBreaks; at -= cluster_)
             if (at <= head_.size()) breaks.push_back(at);
         return breaks;
     }
@@ -683,7 +720,9 @@ public:
         // The coded data ends there: padding bits at most, then EOI.
         ScanDecoder::fillTo(state, bytes);
         if (state.count >= 8) return done(judged);
-        if (!state.marker) return bytes.at(state.next) < 0 || bytes.at(state.next + 1) < 0 ? std::nullopt : std::optional(done(judged));
+        if (!state.marker)
+            return bytes.at(state.next) < 0 || bytes.at(state.next + 1) < 0 ? std::nullopt
+                                                                            : std::optional(done(judged));
         if (bytes.at(state.next + 1) != kEoi) return done(judged);
         judged.whole = true;
         judged.end = state.next + 2;
@@ -807,7 +846,8 @@ public:
             std::optional<double> least;
             const auto into = disparity(seamRow * down, true), outOf = disparity((seamRow + 1) * down, false);
             for (const auto& step : {into, outOf})
-                if (step) least = std::min(least.value_or(INFINITY), std::abs(step->median) / (step->error + typical + 1));
+                if (step)
+                    least = std::min(least.value_or(INFINITY), std::abs(step->median) / (step->error + typical + 1));
             if (consistent) {
                 if (!into || !outOf) continue;
                 const double a = into->median, b = outOf->median;
@@ -817,15 +857,13 @@ public:
             // measured against the rows' own changes either side.
             if (!least) least = rowScore(k, seamMcu);
             if (!least) continue;
-            if (trace_ && getenv("JPEG_TRACE2")) fprintf(stderr, "    k%zu row=%lu col=%lu least=%.2f typical=%.1f own=%zu\n", k, seamRow, seamColumn, *least, typical, own.size());
             worst = std::max(worst.value_or(0), *least);
         }
         return worst;
     }
 
     static constexpr int32_t kUnset = INT32_MIN;
-    bool trace_ = getenv("JPEG_TRACE") != nullptr;
-    bool asLies_ = false;  // blocks are read as the file lies, wherever a seam is scored
+    bool asLies_ = false;              // blocks are read as the file lies, wherever a seam is scored
     std::optional<uint64_t> foreign_;  // the first MCU where the file as it lies shows a seam
 
     const CandidateRead& read_;
@@ -836,7 +874,6 @@ public:
     DcPlane plane_;
     std::vector<uint8_t> head_;
     std::vector<ScanState> snapshots_;
-    std::vector<uint64_t> rowStarts_;
     uint64_t decodedMcus_ = 0;
     uint64_t stoppedAt_ = 0;
     uint64_t windowStart_ = 0;
@@ -924,6 +961,5 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     if (!decoder.usable()) return std::nullopt;
     return Joiner(read, limit, clusterBytes, decoder).join(whole);
 }
-
 
 }  // namespace vdrec::raw

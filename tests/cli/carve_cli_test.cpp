@@ -215,8 +215,8 @@ TEST(CarveCli, FromReportSavesJoinedFindsAndFindsThatStartBeforeTheirSignature) 
 
 TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // make-carve-fragments.sh: each JPEG's first piece at the listed start, its second a few sectors on.
-    const std::map<std::string, bool> joined{
-        {"split.jpg", true}, {"restart.jpg", true}, {"progressive.jpg", false}, {"lost.jpg", false}};
+    const std::map<std::string, bool> joined{{"split.jpg", true}, {"restart.jpg", true}, {"progressive.jpg", false},
+                                             {"lost.jpg", false}, {"zeros.jpg", true},   {"foreign.jpg", true}};
     test::TempDir dir, out;
     const std::string report = dir.file("run.jsonl");
     const std::string image = test::fixture("carve-fragments.img");
@@ -250,7 +250,7 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     ASSERT_EQ(listed.status, 0) << listed.err;
     size_t reassembled = 0;
     for (const std::string& line : test::lines(listed.out)) reassembled += line.ends_with(" reassembled");
-    EXPECT_EQ(reassembled, 2u) << listed.out;
+    EXPECT_EQ(reassembled, 4u) << listed.out;
 }
 
 // make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.
