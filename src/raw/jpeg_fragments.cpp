@@ -18,7 +18,8 @@ namespace {
 // The first piece ends at the latest where the decoder met a fault or its bytes stop looking like
 // coded data; the break is looked for at this many cluster boundaries before that, this far back
 // at most. Noise fails the decoder within a few hundred bytes; bytes that decoded further past the
-// break were coded data, another file's, and where the file's own end lies in them cannot be told.
+// break were coded data, another file's, and where the file's own end lies in them is told by the
+// picture (firstForeignSeam).
 constexpr size_t kMostBreaks = 8;
 constexpr uint64_t kDecoderSlack = 8;
 constexpr uint64_t kBreakReach = 2048;
@@ -349,10 +350,11 @@ private:
 };
 
 // A join is judged by its seam. Past a wrong one the blocks' DC values are off by what the DC
-// prediction carried over wrongly, the same for every block after it: the change from each block
-// to the one below, across the seam, has a median far from that of the picture's own block rows
-// near it. This many times the spread of those rows' medians (and a step of the DC's unit) is where
-// a seam is taken for the picture's own; a wrong join is far beyond it.
+// prediction carried over wrongly, the same for every block after it (scoreSeam measures how far, in
+// the chance errors of the measure and the picture's own unevenness). A join is taken when it
+// decodes whole and its seam scores at most this; every other that decodes whole must score at
+// least the second (another picture's coded data may decode whole from the same MCU on, and seam
+// nearly as well where both pictures are alike).
 constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
 // Or, where the rival seams no better than a right join may, this many times as badly as the best.
@@ -364,11 +366,13 @@ constexpr unsigned kRowsAfter = 2;
 constexpr uint64_t kNeighbours = 2;
 // The work per find: candidate joins judged, and coded bytes decoded over all of them.
 constexpr size_t kMostJoins = 2048;
-// Once a join seams well, this many more are judged as its rivals (the nearest second pieces first).
-constexpr size_t kMostRivalJoins = 512;
+// Once a join seams well, this many more are judged as its rivals (the nearest second pieces first:
+// the neighbours of the right join, which most often decode whole too, come among them).
+constexpr size_t kMostRivalJoins = 128;
 constexpr uint64_t kMostDecodedBytes = uint64_t{16} << 20;
-// Clusters tried as the first piece's end around where the picture's rows first change abruptly
-// (another file's coded data decodes on without a fault, but not as this picture).
+// Where another file's coded data follows the first piece and decodes on without a fault, the file
+// as it lies shows a seam scoring at least this: the first piece ends at one of this many clusters
+// around it.
 constexpr size_t kMostStepBreaks = 64;
 constexpr double kForeignScore = 4;
 // Rows whose sides part by less than this many chance errors are not scored; the columns this far
@@ -428,9 +432,10 @@ public:
         return JpegPieces{end, start, best.length};
     }
 
-    // The candidates are judged in two rounds: first the first piece ending where its decode
-    // fails (noise, zeros, a marker follow it), then, when none of those joins, ending around where
-    // the picture first changes abruptly (other coded data decodes on without a fault).
+    // The candidates are judged in rounds: first the first piece ending where its decode fails
+    // (noise, zeros, a marker follow it), then, when none of those decodes whole, ending around the
+    // first seam the file as it lies shows (other coded data decodes on without a fault), near its
+    // MCU and then from the MCU row before.
     std::optional<JpegPieces> join(const JpegDecode& whole) {
         decodeAsItLies(whole);
         // A first piece holds no seam: the breaks past the first one the picture shows are left.
@@ -438,7 +443,8 @@ public:
         const std::optional<uint64_t>& foreign = foreign_;
         std::vector<uint64_t> breaks = breaksAtFault(whole);
         if (foreign) {
-            const uint64_t latest = breaksAround(*foreign, false).front();
+            const std::vector<uint64_t> around = breaksAround(*foreign, false);
+            const uint64_t latest = around.empty() ? 0 : around.front();
             std::erase_if(breaks, [&](uint64_t at) { return at > latest; });
         }
         std::vector<Candidate> joined = tryBreaks(breaks);
