@@ -491,7 +491,7 @@ public:
         return joined;
     }
 
-    // The file as it lies, decoded as far as it goes, with the decode's state at each MCU.
+    // The file as it lies, decoded as far as it goes, with the decode's state every few MCUs.
     void decodeAsItLies(const JpegDecode& whole) {
         const uint64_t wanted = std::min({limit_, whole.failedAt + uint64_t{64} * 1024, kMostHeadBytes});
         head_.resize(static_cast<size_t>(wanted));
@@ -511,8 +511,7 @@ public:
     }
 
     // Where the first piece may end: cluster boundaries a little before where the decode meets a
-    // fault or the bytes stop looking like coded data, and around where the picture's rows first
-    // change abruptly.
+    // fault or the bytes stop looking like coded data.
     std::vector<uint64_t> breaksAtFault(const JpegDecode& whole) {
         std::vector<uint64_t> breaks;
         const uint64_t failed = std::max(whole.failedAt, stoppedAt_);
