@@ -31,10 +31,14 @@ bool isRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
 // stuffed 00, a restart code nor fill (more FF).
 std::vector<uint64_t> endingMarkers(const std::vector<uint8_t>& bytes) {
     std::vector<uint64_t> out;
-    for (size_t k = 0; k + 1 < bytes.size(); ++k) {
-        if (bytes[k] != 0xFF) continue;
-        const uint8_t code = bytes[k + 1];
-        if (code != 0x00 && code != 0xFF && !isRestart(code)) out.push_back(k + 1);
+    if (bytes.size() < 2) return out;
+    const uint8_t* const data = bytes.data();
+    for (size_t k = 0; k + 1 < bytes.size();) {
+        const void* ff = std::memchr(data + k, 0xFF, bytes.size() - 1 - k);
+        if (ff == nullptr) break;
+        k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data) + 1;
+        const uint8_t code = data[k];
+        if (code != 0x00 && code != 0xFF && !isRestart(code)) out.push_back(k);
     }
     return out;
 }
@@ -115,8 +119,20 @@ public:
             code <<= 1;
         }
         values_ = table.values;
+        // For AC codes: a code and the bits of its coefficient that fit in the lookup taken at once.
+        for (size_t index = 0; index < fast_.size(); ++index) {
+            const uint16_t hit = fast_[index];
+            if (hit == 0) continue;
+            const unsigned length = hit >> 8, run = (hit >> 4) & 15u, size = hit & 15u;
+            const unsigned kind = size > 0 ? kCoefficient : run == 0 ? kEndOfBlock : run == 15 ? kSixteenZeros : 0;
+            if (kind != 0 && length + size <= kFastBits)
+                fastAc_[index] = static_cast<uint16_t>(kind << 8 | run << 4 | (length + size));
+        }
         return true;
     }
+    static constexpr unsigned kCoefficient = 1, kEndOfBlock = 2, kSixteenZeros = 3;
+    // The AC step the next kFastBits bits code whole: its kind << 8 | run << 4 | bits; 0: none.
+    uint16_t fastAc(uint32_t bits) const { return fastAc_[bits]; }
     // The symbol whose code `bits` (the next `available` bits, at most 16, left-aligned in 16) begins
     // with, and the code's length; length 0: no code, or more bits needed than are available.
     std::pair<uint8_t, unsigned> decode(uint32_t bits, unsigned available) const {
@@ -136,6 +152,7 @@ private:
     std::array<int32_t, 17> offset_{};
     std::array<uint8_t, 256> values_{};
     std::array<uint16_t, size_t{1} << kFastBits> fast_{};
+    std::array<uint16_t, size_t{1} << kFastBits> fastAc_{};
 };
 
 // The coded bytes a decode reads, by offset in the file being rebuilt: the bytes held from `base`
@@ -301,9 +318,28 @@ private:
         if (Step step = extra(state, bytes, size, value); step != Step::Decoded) return step;
         // Held within a sample's reach: garbage decoded as differences drifts without bound.
         state.predictions[component] = std::clamp(state.predictions[component] + value, -32768, 32767);
+        const HuffmanCode& ac = ac_[component];
         for (unsigned k = 1; k < 64;) {
+            if (state.count < 16) fill(state, bytes);
+            if (state.count >= kFastBits) {
+                const uint16_t step =
+                    ac.fastAc(static_cast<uint32_t>(state.bits >> (state.count - kFastBits)) & ((1u << kFastBits) - 1));
+                if (step != 0) {
+                    state.count -= step & 15u;
+                    const unsigned kind = step >> 8, run = (step >> 4) & 15u;
+                    if (kind == HuffmanCode::kEndOfBlock) break;
+                    if (kind == HuffmanCode::kSixteenZeros) {
+                        k += 16;
+                        if (k > 64) return Step::Corrupt;
+                        continue;
+                    }
+                    if (k + run > 63) return Step::Corrupt;
+                    k += run + 1;
+                    continue;
+                }
+            }
             uint8_t runSize = 0;
-            if (Step step = symbol(state, bytes, ac_[component], runSize); step != Step::Decoded) return step;
+            if (Step step = symbol(state, bytes, ac, runSize); step != Step::Decoded) return step;
             const unsigned run = runSize >> 4, bits = runSize & 15u;
             if (bits == 0) {
                 if (run != 15) break;  // end of block
