@@ -415,6 +415,8 @@ constexpr double kForeignScore = 4;
 // either side of where they part most are.
 constexpr double kForeignParting = 3;
 constexpr uint64_t kForeignReach = 3;
+// At most this many rows are scored so (a large picture of many edges costs no more).
+constexpr unsigned kMostForeignRows = 256;
 // The most bytes of the file as it lies that are decoded to find the break.
 constexpr uint64_t kMostHeadBytes = uint64_t{32} << 20;
 constexpr uint64_t kMostWindowBytes = uint64_t{32} << 20;
@@ -569,6 +571,7 @@ public:
         const uint64_t rows = decodedMcus_ / across;
         asLies_ = true;
         std::optional<uint64_t> found;
+        unsigned scoredRows = 0;
         for (uint64_t row = 1; row + 1 < rows && !found; ++row) {
             double best = 0;
             uint64_t column = 0;
@@ -604,7 +607,7 @@ public:
             }
             // The column where the sides part most is only near the seam's: the columns around it
             // are scored too.
-            if (best < kForeignParting) continue;
+            if (best < kForeignParting || scoredRows++ == kMostForeignRows) continue;
             std::optional<double> top;
             const uint64_t near = column;
             for (uint64_t c = near - std::min<uint64_t>(near, kForeignReach); c < across && c <= near + kForeignReach;
@@ -743,7 +746,8 @@ public:
                 seamMcu = mcu;
                 seamRow = mcu / across;
                 state = from;
-                while (state.mcu < mcu) (void)decoder_.mcu(state, bytes, skip);
+                while (state.mcu < mcu)
+                    if (decoder_.mcu(state, bytes, skip) != Step::Decoded) return done(judged);
                 continue;
             }
             if (step == Step::OutOfBytes) return std::nullopt;
