@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
+#include <iterator>
 #include <memory>
-#include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
