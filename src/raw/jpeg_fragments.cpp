@@ -453,6 +453,22 @@ public:
         const auto score = [](const Candidate& candidate) { return candidate.score.value_or(INFINITY); };
         std::sort(joined.begin(), joined.end(),
                   [&](const Candidate& a, const Candidate& b) { return score(a) < score(b); });
+        // A join that leaves out bytes another join, seaming well, decodes on through (the same
+        // second piece after a longer first, or an earlier start of a second piece with the same EOI)
+        // drops the file's own bytes: coded data between the pieces shows as a seam in the first
+        // piece (such a first piece is refused), and noise or zeros do not decode on.
+        std::vector<Candidate> kept;
+        for (const Candidate& dropping : joined) {
+            const bool dropped = std::any_of(joined.begin(), joined.end(), [&](const Candidate& keeping) {
+                return score(keeping) <= kSeamScore &&
+                       ((keeping.start == dropping.start && keeping.end > dropping.end) ||
+                        (keeping.end == dropping.end && keeping.start < dropping.start &&
+                         keeping.start + keeping.length == dropping.start + dropping.length));
+            });
+            if (!dropped) kept.push_back(dropping);
+        }
+        joined = std::move(kept);
+        if (joined.empty()) return std::nullopt;
         const Candidate& best = joined.front();
         if (score(best) > kSeamScore) return std::nullopt;
         if (joined.size() > 1 && score(joined[1]) < kRivalScore &&
