@@ -745,7 +745,7 @@ public:
             if (overlay_[k].size() <= index) overlay_[k].resize(index + 1, kUnset);
             overlay_[k][index] = value;
         };
-        const auto skip = [](size_t, uint64_t, uint64_t, int32_t) {};
+        ScanState before;  // where the decode stood at the MCU the seam falls in
         Judged judged;
         bool scored = false;
         const auto done = [&](Judged result) {
@@ -754,16 +754,15 @@ public:
         };
         while (state.mcu < headers_.mcuCount) {
             const uint64_t mcu = state.mcu;
+            if (!seamMcu) before = state;
             const Step step = decoder_.mcu(state, bytes, set);
             if (!seamMcu && ScanDecoder::consumedTo(state) > end) {
-                // The seam's MCU is decoded again, kept apart.
                 // A first piece that holds the seam the file shows as it lies holds bytes from elsewhere.
                 if (foreign_ && mcu > *foreign_) return done(judged);
+                // The seam's MCU is decoded again, kept apart.
                 seamMcu = mcu;
                 seamRow = mcu / across;
-                state = from;
-                while (state.mcu < mcu)
-                    if (decoder_.mcu(state, bytes, skip) != Step::Decoded) return done(judged);
+                state = before;
                 continue;
             }
             if (step == Step::OutOfBytes) return std::nullopt;
