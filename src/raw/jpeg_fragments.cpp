@@ -393,8 +393,6 @@ private:
 // nearly as well where both pictures are alike).
 constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
-// Or, where the rival seams no better than a right join may, this many times as badly as the best.
-constexpr double kRivalShare = 6;
 // A picture's own rows near the seam, on either side, that its seam is measured against.
 constexpr unsigned kRowsBefore = 6;
 constexpr unsigned kRowsAfter = 2;
@@ -404,7 +402,7 @@ constexpr uint64_t kNeighbours = 2;
 constexpr size_t kMostJoins = 2048;
 // Once a join seams well, this many more are judged as its rivals (the nearest second pieces first:
 // the neighbours of the right join, which most often decode whole too, come among them).
-constexpr size_t kMostRivalJoins = 128;
+constexpr size_t kMostRivalJoins = 512;
 constexpr uint64_t kMostDecodedBytes = uint64_t{16} << 20;
 // Where another file's coded data follows the first piece and decodes on without a fault, the file
 // as it lies shows a seam scoring at least this: the first piece ends at one of this many clusters
@@ -453,17 +451,16 @@ public:
         const auto score = [](const Candidate& candidate) { return candidate.score.value_or(INFINITY); };
         std::sort(joined.begin(), joined.end(),
                   [&](const Candidate& a, const Candidate& b) { return score(a) < score(b); });
-        // A join that leaves out bytes another join, seaming well, decodes on through (the same
+        // A join that leaves out bytes another join decodes on through (the same
         // second piece after a longer first, or an earlier start of a second piece with the same EOI)
         // drops the file's own bytes: coded data between the pieces shows as a seam in the first
         // piece (such a first piece is refused), and noise or zeros do not decode on.
         std::vector<Candidate> kept;
         for (const Candidate& dropping : joined) {
             const bool dropped = std::any_of(joined.begin(), joined.end(), [&](const Candidate& keeping) {
-                return score(keeping) <= kSeamScore &&
-                       ((keeping.start == dropping.start && keeping.end > dropping.end) ||
-                        (keeping.end == dropping.end && keeping.start < dropping.start &&
-                         keeping.start + keeping.length == dropping.start + dropping.length));
+                return (keeping.start == dropping.start && keeping.end > dropping.end) ||
+                       (keeping.end == dropping.end && keeping.start < dropping.start &&
+                        keeping.start + keeping.length == dropping.start + dropping.length);
             });
             if (!dropped) kept.push_back(dropping);
         }
@@ -471,9 +468,7 @@ public:
         if (joined.empty()) return std::nullopt;
         const Candidate& best = joined.front();
         if (score(best) > kSeamScore) return std::nullopt;
-        if (joined.size() > 1 && score(joined[1]) < kRivalScore &&
-            (score(joined[1]) < kSeamScore || score(joined[1]) < kRivalShare * score(best)))
-            return std::nullopt;
+        if (joined.size() > 1 && score(joined[1]) < kRivalScore) return std::nullopt;
         const uint64_t end = best.end, start = best.start;
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
@@ -502,8 +497,16 @@ public:
             std::erase_if(breaks, [&](uint64_t at) { return at > latest; });
         }
         std::vector<Candidate> joined = tryBreaks(breaks);
-        if (joined.empty() && foreign) joined = tryBreaks(breaksAround(*foreign, false));
-        if (joined.empty() && foreign) joined = tryBreaks(breaksAround(*foreign, true));
+        if (foreign) {
+            // Around that seam, with every join the first round found as a rival.
+            std::vector<uint64_t> around = breaksAround(*foreign, false);
+            for (const uint64_t at : breaksAround(*foreign, true))
+                if (std::find(around.begin(), around.end(), at) == around.end()) around.push_back(at);
+            std::erase_if(around,
+                          [&](uint64_t at) { return std::find(breaks.begin(), breaks.end(), at) != breaks.end(); });
+            std::vector<Candidate> more = tryBreaks(around);
+            joined.insert(joined.end(), more.begin(), more.end());
+        }
         return choose(joined);
     }
 
@@ -759,6 +762,7 @@ public:
             if (!seamMcu && ScanDecoder::consumedTo(state) > end) {
                 // A first piece that holds the seam the file shows as it lies holds bytes from elsewhere.
                 if (foreign_ && mcu > *foreign_) return done(judged);
+                if (!endsAtSeam(end, mcu)) return done(judged);
                 // The seam's MCU is decoded again, kept apart.
                 seamMcu = mcu;
                 seamRow = mcu / across;
@@ -787,6 +791,25 @@ public:
         judged.whole = true;
         judged.end = state.next + 2;
         return done(judged);
+    }
+
+    // Whether a first piece may end at `end`, in MCU `mcu`. Where the file as it lies decodes on
+    // through coded data far past it (not noise, which fails within a few hundred bytes, nor zeros),
+    // those bytes are the file's own unless the picture shows a seam there: another file's coded
+    // data decoded as this picture's.
+    bool endsAtSeam(uint64_t end, uint64_t mcu) {
+        if (stoppedAt_ <= end + kBreakReach || end + kSector > head_.size() ||
+            highBytes(head_.data() + end) < kFewestHighBytes)
+            return true;
+        const auto known = std::find_if(seamsAsItLies_.begin(), seamsAsItLies_.end(),
+                                        [&](const auto& seam) { return seam.first == mcu; });
+        if (known != seamsAsItLies_.end()) return known->second;
+        asLies_ = true;
+        const std::optional<double> score = scoreSeam(mcu);
+        asLies_ = false;
+        const bool seam = score && *score >= kForeignScore;
+        seamsAsItLies_.emplace_back(mcu, seam);
+        return seam;
     }
 
     // Holds more of what follows the breaks, for a second piece that runs past what is held.
@@ -925,6 +948,7 @@ public:
     static constexpr int32_t kUnset = INT32_MIN;
     bool asLies_ = false;              // blocks are read as the file lies, wherever a seam is scored
     std::optional<uint64_t> foreign_;  // the first MCU where the file as it lies shows a seam
+    std::vector<std::pair<uint64_t, bool>> seamsAsItLies_;  // endsAtSeam's answers, by MCU
 
     const CandidateRead& read_;
     uint64_t limit_;
