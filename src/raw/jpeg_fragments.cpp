@@ -23,6 +23,8 @@ namespace {
 constexpr size_t kMostBreaks = 8;
 constexpr uint64_t kDecoderSlack = 8;
 constexpr uint64_t kBreakReach = 2048;
+// Noise decoded as coded data meets a fault within this many bytes.
+constexpr uint64_t kNoiseReach = 1024;
 constexpr uint8_t kEoi = 0xD9;
 
 bool isRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
@@ -442,6 +444,7 @@ public:
         uint64_t end, start;
         std::optional<double> score;
         uint64_t length;
+        bool eligible;  // may be taken; one that may not still stands against the others
     };
 
     // The join taken: the one whose seam is like the picture's own rows, when every other that
@@ -466,9 +469,11 @@ public:
         }
         joined = std::move(kept);
         if (joined.empty()) return std::nullopt;
-        const Candidate& best = joined.front();
-        if (score(best) > kSeamScore) return std::nullopt;
-        if (joined.size() > 1 && score(joined[1]) < kRivalScore) return std::nullopt;
+        const auto taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible; });
+        if (taken == joined.end() || score(*taken) > kSeamScore) return std::nullopt;
+        const Candidate best = *taken;
+        for (const Candidate& other : joined)
+            if (&other != &*taken && score(other) < kRivalScore) return std::nullopt;
         const uint64_t end = best.end, start = best.start;
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
@@ -538,8 +543,8 @@ public:
                 ++joins;
                 const Judged judged = judge(end, start);
                 if (!judged.whole) continue;
-                joined.push_back({end, start, judged.score, judged.end - end});
-                if (judged.score && *judged.score <= kSeamScore && !taken) {
+                joined.push_back({end, start, judged.score, judged.end - end, judged.eligible});
+                if (judged.eligible && judged.score && *judged.score <= kSeamScore && !taken) {
                     taken.emplace(start, start + (judged.end - end));
                     joinsAtTaken = joins;
                 }
@@ -711,6 +716,7 @@ public:
     // (nullopt: too little of the picture on either side to tell), and where its EOI ends.
     struct Judged {
         bool whole = false;
+        bool eligible = true;
         std::optional<double> score;
         uint64_t end = 0;
     };
@@ -760,9 +766,10 @@ public:
             if (!seamMcu) before = state;
             const Step step = decoder_.mcu(state, bytes, set);
             if (!seamMcu && ScanDecoder::consumedTo(state) > end) {
-                // A first piece that holds the seam the file shows as it lies holds bytes from elsewhere.
-                if (foreign_ && mcu > *foreign_) return done(judged);
-                if (!endsAtSeam(end, mcu)) return done(judged);
+                // A first piece that holds the seam the file shows as it lies holds bytes from
+                // elsewhere, and one that ends inside coded data the file decodes on through may be
+                // cut short: such a join is not taken, but still stands against the others.
+                if ((foreign_ && mcu > *foreign_) || !mayEndAt(end)) judged.eligible = false;
                 // The seam's MCU is decoded again, kept apart.
                 seamMcu = mcu;
                 seamRow = mcu / across;
@@ -793,23 +800,13 @@ public:
         return done(judged);
     }
 
-    // Whether a first piece may end at `end`, in MCU `mcu`. Where the file as it lies decodes on
-    // through coded data far past it (not noise, which fails within a few hundred bytes, nor zeros),
-    // those bytes are the file's own unless the picture shows a seam there: another file's coded
-    // data decoded as this picture's.
-    bool endsAtSeam(uint64_t end, uint64_t mcu) {
-        if (stoppedAt_ <= end + kBreakReach || end + kSector > head_.size() ||
-            highBytes(head_.data() + end) < kFewestHighBytes)
-            return true;
-        const auto known = std::find_if(seamsAsItLies_.begin(), seamsAsItLies_.end(),
-                                        [&](const auto& seam) { return seam.first == mcu; });
-        if (known != seamsAsItLies_.end()) return known->second;
-        asLies_ = true;
-        const std::optional<double> score = scoreSeam(mcu);
-        asLies_ = false;
-        const bool seam = score && *score >= kForeignScore;
-        seamsAsItLies_.emplace_back(mcu, seam);
-        return seam;
+    // Whether a join whose first piece ends at `end` may be taken. Where the file as it lies decodes
+    // on past it further than noise does (noise meets a fault within a few hundred bytes), and not
+    // through zeros, the bytes that follow are coded data: the file's own, or another file's that
+    // decodes as this picture (a seam in it is not found surely enough to tell).
+    bool mayEndAt(uint64_t end) const {
+        return stoppedAt_ <= end + kNoiseReach || end + kSector > head_.size() ||
+               highBytes(head_.data() + end) < kFewestHighBytes;
     }
 
     // Holds more of what follows the breaks, for a second piece that runs past what is held.
@@ -948,7 +945,6 @@ public:
     static constexpr int32_t kUnset = INT32_MIN;
     bool asLies_ = false;              // blocks are read as the file lies, wherever a seam is scored
     std::optional<uint64_t> foreign_;  // the first MCU where the file as it lies shows a seam
-    std::vector<std::pair<uint64_t, bool>> seamsAsItLies_;  // endsAtSeam's answers, by MCU
 
     const CandidateRead& read_;
     uint64_t limit_;

@@ -215,8 +215,10 @@ TEST(CarveCli, FromReportSavesJoinedFindsAndFindsThatStartBeforeTheirSignature) 
 
 TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // make-carve-fragments.sh: each JPEG's first piece at the listed start, its second a few sectors on.
+    // foreign.jpg: another picture's coded data between its pieces decodes on as its own, so where
+    // its first piece ends is not sure: listed, read to an EOI, but neither joined nor validated.
     const std::map<std::string, bool> joined{{"split.jpg", true}, {"restart.jpg", true}, {"progressive.jpg", false},
-                                             {"lost.jpg", false}, {"zeros.jpg", true},   {"foreign.jpg", true}};
+                                             {"lost.jpg", false}, {"zeros.jpg", true},   {"foreign.jpg", false}};
     test::TempDir dir, out;
     const std::string report = dir.file("run.jsonl");
     const std::string image = test::fixture("carve-fragments.img");
@@ -225,6 +227,12 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     ASSERT_EQ(result.status, 0) << result.err;
     const auto finds = findsByStart(result.out);
     for (const Planted& file : planted("carve-fragments.txt")) {
+        if (file.name == "foreign.jpg") {
+            ASSERT_TRUE(finds.count(file.start)) << file.name;
+            EXPECT_EQ(finds.at(file.start)["reassembled"], false) << file.name;
+            EXPECT_EQ(finds.at(file.start)["validated"], false) << file.name;
+            continue;
+        }
         if (!joined.at(file.name)) {
             // Not claimed: a JPEG that does not decode whole is no find of its kind.
             EXPECT_FALSE(finds.count(file.start)) << file.name;
@@ -250,7 +258,7 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     ASSERT_EQ(listed.status, 0) << listed.err;
     size_t reassembled = 0;
     for (const std::string& line : test::lines(listed.out)) reassembled += line.ends_with(" reassembled");
-    EXPECT_EQ(reassembled, 4u) << listed.out;
+    EXPECT_EQ(reassembled, 3u) << listed.out;
 }
 
 // make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.
