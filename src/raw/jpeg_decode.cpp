@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
+#include <iterator>
 #include <memory>
-#include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -35,12 +34,6 @@ struct Decoder {
     bool started;      // the header read and the decode begun
     bool headersOnly;  // stop once the headers are read
     uint64_t entropyStart;
-    uint64_t seam;
-    uint64_t seamReach;
-    std::vector<double> roughness;  // of each row but the first, with a seam
-    double roughnessAtSeam;
-    uint32_t rowsBeforeSeam;
-    bool pastSeam;  // a row was decoded from bytes past the seam's reach
     // Apart and not zeroed, as zeroing it cost more than many a check: libjpeg is shown only the bytes
     // read into it.
     std::unique_ptr<JOCTET[]> buffer = std::make_unique_for_overwrite<JOCTET[]>(kInputBlock);
@@ -135,36 +128,11 @@ JpegDecode run(Decoder& decoder) {
     info.do_block_smoothing = FALSE;
     if (info.jpeg_color_space == JCS_YCbCr) info.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&info);
-    const size_t rowBytes = size_t{info.output_width} * static_cast<size_t>(info.output_components);
-    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                static_cast<JDIMENSION>(rowBytes), 2);
-    while (info.output_scanline < info.output_height) {
-        const JDIMENSION at = info.output_scanline;
-        jpeg_read_scanlines(&info, &rows[at % 2], 1);
-        if (at == 0 || rowBytes == 0) continue;
-        if (decoder.seam == 0) continue;
-        uint64_t difference = 0;
-        for (size_t k = 0; k < rowBytes; ++k)
-            difference += static_cast<uint64_t>(std::abs(rows[at % 2][k] - rows[(at + 1) % 2][k]));
-        const double roughness = static_cast<double>(difference) / static_cast<double>(rowBytes);
-        decoder.roughness.push_back(roughness);
-        const uint64_t position = consumed(decoder);
-        if (position + decoder.seamReach > decoder.seam && !decoder.pastSeam)
-            decoder.roughnessAtSeam = std::max(decoder.roughnessAtSeam, roughness);
-        else if (!decoder.pastSeam)
-            ++decoder.rowsBeforeSeam;
-        if (position > decoder.seam + decoder.seamReach) decoder.pastSeam = true;
-    }
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
+    while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
     jpeg_finish_decompress(&info);
-    JpegDecode result{JpegDecode::Outcome::Clean, consumed(decoder), 0, decoder.entropyStart};
-    if (!decoder.roughness.empty()) {
-        std::vector<double>& all = decoder.roughness;
-        std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
-        result.roughnessTypical = all[all.size() / 2];
-        result.roughnessAtSeam = decoder.roughnessAtSeam;
-        result.rowsBeforeSeam = decoder.rowsBeforeSeam;
-    }
-    return result;
+    return {JpegDecode::Outcome::Clean, consumed(decoder), 0, decoder.entropyStart};
 }
 
 // The decoder set up on `read`, for one run(); jpeg_destroy_decompress after it.
@@ -188,10 +156,8 @@ std::unique_ptr<Decoder> makeDecoder(const CandidateRead& read, uint64_t limit) 
 
 }  // namespace
 
-JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, uint64_t seam, uint64_t seamReach) {
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit) {
     const auto decoder = makeDecoder(read, limit);
-    decoder->seam = seam;
-    decoder->seamReach = seamReach;
     const JpegDecode result = run(*decoder);
     jpeg_destroy_decompress(&decoder->info);
     return result;
@@ -212,7 +178,31 @@ std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t l
         // scan's, a single block.
         const uint64_t across = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_h_samp_factor) : 8u;
         const uint64_t down = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_v_samp_factor) : 8u;
-        headers->mcuCount = (info.image_width + across - 1) / across * ((info.image_height + down - 1) / down);
+        headers->mcusAcross = static_cast<uint32_t>((info.image_width + across - 1) / across);
+        headers->mcusDown = static_cast<uint32_t>((info.image_height + down - 1) / down);
+        headers->mcuCount = uint64_t{headers->mcusAcross} * headers->mcusDown;
+        if (decoder->started) {
+            headers->huffman8Bit = !info.arith_code && info.data_precision == 8;
+            for (int k = 0; k < info.comps_in_scan; ++k) {
+                const jpeg_component_info& component = *info.cur_comp_info[k];
+                // A one-component scan codes a block per MCU, whatever the component's sampling.
+                const bool alone = info.comps_in_scan == 1;
+                headers->components.push_back({static_cast<uint8_t>(alone ? 1 : component.h_samp_factor),
+                                               static_cast<uint8_t>(alone ? 1 : component.v_samp_factor),
+                                               static_cast<uint8_t>(component.dc_tbl_no & 3),
+                                               static_cast<uint8_t>(component.ac_tbl_no & 3)});
+            }
+            const auto copy = [](const JHUFF_TBL* from, JpegHuffmanTable& to) {
+                if (from == nullptr) return;
+                to.present = true;
+                std::copy(std::begin(from->bits), std::end(from->bits), to.counts.begin());
+                std::copy(std::begin(from->huffval), std::end(from->huffval), to.values.begin());
+            };
+            for (int k = 0; k < 4; ++k) {
+                copy(info.dc_huff_tbl_ptrs[k], headers->dcTables[static_cast<size_t>(k)]);
+                copy(info.ac_huff_tbl_ptrs[k], headers->acTables[static_cast<size_t>(k)]);
+            }
+        }
     }
     jpeg_destroy_decompress(&decoder->info);
     return headers;

@@ -2,8 +2,10 @@
 // Decodes a JPEG stream with libjpeg-turbo to learn whether every MCU row of it is whole. Corrupt data
 // never aborts: the decoder's first warning of it ends the decode and says how far it had read.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "raw/file_length.h"
 
@@ -20,12 +22,21 @@ struct JpegDecode {
     uint64_t end = 0;           // Clean: the byte after EOI
     uint64_t failedAt = 0;      // Corrupt: how far the decoder had read when it met the fault
     uint64_t entropyStart = 0;  // Clean or Corrupt: where the scan's coded data begins
-    // Clean, with a seam given: how much each row of the picture at an eighth of its size differs
-    // from the one above it (the mean over the row), as the median over all rows and as the most
-    // over the rows decoded from the bytes near the seam (a cluster either side, and the next row).
-    double roughnessTypical = 0;
-    double roughnessAtSeam = 0;
-    uint32_t rowsBeforeSeam = 0;  // rows decoded before those near the seam
+};
+
+// A Huffman table as DHT gives it: how many codes of each length 1 to 16, and their values.
+struct JpegHuffmanTable {
+    bool present = false;
+    std::array<uint8_t, 17> counts{};  // [0] unused
+    std::array<uint8_t, 256> values{};
+};
+
+// One component of the scan, in the order the scan codes its blocks.
+struct JpegScanComponent {
+    uint8_t across = 1;  // sampling factors
+    uint8_t down = 1;
+    uint8_t dcTable = 0;
+    uint8_t acTable = 0;
 };
 
 // What a JPEG's headers say of its coded data, read without decoding it.
@@ -34,12 +45,17 @@ struct JpegHeaders {
     uint64_t entropyStart = 0;
     uint32_t restartInterval = 0;  // MCUs between restart markers; 0: none
     uint64_t mcuCount = 0;
+    // Sequential only: what it takes to follow the coded data block by block.
+    bool huffman8Bit = false;  // baseline or extended Huffman coding of 8-bit samples
+    uint32_t mcusAcross = 0;
+    uint32_t mcusDown = 0;
+    std::vector<JpegScanComponent> components;
+    std::array<JpegHuffmanTable, 4> dcTables{};
+    std::array<JpegHuffmanTable, 4> acTables{};
 };
 std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t limit);
 
 // Decodes the stream `read` gives (its offset 0 is the SOI), reading nothing at or past `limit`.
-// `seam`: where bytes from elsewhere begin, `seamReach` the bytes either side of it whose rows are
-// watched.
-JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, uint64_t seam = 0, uint64_t seamReach = 0);
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit);
 
 }  // namespace vdrec::raw

@@ -1,9 +1,11 @@
 #include "raw/jpeg_fragments.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -20,22 +22,13 @@ namespace {
 // The first piece ends at the latest where the decoder met a fault or its bytes stop looking like
 // coded data; the break is looked for at this many cluster boundaries before that, this far back
 // at most. Noise fails the decoder within a few hundred bytes; bytes that decoded further past the
-// break were coded data, another file's, and where the file's own end lies in them cannot be told.
+// break were coded data, another file's, and where the file's own end lies in them is told by the
+// picture (firstForeignSeam).
 constexpr size_t kMostBreaks = 8;
 constexpr uint64_t kDecoderSlack = 8;
 constexpr uint64_t kBreakReach = 2048;
-// Each joined candidate is decoded from the start: the work per find is bounded by the attempts
-// and by the bytes decoded over all of them.
-constexpr size_t kMostJoins = 128;
-constexpr size_t kNearestStarts = 4;
-constexpr uint64_t kMostDecodedBytes = uint64_t{64} << 20;
-// Once a candidate joins, this many more are tried for a rival (its neighbours first). The join taken
-// is at most this share as rough at its seam as the smoothest rival: in a small picture, or one with
-// rough rows of its own, a wrong join can be the smoother by a little.
-constexpr size_t kMostRivalTries = 12;
-constexpr double kMostSeamShare = 0.33;
-constexpr uint32_t kRowsBeforeSeamToJudge = 16;
-
+// Noise decoded as coded data meets a fault within this many bytes.
+constexpr uint64_t kNoiseReach = 1024;
 constexpr uint8_t kEoi = 0xD9;
 
 bool isRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
@@ -44,10 +37,14 @@ bool isRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
 // stuffed 00, a restart code nor fill (more FF).
 std::vector<uint64_t> endingMarkers(const std::vector<uint8_t>& bytes) {
     std::vector<uint64_t> out;
-    for (size_t k = 0; k + 1 < bytes.size(); ++k) {
-        if (bytes[k] != 0xFF) continue;
-        const uint8_t code = bytes[k + 1];
-        if (code != 0x00 && code != 0xFF && !isRestart(code)) out.push_back(k + 1);
+    if (bytes.size() < 2) return out;
+    const uint8_t* const data = bytes.data();
+    for (size_t k = 0; k + 1 < bytes.size();) {
+        const void* ff = std::memchr(data + k, 0xFF, bytes.size() - 1 - k);
+        if (ff == nullptr) break;
+        k = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data) + 1;
+        const uint8_t code = data[k];
+        if (code != 0x00 && code != 0xFF && !isRestart(code)) out.push_back(k);
     }
     return out;
 }
@@ -93,16 +90,6 @@ unsigned highBytes(const uint8_t* bytes) {
 #endif
 }
 
-// Other data decoded as a picture's rest can come out whole by chance (coded data without
-// restart markers checks little), but mostly not as a picture: it is far rougher than the rows before.
-bool smoothAcrossSeam(const JpegDecode& joined) { return joined.roughnessAtSeam <= 3 * joined.roughnessTypical + 16; }
-// Deep in a picture the rows at a right seam are its own and seldom twice as rough as its typical
-// row; other data that decoded through a foreign first piece's end is. The first rows of a picture
-// vary too much to tell.
-bool seamLikeItsRows(const JpegDecode& joined) {
-    return joined.rowsBeforeSeam < kRowsBeforeSeamToJudge || joined.roughnessAtSeam <= 2 * joined.roughnessTypical + 1;
-}
-
 // Where the first piece ends at the latest, in its bytes [from, to): before the first marker that
 // cannot stand inside coded data, and before the first sector that cannot be coded data.
 uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to) {
@@ -121,6 +108,876 @@ uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to
     }
     return to;
 }
+
+// The coded data followed block by block, without libjpeg: only each block's DC value is kept, and
+// the state between MCUs is small enough to copy, so each candidate join is decoded from where the
+// first piece's own decode stood just before the break, and only as far as its seam can be judged.
+
+constexpr unsigned kFastBits = 9;
+
+// A canonical Huffman code as DHT defines it.
+class HuffmanCode {
+public:
+    bool build(const JpegHuffmanTable& table) {
+        if (!table.present) return false;
+        int32_t code = 0;
+        int32_t index = 0;
+        for (unsigned length = 1; length <= 16; ++length) {
+            const int32_t count = table.counts[length];
+            offset_[length] = index - code;
+            index += count;
+            code += count;
+            if (code > (int32_t{1} << length) || index > 256) return false;
+            maxCode_[length] = count > 0 ? code - 1 : -1;
+            for (int32_t k = code - count; k < code && length <= kFastBits; ++k) {
+                const auto value =
+                    static_cast<uint16_t>(length << 8 | table.values[static_cast<size_t>(k + offset_[length])]);
+                const auto first = static_cast<size_t>(k) << (kFastBits - length);
+                std::fill_n(fast_.begin() + static_cast<long>(first), size_t{1} << (kFastBits - length), value);
+            }
+            code <<= 1;
+        }
+        values_ = table.values;
+        // For AC codes: a code and the bits of its coefficient that fit in the lookup taken at once.
+        for (size_t index = 0; index < fast_.size(); ++index) {
+            const uint16_t hit = fast_[index];
+            if (hit == 0) continue;
+            const unsigned length = hit >> 8, run = (hit >> 4) & 15u, size = hit & 15u;
+            const unsigned kind = size > 0 ? kCoefficient : run == 0 ? kEndOfBlock : run == 15 ? kSixteenZeros : 0;
+            if (kind != 0 && length + size <= kFastBits)
+                fastAc_[index] = static_cast<uint16_t>(kind << 8 | run << 4 | (length + size));
+        }
+        return true;
+    }
+    static constexpr unsigned kCoefficient = 1, kEndOfBlock = 2, kSixteenZeros = 3;
+    // The AC step the next kFastBits bits code whole: its kind << 8 | run << 4 | bits; 0: none.
+    uint16_t fastAc(uint32_t bits) const { return fastAc_[bits]; }
+    // The symbol whose code `bits` (the next `available` bits, at most 16, left-aligned in 16) begins
+    // with, and the code's length; length 0: no code, or more bits needed than are available.
+    std::pair<uint8_t, unsigned> decode(uint32_t bits, unsigned available) const {
+        if (const uint16_t hit = fast_[bits >> (16 - kFastBits)]; hit != 0) {
+            const unsigned length = hit >> 8;
+            return {static_cast<uint8_t>(hit & 0xFF), length <= available ? length : 0};
+        }
+        for (unsigned length = kFastBits + 1; length <= 16 && length <= available; ++length) {
+            const auto code = static_cast<int32_t>(bits >> (16 - length));
+            if (code <= maxCode_[length]) return {values_[static_cast<size_t>(code + offset_[length]) & 0xFF], length};
+        }
+        return {0, 0};
+    }
+
+private:
+    std::array<int32_t, 17> maxCode_{};
+    std::array<int32_t, 17> offset_{};
+    std::array<uint8_t, 256> values_{};
+    std::array<uint16_t, size_t{1} << kFastBits> fast_{};
+    std::array<uint16_t, size_t{1} << kFastBits> fastAc_{};
+};
+
+// The coded bytes a decode reads, by offset in the file being rebuilt: the bytes held from `base`
+// up to `split`, then the bytes held for the second piece.
+struct ScanBytes {
+    const uint8_t* first = nullptr;
+    uint64_t base = 0;
+    uint64_t split = 0;
+    const uint8_t* second = nullptr;
+    uint64_t secondSize = 0;  // held from `split` on
+
+    // The byte at `at`, or -1 past what is held.
+    int at(uint64_t offset) const {
+        if (offset < split) return offset >= base ? first[offset - base] : -1;
+        return offset - split < secondSize ? second[offset - split] : -1;
+    }
+};
+
+// Where the decode stands between two MCUs.
+struct ScanState {
+    uint64_t bits = 0;  // `count` bits not yet used, the next the highest
+    unsigned count = 0;
+    uint64_t next = 0;      // the next byte to fetch
+    bool marker = false;    // a marker stands at `next`
+    uint64_t mcu = 0;       // the next MCU
+    uint32_t restarts = 0;  // restart markers passed
+    std::array<int32_t, 4> predictions{};
+};
+
+enum class Step { Decoded, Corrupt, OutOfBytes };
+
+// The layout of the scan and the decoding of its MCUs.
+class ScanDecoder {
+public:
+    explicit ScanDecoder(const JpegHeaders& headers) : headers_(headers) {
+        if (!headers.sequential || !headers.huffman8Bit || headers.components.empty() ||
+            headers.components.size() > 4 || headers.mcusAcross == 0 || headers.mcusDown == 0)
+            return;
+        uint64_t blocks = 0;
+        for (size_t k = 0; k < headers.components.size(); ++k) {
+            const JpegScanComponent& component = headers.components[k];
+            if (!dc_[k].build(headers.dcTables[component.dcTable]) ||
+                !ac_[k].build(headers.acTables[component.acTable]))
+                return;
+            blocks += uint64_t{component.across} * component.down;
+        }
+        if (blocks == 0 || blocks > 10 || headers.mcuCount * blocks > kMostBlocks) return;
+        usable_ = true;
+    }
+    bool usable() const { return usable_; }
+    const JpegHeaders& headers() const { return headers_; }
+
+    // Decodes one MCU, handing each block's DC value to `block(component, row, column, value)`.
+    template <typename Sink>
+    Step mcu(ScanState& state, const ScanBytes& bytes, Sink&& block) const {
+        if (headers_.restartInterval > 0 && state.mcu > 0 && state.mcu % headers_.restartInterval == 0) {
+            // Past the padding of the interval before, the next restart marker in turn.
+            fill(state, bytes);
+            if (state.count >= 8) return Step::Corrupt;
+            if (!state.marker) return Step::OutOfBytes;
+            const int code = bytes.at(state.next + 1);
+            if (code != 0xD0 + static_cast<int>(state.restarts % 8)) return Step::Corrupt;
+            state.next += 2;
+            state.marker = false;
+            state.bits = 0;
+            state.count = 0;
+            ++state.restarts;
+            state.predictions = {};
+        }
+        const uint64_t across = headers_.mcusAcross;
+        const uint64_t mcuRow = state.mcu / across, mcuColumn = state.mcu % across;
+        for (size_t k = 0; k < headers_.components.size(); ++k) {
+            const JpegScanComponent& component = headers_.components[k];
+            for (unsigned down = 0; down < component.down; ++down)
+                for (unsigned along = 0; along < component.across; ++along) {
+                    const Step step = decodeBlock(state, bytes, k);
+                    if (step != Step::Decoded) return step;
+                    block(k, mcuRow * component.down + down, mcuColumn * component.across + along,
+                          state.predictions[k]);
+                }
+        }
+        ++state.mcu;
+        return Step::Decoded;
+    }
+
+    static void fillTo(ScanState& state, const ScanBytes& bytes) { fill(state, bytes); }
+
+    // The offset of the first byte the decode has not yet used a bit of (stuffed bytes aside).
+    static uint64_t consumedTo(const ScanState& state) { return state.next - state.count / 8; }
+
+private:
+    static constexpr uint64_t kMostBlocks = uint64_t{1} << 22;
+
+    static void fill(ScanState& state, const ScanBytes& bytes) {
+        while (state.count <= 56 && !state.marker) {
+            // The bytes held from here on in one piece, taken while they hold no FF.
+            const uint8_t* run = nullptr;
+            uint64_t held = 0;
+            if (state.next < bytes.split) {
+                if (state.next >= bytes.base) {
+                    run = bytes.first + (state.next - bytes.base);
+                    held = bytes.split - state.next;
+                }
+            } else if (state.next - bytes.split < bytes.secondSize) {
+                run = bytes.second + (state.next - bytes.split);
+                held = bytes.secondSize - (state.next - bytes.split);
+            }
+            if (run == nullptr) return;
+            uint64_t taken = 0;
+            while (state.count <= 56 && taken < held && run[taken] != 0xFF) {
+                state.bits = state.bits << 8 | run[taken++];
+                state.count += 8;
+            }
+            state.next += taken;
+            if (state.count > 56 || taken == held) continue;
+            // An FF: a stuffed byte when 00 follows, else a marker.
+            const int following = bytes.at(state.next + 1);
+            if (following < 0) return;
+            if (following != 0) {
+                state.marker = true;
+                return;
+            }
+            state.next += 2;
+            state.bits = state.bits << 8 | 0xFF;
+            state.count += 8;
+        }
+    }
+    // What is missing when fewer bits are at hand than a code needs.
+    static Step shortage(const ScanState& state) { return state.marker ? Step::Corrupt : Step::OutOfBytes; }
+
+    static uint32_t peek16(const ScanState& state) {
+        return state.count >= 16 ? static_cast<uint32_t>(state.bits >> (state.count - 16)) & 0xFFFF
+                                 : static_cast<uint32_t>(state.bits << (16 - state.count)) & 0xFFFF;
+    }
+
+    static Step symbol(ScanState& state, const ScanBytes& bytes, const HuffmanCode& code, uint8_t& value) {
+        if (state.count < 16) fill(state, bytes);
+        const auto [decoded, length] = code.decode(peek16(state), std::min(state.count, 16u));
+        if (length == 0) return state.count >= 16 ? Step::Corrupt : shortage(state);
+        state.count -= length;
+        value = decoded;
+        return Step::Decoded;
+    }
+
+    static Step extra(ScanState& state, const ScanBytes& bytes, unsigned size, int32_t& value) {
+        if (size == 0) {
+            value = 0;
+            return Step::Decoded;
+        }
+        if (state.count < size) fill(state, bytes);
+        if (state.count < size) return shortage(state);
+        const auto raw = static_cast<int32_t>((state.bits >> (state.count - size)) & ((uint64_t{1} << size) - 1));
+        state.count -= size;
+        value = raw < (int32_t{1} << (size - 1)) ? raw - (int32_t{1} << size) + 1 : raw;
+        return Step::Decoded;
+    }
+
+    Step decodeBlock(ScanState& state, const ScanBytes& bytes, size_t component) const {
+        uint8_t size = 0;
+        int32_t value = 0;
+        if (Step step = symbol(state, bytes, dc_[component], size); step != Step::Decoded) return step;
+        if (size > 11) return Step::Corrupt;
+        if (Step step = extra(state, bytes, size, value); step != Step::Decoded) return step;
+        // Held within a sample's reach: garbage decoded as differences drifts without bound.
+        state.predictions[component] = std::clamp(state.predictions[component] + value, -32768, 32767);
+        const HuffmanCode& ac = ac_[component];
+        for (unsigned k = 1; k < 64;) {
+            if (state.count < 16) fill(state, bytes);
+            if (state.count >= kFastBits) {
+                const uint16_t step =
+                    ac.fastAc(static_cast<uint32_t>(state.bits >> (state.count - kFastBits)) & ((1u << kFastBits) - 1));
+                if (step != 0) {
+                    state.count -= step & 15u;
+                    const unsigned kind = step >> 8, run = (step >> 4) & 15u;
+                    if (kind == HuffmanCode::kEndOfBlock) break;
+                    if (kind == HuffmanCode::kSixteenZeros) {
+                        k += 16;
+                        if (k > 64) return Step::Corrupt;
+                        continue;
+                    }
+                    if (k + run > 63) return Step::Corrupt;
+                    k += run + 1;
+                    continue;
+                }
+            }
+            uint8_t runSize = 0;
+            if (Step step = symbol(state, bytes, ac, runSize); step != Step::Decoded) return step;
+            const unsigned run = runSize >> 4, bits = runSize & 15u;
+            if (bits == 0) {
+                if (run != 15) break;  // end of block
+                k += 16;
+                if (k > 64) return Step::Corrupt;
+                continue;
+            }
+            k += run;
+            if (k > 63 || bits > 10) return Step::Corrupt;
+            if (Step step = extra(state, bytes, bits, value); step != Step::Decoded) return step;
+            ++k;
+        }
+        return Step::Decoded;
+    }
+
+    const JpegHeaders& headers_;
+    std::array<HuffmanCode, 4> dc_{};
+    std::array<HuffmanCode, 4> ac_{};
+    bool usable_ = false;
+};
+
+// The DC value of every block of each component, as far as a decode got.
+class DcPlane {
+public:
+    DcPlane(const JpegHeaders& headers) {
+        for (const JpegScanComponent& component : headers.components) {
+            widths_.push_back(size_t{headers.mcusAcross} * component.across);
+            heights_.push_back(size_t{headers.mcusDown} * component.down);
+            values_.emplace_back(widths_.back() * heights_.back(), int16_t{0});
+        }
+    }
+    void set(size_t component, uint64_t row, uint64_t column, int32_t value) {
+        values_[component][row * widths_[component] + column] = static_cast<int16_t>(value);
+    }
+    int32_t get(size_t component, uint64_t row, uint64_t column) const {
+        return values_[component][row * widths_[component] + column];
+    }
+    size_t components() const { return values_.size(); }
+    size_t width(size_t component) const { return widths_[component]; }
+
+private:
+    std::vector<size_t> widths_, heights_;
+    std::vector<std::vector<int16_t>> values_;
+};
+
+// A join is judged by its seam. Past a wrong one the blocks' DC values are off by what the DC
+// prediction carried over wrongly, the same for every block after it (scoreSeam measures how far, in
+// the chance errors of the measure and the picture's own unevenness). A join is taken when it
+// decodes whole and its seam scores at most this; every other that decodes whole must score at
+// least the second (another picture's coded data may decode whole from the same MCU on, and seam
+// nearly as well where both pictures are alike).
+constexpr double kSeamScore = 2;
+constexpr double kRivalScore = 4;
+// A picture's own rows near the seam, on either side, that its seam is measured against.
+constexpr unsigned kRowsBefore = 6;
+constexpr unsigned kRowsAfter = 2;
+// Second pieces that start this many clusters past a good join's are still tried as its rivals.
+constexpr uint64_t kNeighbours = 2;
+// The work per find: candidate joins judged, and coded bytes decoded over all of them.
+constexpr size_t kMostJoins = 2048;
+// Once a join seams well, this many more are judged as its rivals (the nearest second pieces first:
+// the neighbours of the right join, which most often decode whole too, come among them).
+constexpr size_t kMostRivalJoins = 512;
+constexpr uint64_t kMostDecodedBytes = uint64_t{16} << 20;
+// Where another file's coded data follows the first piece and decodes on without a fault, the file
+// as it lies shows a seam scoring at least this: the first piece ends at one of this many clusters
+// around it.
+constexpr size_t kMostStepBreaks = 64;
+constexpr double kForeignScore = 4;
+// Rows whose sides part by less than this many chance errors are not scored; the columns this far
+// either side of where they part most are.
+constexpr double kForeignParting = 3;
+constexpr uint64_t kForeignReach = 3;
+// At most this many rows are scored so (a large picture of many edges costs no more).
+constexpr unsigned kMostForeignRows = 256;
+// The most bytes of the file as it lies that are decoded to find the break.
+constexpr uint64_t kMostHeadBytes = uint64_t{32} << 20;
+constexpr uint64_t kMostWindowBytes = uint64_t{32} << 20;
+// The decode's state is kept at every this many MCUs of the file as it lies.
+constexpr uint64_t kSnapshotEvery = 8;
+
+double median(std::vector<double>& values) {
+    const auto middle = values.begin() + static_cast<long>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+class Joiner {
+public:
+    Joiner(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes, const ScanDecoder& decoder)
+        : read_(read),
+          limit_(limit),
+          cluster_(clusterBytes),
+          decoder_(decoder),
+          headers_(decoder.headers()),
+          plane_(headers_) {}
+
+    // A join that decodes whole to EOI: where it ends, how its seam scored, how long the second piece is.
+    struct Candidate {
+        uint64_t end, start;
+        std::optional<double> score;
+        uint64_t length;
+        bool eligible;  // may be taken; one that may not still stands against the others
+    };
+
+    // The join taken: the one whose seam is like the picture's own rows, when every other that
+    // decodes whole is far off at its seam. Its bytes must then decode whole with libjpeg too.
+    std::optional<JpegPieces> choose(std::vector<Candidate>& joined) const {
+        if (joined.empty()) return std::nullopt;
+        const auto score = [](const Candidate& candidate) { return candidate.score.value_or(INFINITY); };
+        std::sort(joined.begin(), joined.end(),
+                  [&](const Candidate& a, const Candidate& b) { return score(a) < score(b); });
+        // A join that leaves out bytes another join decodes on through (the same
+        // second piece after a longer first, or an earlier start of a second piece with the same EOI)
+        // drops the file's own bytes: coded data between the pieces shows as a seam in the first
+        // piece (such a first piece is refused), and noise or zeros do not decode on.
+        std::vector<Candidate> kept;
+        for (const Candidate& dropping : joined) {
+            const bool dropped = std::any_of(joined.begin(), joined.end(), [&](const Candidate& keeping) {
+                return (keeping.start == dropping.start && keeping.end > dropping.end) ||
+                       (keeping.end == dropping.end && keeping.start < dropping.start &&
+                        keeping.start + keeping.length == dropping.start + dropping.length);
+            });
+            if (!dropped) kept.push_back(dropping);
+        }
+        joined = std::move(kept);
+        if (joined.empty()) return std::nullopt;
+        const auto taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible; });
+        if (taken == joined.end() || score(*taken) > kSeamScore) return std::nullopt;
+        const Candidate best = *taken;
+        for (const Candidate& other : joined)
+            if (&other != &*taken && score(other) < kRivalScore) return std::nullopt;
+        const uint64_t end = best.end, start = best.start;
+        const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+            if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+            return read_(start + (offset - end), into, size);
+        };
+        const JpegDecode result = decodeJpeg(read, end + best.length);
+        if (result.outcome != JpegDecode::Outcome::Clean || result.end != end + best.length ||
+            !jpegLooksWhole(read, result.end, headers_))
+            return std::nullopt;
+        return JpegPieces{end, start, best.length};
+    }
+
+    // The candidates are judged in rounds: first the first piece ending where its decode fails
+    // (noise, zeros, a marker follow it), then, when none of those decodes whole, ending around the
+    // first seam the file as it lies shows (other coded data decodes on without a fault), near its
+    // MCU and then from the MCU row before.
+    std::optional<JpegPieces> join(const JpegDecode& whole) {
+        decodeAsItLies(whole);
+        // A first piece holds no seam: the breaks past the first one the picture shows are left.
+        foreign_ = firstForeignSeam();
+        const std::optional<uint64_t>& foreign = foreign_;
+        std::vector<uint64_t> breaks = breaksAtFault(whole);
+        if (foreign) {
+            const std::vector<uint64_t> around = breaksAround(*foreign, false);
+            const uint64_t latest = around.empty() ? 0 : around.front();
+            std::erase_if(breaks, [&](uint64_t at) { return at > latest; });
+        }
+        std::vector<Candidate> joined = tryBreaks(breaks);
+        if (foreign) {
+            // Around that seam, with every join the first round found as a rival.
+            std::vector<uint64_t> around = breaksAround(*foreign, false);
+            for (const uint64_t at : breaksAround(*foreign, true))
+                if (std::find(around.begin(), around.end(), at) == around.end()) around.push_back(at);
+            std::erase_if(around,
+                          [&](uint64_t at) { return std::find(breaks.begin(), breaks.end(), at) != breaks.end(); });
+            std::vector<Candidate> more = tryBreaks(around);
+            joined.insert(joined.end(), more.begin(), more.end());
+        }
+        return choose(joined);
+    }
+
+    std::vector<Candidate> tryBreaks(const std::vector<uint64_t>& breaks) {
+        std::vector<Candidate> joined;
+        if (breaks.empty()) return joined;
+        const uint64_t earliest = *std::min_element(breaks.begin(), breaks.end());
+        const uint64_t latest = *std::max_element(breaks.begin(), breaks.end());
+        // The bytes where the second piece may start; more are read when a decode runs past them.
+        windowStart_ = earliest;
+        const uint64_t windowEnd =
+            std::min(limit_, latest + std::min(kJpegGapWindow + 2 * uint64_t{cluster_} + kSector, limit_ - latest));
+        if (windowEnd <= earliest) return joined;
+        window_.resize(static_cast<size_t>(windowEnd - earliest));
+        window_.resize(readFully(read_, earliest, window_.data(), window_.size()));
+        const std::vector<uint64_t> starts = findStarts(latest);
+        // The nearest second pieces first: most gaps are short.
+        // Past a join that seams well, the clusters of its second piece but the next few are the
+        // same piece less its start: they are left.
+        size_t joins = 0;
+        std::optional<std::pair<uint64_t, uint64_t>> taken;
+        size_t joinsAtTaken = 0;
+        for (size_t s = 0; s < starts.size() && joins < kMostJoins && decoded_ <= kMostDecodedBytes; ++s) {
+            if (taken && joins > joinsAtTaken + kMostRivalJoins) break;
+            const uint64_t start = starts[s];
+            if (taken && start > taken->first + kNeighbours * cluster_ && start < taken->second) continue;
+            for (const uint64_t end : breaks) {
+                if (start <= end || start - end > kJpegGapWindow) continue;
+                ++joins;
+                const Judged judged = judge(end, start);
+                if (!judged.whole) continue;
+                joined.push_back({end, start, judged.score, judged.end - end, judged.eligible});
+                if (judged.eligible && judged.score && *judged.score <= kSeamScore && !taken) {
+                    taken.emplace(start, start + (judged.end - end));
+                    joinsAtTaken = joins;
+                }
+            }
+        }
+        return joined;
+    }
+
+    // The file as it lies, decoded as far as it goes, with the decode's state every few MCUs.
+    void decodeAsItLies(const JpegDecode& whole) {
+        const uint64_t wanted = std::min({limit_, whole.failedAt + uint64_t{64} * 1024, kMostHeadBytes});
+        head_.resize(static_cast<size_t>(wanted));
+        head_.resize(readFully(read_, 0, head_.data(), head_.size()));
+        const ScanBytes bytes{head_.data(), 0, head_.size(), nullptr, 0};
+        ScanState state;
+        state.next = headers_.entropyStart;
+        while (state.mcu < headers_.mcuCount) {
+            if (state.mcu % kSnapshotEvery == 0) snapshots_.push_back(state);
+            if (decoder_.mcu(state, bytes, [&](size_t k, uint64_t row, uint64_t column, int32_t value) {
+                    plane_.set(k, row, column, value);
+                }) != Step::Decoded)
+                break;
+        }
+        decodedMcus_ = state.mcu;
+        stoppedAt_ = state.next;
+    }
+
+    // Where the first piece may end: cluster boundaries a little before where the decode meets a
+    // fault or the bytes stop looking like coded data.
+    std::vector<uint64_t> breaksAtFault(const JpegDecode& whole) {
+        std::vector<uint64_t> breaks;
+        const uint64_t failed = std::max(whole.failedAt, stoppedAt_);
+        const uint64_t latest = lastPossibleBreak(read_, headers_.entropyStart,
+                                                  std::min({failed + kDecoderSlack, limit_, uint64_t{head_.size()}}));
+        const uint64_t reach = latest - std::min(latest, kBreakReach);
+        for (uint64_t at = latest / cluster_ * cluster_;
+             at > headers_.entropyStart && at >= reach && breaks.size() < kMostBreaks; at -= cluster_)
+            breaks.push_back(at);
+        return breaks;
+    }
+
+    // The first MCU where the file as it lies shows a seam: bytes from elsewhere decoded on as its
+    // own. Each MCU row is searched for the column where the changes into it and out of it part
+    // most (past a seam the one is off by the DC carried over, the other by as much the other way);
+    // the likeliest column is then scored as a seam is.
+    std::optional<uint64_t> firstForeignSeam() {
+        const uint64_t across = headers_.mcusAcross;
+        const uint64_t rows = decodedMcus_ / across;
+        asLies_ = true;
+        std::optional<uint64_t> found;
+        unsigned scoredRows = 0;
+        for (uint64_t row = 1; row + 1 < rows && !found; ++row) {
+            double best = 0;
+            uint64_t column = 0;
+            for (size_t k = 0; k < plane_.components(); ++k) {
+                const JpegScanComponent& component = headers_.components[k];
+                const uint64_t down = component.down, width = plane_.width(k);
+                // Sums of e(x), the change into the row less the change out of it, per MCU column.
+                std::vector<double> sums(across + 1, 0), squares(across + 1, 0);
+                for (uint64_t x = 0; x < width; ++x) {
+                    const uint64_t top = row * down, bottom = (row + 1) * down;
+                    const double e = (plane_.get(k, top, x) - plane_.get(k, top - 1, x)) -
+                                     (plane_.get(k, bottom, x) - plane_.get(k, bottom - 1, x));
+                    sums[x / component.across + 1] += e;
+                    squares[x / component.across + 1] += e * e;
+                }
+                for (uint64_t c = 1; c <= across; ++c) {
+                    sums[c] += sums[c - 1];
+                    squares[c] += squares[c - 1];
+                }
+                const double perColumn = component.across;
+                for (uint64_t c = 1; c + 1 < across; ++c) {
+                    const double left = c * perColumn, right = (across - c - 1) * perColumn;
+                    const double leftMean = sums[c] / left, rightMean = (sums[across] - sums[c + 1]) / right;
+                    const double variance = (squares[c] + squares[across] - squares[c + 1]) / (left + right) -
+                                            std::pow((sums[c] + sums[across] - sums[c + 1]) / (left + right), 2);
+                    const double t = std::abs(rightMean - leftMean) /
+                                     (std::sqrt(std::max(variance, 0.0) * (1 / left + 1 / right)) + 1);
+                    if (t > best) {
+                        best = t;
+                        column = c;
+                    }
+                }
+            }
+            // The column where the sides part most is only near the seam's: the columns around it
+            // are scored too.
+            if (best < kForeignParting || scoredRows++ == kMostForeignRows) continue;
+            std::optional<double> top;
+            const uint64_t near = column;
+            for (uint64_t c = near - std::min<uint64_t>(near, kForeignReach); c < across && c <= near + kForeignReach;
+                 ++c)
+                if (const auto score = scoreSeam(row * across + c, true); score && *score > top.value_or(0)) {
+                    top = score;
+                    column = c;
+                }
+            if (top && *top >= kForeignScore) found = row * across + column;
+        }
+        asLies_ = false;
+        return found;
+    }
+
+    // Where the first piece may end around a seam the file as it lies shows.
+    // `wide`: from the MCU row before on (the seam shows most in some MCU of its row, or of the row
+    // after it); else from a little before the MCU's bytes.
+    std::vector<uint64_t> breaksAround(uint64_t mcu, bool wide) const {
+        std::vector<uint64_t> breaks;
+        // Where the decode stood at most at the MCU's start, and at least at its end.
+        const uint64_t opening = wide ? mcu - std::min<uint64_t>(mcu, headers_.mcusAcross) : mcu;
+        const uint64_t first = snapshots_[opening / kSnapshotEvery].next;
+        const uint64_t closing = (mcu + 1) / kSnapshotEvery + 1;
+        const uint64_t last = closing < snapshots_.size() ? snapshots_[closing].next : stoppedAt_;
+        const uint64_t from = first - std::min<uint64_t>(first, (wide ? 1 : 2) * uint64_t{cluster_});
+        const uint64_t to = last + cluster_;
+        // The nearest the seam's MCU first.
+        for (uint64_t at = to / cluster_ * cluster_;
+             at >= from && at > headers_.entropyStart && breaks.size() < kMostStepBreaks; at -= cluster_)
+            if (at <= head_.size()) breaks.push_back(at);
+        return breaks;
+    }
+
+    // The clusters past the earliest break whose coded data runs to EOI or past the window: the first
+    // marker that ends coded data is EOI. Random data passes about one time in 250.
+    std::vector<uint64_t> findStarts(uint64_t latest) const {
+        const std::vector<uint64_t> markers = endingMarkers(window_);
+        // Another JPEG that lies whole in the window holds no second piece: a cluster inside it
+        // continues that file, and only an exact twin of the picture could join it.
+        std::vector<std::pair<uint64_t, uint64_t>> whole;
+        for (const uint64_t marker : markers) {
+            if (window_[marker] != 0xD8 || (windowStart_ + marker - 1) % cluster_ != 0) continue;
+            if (const auto end = wholeJpegAt(marker - 1, markers))
+                whole.emplace_back(windowStart_ + marker - 1, windowStart_ + *end);
+        }
+        std::vector<uint64_t> starts;
+        const uint64_t last = std::min<uint64_t>(windowStart_ + window_.size(), latest + kJpegGapWindow + cluster_);
+        for (uint64_t at = windowStart_ + cluster_; at < last; at += cluster_) {
+            const uint64_t local = at - windowStart_;
+            const auto marker = std::upper_bound(markers.begin(), markers.end(), local);
+            if (local + kSector <= window_.size() && highBytes(window_.data() + local) < kFewestHighBytes) continue;
+            if (marker != markers.end() && window_[*marker] != kEoi) continue;
+            const auto inside = std::upper_bound(whole.begin(), whole.end(), std::pair{at, UINT64_MAX});
+            if (inside != whole.begin() && std::prev(inside)->second > at) continue;
+            starts.push_back(at);
+        }
+        return starts;
+    }
+
+    // The end (past its EOI) of the JPEG whose SOI is at `at` in the window when its bytes read as
+    // one sequential file: header segments up to SOS, then coded data whose first ending marker
+    // is EOI.
+    std::optional<uint64_t> wholeJpegAt(uint64_t at, const std::vector<uint64_t>& markers) const {
+        if (at + 4 > window_.size() || window_[at + 2] != 0xFF) return std::nullopt;
+        uint64_t segment = at + 2;
+        for (unsigned segments = 0; segments < 64 && segment + 4 <= window_.size(); ++segments) {
+            if (window_[segment] != 0xFF) return std::nullopt;
+            const uint8_t code = window_[segment + 1];
+            const uint64_t length = uint64_t{window_[segment + 2]} << 8 | window_[segment + 3];
+            if (length < 2 || isRestart(code) || code == 0xD8 || code == kEoi || code == 0xC2) return std::nullopt;
+            if (code == 0xDA) {
+                const auto marker = std::upper_bound(markers.begin(), markers.end(), segment + 2 + length);
+                if (marker == markers.end() || window_[*marker] != kEoi) return std::nullopt;
+                return *marker + 1;
+            }
+            segment += 2 + length;
+        }
+        return std::nullopt;
+    }
+
+    // What decoding a candidate join told: whether it decodes whole to EOI, how its seam scored
+    // (nullopt: too little of the picture on either side to tell), and where its EOI ends.
+    struct Judged {
+        bool whole = false;
+        bool eligible = true;
+        std::optional<double> score;
+        uint64_t end = 0;
+    };
+
+    // The first piece's bytes up to `end` joined with the bytes from `start`, decoded from the
+    // state just before `end`. A join whose seam is far off is left as soon as that is seen.
+    Judged judge(uint64_t end, uint64_t start) {
+        // The last state whose fetched bytes all lie before the end.
+        const auto after = std::upper_bound(snapshots_.begin(), snapshots_.end(), end,
+                                            [](uint64_t at, const ScanState& state) { return at < state.next; });
+        if (after == snapshots_.begin() || start < windowStart_) return {};
+        if (std::prev(after)->marker) return {};
+        for (;;) {
+            const ScanBytes bytes{head_.data(), 0, end, window_.data() + (start - windowStart_),
+                                  window_.size() - (start - windowStart_)};
+            std::optional<Judged> judged = judgeOn(bytes, *std::prev(after), end);
+            if (judged) return *judged;
+            if (!growWindow()) return {};
+        }
+    }
+
+    // nullopt: the bytes held ran out before the join's end.
+    std::optional<Judged> judgeOn(const ScanBytes& bytes, const ScanState& from, uint64_t end) {
+        ScanState state = from;
+        const uint64_t across = headers_.mcusAcross;
+        // Blocks from the MCU the seam falls in are kept apart, for the few MCU rows judged.
+        std::optional<uint64_t> seamMcu;
+        uint64_t seamRow = 0;
+        overlay_.assign(plane_.components(), {});
+        const auto set = [&](size_t k, uint64_t row, uint64_t column, int32_t value) {
+            if (!seamMcu) return;  // before the seam: as the file lies
+            const uint64_t down = headers_.components[k].down;
+            if (row >= (seamRow + 2) * down) return;
+            const uint64_t index = (row - seamRow * down) * plane_.width(k) + column;
+            if (overlay_[k].size() <= index) overlay_[k].resize(index + 1, kUnset);
+            overlay_[k][index] = value;
+        };
+        ScanState before;  // where the decode stood at the MCU the seam falls in
+        Judged judged;
+        bool scored = false;
+        const auto done = [&](Judged result) {
+            decoded_ += state.next > end ? state.next - end : 0;
+            return result;
+        };
+        while (state.mcu < headers_.mcuCount) {
+            const uint64_t mcu = state.mcu;
+            if (!seamMcu) before = state;
+            const Step step = decoder_.mcu(state, bytes, set);
+            if (!seamMcu && ScanDecoder::consumedTo(state) > end) {
+                // A first piece that holds the seam the file shows as it lies holds bytes from
+                // elsewhere, and one that ends inside coded data the file decodes on through may be
+                // cut short: such a join is not taken, but still stands against the others.
+                if ((foreign_ && mcu > *foreign_) || !mayEndAt(end)) judged.eligible = false;
+                // The seam's MCU is decoded again, kept apart.
+                seamMcu = mcu;
+                seamRow = mcu / across;
+                state = before;
+                continue;
+            }
+            if (step == Step::OutOfBytes) return std::nullopt;
+            if (step == Step::Corrupt) return done(judged);
+            if (!seamMcu || scored) continue;
+            if (state.mcu == std::min(headers_.mcuCount, (seamRow + 2) * across)) {
+                judged.score = scoreSeam(*seamMcu);
+                scored = true;
+                // Far off at its seam, whether it decodes whole does not matter.
+                if (judged.score && *judged.score >= kRivalScore) return done(judged);
+            }
+        }
+        if (!seamMcu) return done(judged);
+        if (!scored) judged.score = scoreSeam(*seamMcu);
+        // The coded data ends there: padding bits at most, then EOI.
+        ScanDecoder::fillTo(state, bytes);
+        if (state.count >= 8) return done(judged);
+        if (!state.marker)
+            return bytes.at(state.next) < 0 || bytes.at(state.next + 1) < 0 ? std::nullopt
+                                                                            : std::optional(done(judged));
+        if (bytes.at(state.next + 1) != kEoi) return done(judged);
+        judged.whole = true;
+        judged.end = state.next + 2;
+        return done(judged);
+    }
+
+    // Whether a join whose first piece ends at `end` may be taken. Where the file as it lies decodes
+    // on past it further than noise does (noise meets a fault within a few hundred bytes), and not
+    // through zeros, the bytes that follow are coded data: the file's own, or another file's that
+    // decodes as this picture (a seam in it is not found surely enough to tell).
+    bool mayEndAt(uint64_t end) const {
+        return stoppedAt_ <= end + kNoiseReach || end + kSector > head_.size() ||
+               highBytes(head_.data() + end) < kFewestHighBytes;
+    }
+
+    // Holds more of what follows the breaks, for a second piece that runs past what is held.
+    bool growWindow() {
+        const uint64_t held = windowStart_ + window_.size();
+        if (held >= limit_ || window_.size() >= kMostWindowBytes) return false;
+        const uint64_t more = std::min({limit_ - held, uint64_t{window_.size()}, kMostWindowBytes - window_.size()});
+        const size_t before = window_.size();
+        window_.resize(before + static_cast<size_t>(more));
+        const size_t got = readFully(read_, held, window_.data() + before, static_cast<size_t>(more));
+        window_.resize(before + got);
+        return got > 0;
+    }
+
+    // The DC value of a block of component k: before the seam's MCU as the file lies, from it on
+    // as the candidate decoded it.
+    std::optional<int32_t> block(size_t k, uint64_t seamMcu, uint64_t row, uint64_t column) const {
+        const JpegScanComponent& component = headers_.components[k];
+        const uint64_t mcu = row / component.down * headers_.mcusAcross + column / component.across;
+        if (asLies_) return mcu < decodedMcus_ ? std::optional(plane_.get(k, row, column)) : std::nullopt;
+        if (mcu < seamMcu) return plane_.get(k, row, column);
+        const uint64_t seamRow = seamMcu / headers_.mcusAcross;
+        const uint64_t index = (row - seamRow * component.down) * plane_.width(k) + column;
+        if (index >= overlay_[k].size() || overlay_[k][index] == kUnset) return std::nullopt;
+        return overlay_[k][index];
+    }
+
+    // The change from block row t - 1 to t of component k over the columns of MCUs left of `column`
+    // (or right of it): its median, and how far that median may stray by chance (from the spread of
+    // the changes); nullopt when fewer than two such columns were decoded.
+    struct Change {
+        double median;
+        double error;
+    };
+    std::optional<Change> sideChange(size_t k, uint64_t seamMcu, uint64_t t, uint64_t column, bool right) const {
+        const JpegScanComponent& component = headers_.components[k];
+        std::vector<double> changes;
+        for (uint64_t x = 0; x < plane_.width(k); ++x) {
+            const uint64_t mcuColumn = x / component.across;
+            if (mcuColumn == column || (mcuColumn > column) != right) continue;
+            const auto below = block(k, seamMcu, t, x), above = block(k, seamMcu, t - 1, x);
+            if (below && above) changes.push_back(*below - *above);
+        }
+        if (changes.size() < 2) return std::nullopt;
+        const double middle = median(changes);
+        for (double& change : changes) change = std::abs(change - middle);
+        // A median's standard error, from the median absolute deviation as a normal spread gives it.
+        const double error = 1.86 * median(changes) / std::sqrt(static_cast<double>(changes.size()));
+        return Change{middle, error};
+    }
+
+    std::optional<double> rowScore(size_t k, uint64_t seamMcu) const {
+        const JpegScanComponent& component = headers_.components[k];
+        const uint64_t across = headers_.mcusAcross;
+        const uint64_t seamRow = seamMcu / across, seamColumn = seamMcu % across;
+        const uint64_t down = component.down;
+        std::vector<double> changes;
+        for (uint64_t x = 0; x < plane_.width(k); ++x) {
+            const uint64_t mcuColumn = x / component.across;
+            if (mcuColumn == seamColumn) continue;
+            const uint64_t lower = (mcuColumn > seamColumn ? seamRow : seamRow + 1) * down;
+            if (lower == 0) continue;
+            const auto below = block(k, seamMcu, lower, x), above = block(k, seamMcu, lower - 1, x);
+            if (below && above) changes.push_back(*below - *above);
+        }
+        if (changes.size() < 2) return std::nullopt;
+        const double middle = median(changes);
+        for (double& change : changes) change = std::abs(change - middle);
+        const double error = 1.86 * median(changes) / std::sqrt(static_cast<double>(changes.size()));
+        std::vector<double> rows;
+        const auto rowChange = [&](uint64_t t) {
+            std::vector<double> all;
+            for (uint64_t x = 0; x < plane_.width(k); ++x) {
+                const auto below = block(k, seamMcu, t, x), above = block(k, seamMcu, t - 1, x);
+                if (!below || !above) return;
+                all.push_back(*below - *above);
+            }
+            if (!all.empty()) rows.push_back(median(all));
+        };
+        for (uint64_t t = seamRow * down; t >= 2 && t + kRowsBefore > seamRow * down; --t) rowChange(t - 1);
+        for (uint64_t t = (seamRow + 1) * down + 1; t <= (seamRow + 1) * down + kRowsAfter; ++t) rowChange(t);
+        if (rows.size() < 2) return std::nullopt;
+        const double typical = median(rows);
+        for (double& row : rows) row = std::abs(row - typical);
+        return std::abs(middle - typical) / (error + median(rows) + 1);
+    }
+
+    // The seam runs along the MCU row it falls in: the blocks right of its MCU are the candidate's
+    // from that row on, those left of it from the row below. Across each MCU row boundary it crosses
+    // on one side only, so each side of the same boundary measures the other: past a wrong join the
+    // side that crosses has changed by the DC carried over wrongly, while the picture's own rows
+    // mostly change alike on both sides. The score is the smaller of the two boundaries' disparities
+    // in their chance errors (the picture may change unevenly at one), the worst over the components.
+    // `consistent`: only a shift both boundaries show alike counts (as the file lies, where a seam
+    // is looked for, the picture's own edges differ at the two).
+    std::optional<double> scoreSeam(uint64_t seamMcu, bool consistent = false) const {
+        const uint64_t across = headers_.mcusAcross;
+        const uint64_t seamRow = seamMcu / across, seamColumn = seamMcu % across;
+        std::optional<double> worst;
+        for (size_t k = 0; k < plane_.components(); ++k) {
+            const uint64_t down = headers_.components[k].down;
+            // How the two sides of a boundary differ, crossing side less the other, and its chance error.
+            const auto disparity = [&](uint64_t t, bool crossingRight) -> std::optional<Change> {
+                if (t == 0) return std::nullopt;
+                const auto crossing = sideChange(k, seamMcu, t, seamColumn, crossingRight);
+                const auto other = sideChange(k, seamMcu, t, seamColumn, !crossingRight);
+                if (!crossing || !other) return std::nullopt;
+                return Change{crossing->median - other->median, std::hypot(crossing->error, other->error)};
+            };
+            // The picture's own disparity between the sides, at the boundaries of the rows near the seam.
+            std::vector<double> own;
+            for (uint64_t t = seamRow * down; t >= 2 && t + kRowsBefore > seamRow * down; --t)
+                if (const auto step = disparity(t - 1, true)) own.push_back(std::abs(step->median));
+            for (uint64_t t = (seamRow + 1) * down + 1; t <= (seamRow + 1) * down + kRowsAfter; ++t)
+                if (const auto step = disparity(t, true)) own.push_back(std::abs(step->median));
+            const double typical = own.empty() ? 0 : median(own);
+            std::optional<double> least;
+            const auto into = disparity(seamRow * down, true), outOf = disparity((seamRow + 1) * down, false);
+            for (const auto& step : {into, outOf})
+                if (step)
+                    least = std::min(least.value_or(INFINITY), std::abs(step->median) / (step->error + typical + 1));
+            if (consistent) {
+                if (!into || !outOf) continue;
+                const double a = into->median, b = outOf->median;
+                if ((a > 0) != (b > 0) || std::abs(a - b) > 0.5 * std::max(std::abs(a), std::abs(b))) least = 0;
+            }
+            // A seam at a row's very start or end crosses one boundary all along: its change is
+            // measured against the rows' own changes either side.
+            if (!least) least = rowScore(k, seamMcu);
+            if (!least) continue;
+            worst = std::max(worst.value_or(0), *least);
+        }
+        return worst;
+    }
+
+    static constexpr int32_t kUnset = INT32_MIN;
+    bool asLies_ = false;              // blocks are read as the file lies, wherever a seam is scored
+    std::optional<uint64_t> foreign_;  // the first MCU where the file as it lies shows a seam
+
+    const CandidateRead& read_;
+    uint64_t limit_;
+    uint64_t cluster_;
+    const ScanDecoder& decoder_;
+    const JpegHeaders& headers_;
+    DcPlane plane_;
+    std::vector<uint8_t> head_;
+    std::vector<ScanState> snapshots_;
+    uint64_t decodedMcus_ = 0;
+    uint64_t stoppedAt_ = 0;
+    uint64_t windowStart_ = 0;
+    std::vector<uint8_t> window_;
+    std::vector<std::vector<int32_t>> overlay_;
+    uint64_t decoded_ = 0;
+};
 
 }  // namespace
 
@@ -195,112 +1052,11 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
                                          const JpegDecode& whole) {
     if (!read || clusterBytes == 0) return std::nullopt;
     if (whole.outcome != JpegDecode::Outcome::Corrupt) return std::nullopt;
-
-    // Where the first piece may end: cluster boundaries after the scan's first byte, up to the fault.
-    // The decoder's position may stop short of the foreign bytes by the few it holds unread.
-    const uint64_t latest =
-        lastPossibleBreak(read, whole.entropyStart, std::min(whole.failedAt + kDecoderSlack, limit));
-    const uint64_t reach = latest - std::min(latest, kBreakReach);
-    std::vector<uint64_t> breaks;
-    for (uint64_t at = latest / clusterBytes * clusterBytes;
-         at > whole.entropyStart && breaks.size() < kMostBreaks && at >= reach; at -= clusterBytes)
-        breaks.push_back(at);
-    if (breaks.empty()) return std::nullopt;
-
-    // The bytes where the second piece may start: after the earliest break, to the window's end past
-    // the latest.
-    const uint64_t first = breaks.back();
-    const uint64_t windowEnd =
-        std::min(limit, breaks.front() + std::min(kJpegGapWindow + clusterBytes, limit - breaks.front()));
-    if (windowEnd <= first) return std::nullopt;
-    std::vector<uint8_t> window(static_cast<size_t>(windowEnd - first));
-    window.resize(read(first, window.data(), window.size()));
-    const std::vector<uint64_t> markers = endingMarkers(window);
-
-    // A cluster can start the second piece only if the coded data from it runs to EOI, or past the
-    // window: the first marker that ends coded data is EOI. Random data passes about one time in 250.
-    std::vector<uint64_t> starts;
-    for (uint64_t at = first + clusterBytes; at < first + window.size(); at += clusterBytes) {
-        const uint64_t local = at - first;
-        const auto marker = std::upper_bound(markers.begin(), markers.end(), local);
-        if (local + kSector <= window.size() && highBytes(window.data() + local) < kFewestHighBytes) continue;
-        if (marker == markers.end() || window[*marker] == kEoi) starts.push_back(at);
-    }
-
-    // Pairs in the order a join is likeliest: each of the nearest few second pieces with every
-    // break (most gaps are short), then every farther one with the latest break, the next, ...
-    std::vector<std::pair<uint64_t, uint64_t>> pairs;
-    const size_t nearest = std::min(starts.size(), kNearestStarts);
-    for (size_t s = 0; s < nearest; ++s)
-        for (const uint64_t end : breaks) pairs.emplace_back(end, starts[s]);
-    for (const uint64_t end : breaks)
-        for (size_t s = nearest; s < starts.size() && pairs.size() < kMostJoins; ++s)
-            pairs.emplace_back(end, starts[s]);
-
     const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
     if (!headers) return std::nullopt;
-    // A wrong candidate can decode whole too: the right pieces less a sector of either, or other
-    // data that runs on to an EOI of its own. It is mostly rougher at the seam than the right one,
-    // which is the picture as it was; a join is taken only when it is by far the smoothest of those
-    // that decode whole, counting the rivals tried after it.
-    const uint64_t seamReach = 2 * uint64_t{clusterBytes};
-    std::optional<JpegPieces> best;
-    double bestSeam = 0;
-    std::optional<double> rivalSeam;  // the smoothest of the others
-    bool bestLikeItsRows = false;
-    size_t joins = 0, triesAfterFound = 0;
-    uint64_t decoded = 0;
-    std::set<std::pair<uint64_t, uint64_t>> tried;
-    // The candidates next to the first join, tried before the rest: the likeliest rivals.
-    std::vector<std::pair<uint64_t, uint64_t>> neighbours;
-    for (size_t next = 0; next < pairs.size() || !neighbours.empty();) {
-        std::pair<uint64_t, uint64_t> pair;
-        if (!neighbours.empty()) {
-            pair = neighbours.back();
-            neighbours.pop_back();
-        } else {
-            pair = pairs[next++];
-        }
-        const uint64_t end = pair.first, start = pair.second;
-        if (start <= end || start - end > kJpegGapWindow || end <= whole.entropyStart || !tried.insert(pair).second)
-            continue;
-        if (joins++ == kMostJoins || decoded > kMostDecodedBytes) break;
-        if (best && triesAfterFound++ == kMostRivalTries) break;
-        const CandidateRead joined = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
-            if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
-            return read(start + (offset - end), into, size);
-        };
-        const JpegDecode result = decodeJpeg(joined, end + (limit - start), end, seamReach);
-        decoded += result.outcome == JpegDecode::Outcome::Clean ? result.end : result.failedAt;
-        // Other data can decode by chance; the joined bytes must also read as this file's coded data
-        // throughout, and the rows past the seam be decoded from the second piece alone (as far as the
-        // seam's watch reaches), to judge it by.
-        if (result.outcome != JpegDecode::Outcome::Clean || result.end < end + seamReach || !smoothAcrossSeam(result) ||
-            !jpegLooksWhole(joined, result.end, *headers))
-            continue;
-        if (!best) {
-            // Either piece a cluster or two shorter or longer.
-            const uint64_t cluster = clusterBytes;
-            for (const uint64_t shorter : {cluster, 2 * cluster})
-                neighbours.emplace_back(end - std::min(end, shorter), start);
-            neighbours.emplace_back(end + cluster, start);
-            neighbours.emplace_back(end, start + cluster);
-            neighbours.emplace_back(end, start - cluster);
-        }
-        if (!best || result.roughnessAtSeam < bestSeam) {
-            if (best) rivalSeam = bestSeam;
-            best = JpegPieces{end, start, result.end - end};
-            bestSeam = result.roughnessAtSeam;
-            bestLikeItsRows = seamLikeItsRows(result);
-        } else if (!rivalSeam || result.roughnessAtSeam < *rivalSeam) {
-            rivalSeam = result.roughnessAtSeam;
-        }
-    }
-    // The smoothest is judged only after the rivals: a stricter test that refused the right join
-    // would leave a wrong one standing alone.
-    if (best && rivalSeam && bestSeam > kMostSeamShare * *rivalSeam) return std::nullopt;
-    if (best && !bestLikeItsRows) return std::nullopt;
-    return best;
+    const ScanDecoder decoder(*headers);
+    if (!decoder.usable()) return std::nullopt;
+    return Joiner(read, limit, clusterBytes, decoder).join(whole);
 }
 
 bool jpegHasPlainSector(const CandidateRead& read, uint64_t length, const JpegHeaders& headers,

@@ -1,8 +1,10 @@
 #pragma once
 // A JPEG split in two by the file system: its first piece runs from the start to a cluster boundary,
-// other data follows, and the rest lies in a later cluster. The decoder finds where the first piece
-// goes wrong; each later cluster that could continue the coded data is tried until the joined bytes
-// decode whole.
+// other data follows, and the rest lies in a later cluster. The first piece ends a little before
+// where its decode goes wrong, or where the picture as it lies shows a seam; each later cluster that
+// could continue the coded data is joined to it and decoded on from the first piece's state there,
+// and the join taken is the one that decodes whole and whose seam alone looks like the picture's
+// own rows (its bytes then decoded whole by libjpeg too).
 
 #include <cstdint>
 #include <optional>
@@ -37,8 +39,8 @@ bool jpegHasPlainSector(const CandidateRead& read, uint64_t length, const JpegHe
 
 // The two pieces of the JPEG at offset 0 of `read` (nothing read at or past `limit`), on a grid of
 // `clusterBytes` from its start, when the joined bytes decode cleanly to EOI with every MCU row;
-// nullopt when the bytes read whole as they lie, are no JPEG this can join (progressive, multi-scan),
-// or no candidate within the window and the decode budget joins cleanly.
+// nullopt when the bytes read whole as they lie, are no JPEG this can join (progressive, multi-scan,
+// arithmetic-coded), or no candidate within the window and the decode budget is sure.
 std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes);
 // The same, given the decode of the bytes as they lie.
 std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes,

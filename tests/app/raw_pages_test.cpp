@@ -297,10 +297,10 @@ TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructure) {
     app::RawRecoveryPage page(state, sink, volumes::VolumeEntry{"RAW", "0", "1", 0}, {}, signatures);
     page.parse();
     page.waitForWorker();
-    // make-carve-fragments.sh: whole.jpg at 51200, zeros.jpg's first piece at 40960.
+    // make-carve-fragments.sh: whole.jpg at 90112, zeros.jpg's first piece at 40960.
     const auto& finds = page.carver()->foundFiles();
     const auto whole =
-        std::find_if(finds.begin(), finds.end(), [](const raw::FoundFile& f) { return f.start == 51200; });
+        std::find_if(finds.begin(), finds.end(), [](const raw::FoundFile& f) { return f.start == 90112; });
     ASSERT_NE(whole, finds.end());
     EXPECT_TRUE(whole->decodeDeferred);
     // The list says how each find's length is known.
@@ -310,15 +310,16 @@ TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructure) {
     EXPECT_EQ(states, (std::map<std::string, std::string>{{"4096 .jpg", "reassembled"},
                                                           {"12288 .jpg", "reassembled"},
                                                           {"40960 .jpg", "reassembled"},
-                                                          {"51200 .jpg", "structure-only"}}));
+                                                          {"61440 .jpg", "structure-only"},
+                                                          {"90112 .jpg", "structure-only"}}));
     page.setChecked(page.rootItem, true);
     test::TempDir out;
     sink.answerFolder(out.path());
     page.save();
     page.waitForWorker();
     EXPECT_EQ(sink.messages().back(), "work done");
-    EXPECT_EQ(test::sha256(out.file("51200 .jpg")), "f4a0f879a03f21703551ffa320b0f7c3c8dd5b5554e8325515561d10972fe2f2");
-    EXPECT_EQ(test::sha256(out.file("40960 .jpg")), "10c61b57db658729a0e5ea79d01e8f541edf236279812606e3d4fac0f79f0fa5");
+    EXPECT_EQ(test::sha256(out.file("90112 .jpg")), "a7bdafb2c7fb41737af937b4e282ee7d331ba97e0710272a0f61fe72cb9b05b8");
+    EXPECT_EQ(test::sha256(out.file("40960 .jpg")), "adb636c29fb13d312fa4e88fa2599be8785453e848f3ec204812d03185159f3f");
 }
 
 TEST(RawRecoveryPage, WithoutListOnlyEveryFindIsWrittenAsItIsMade) {

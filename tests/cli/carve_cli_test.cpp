@@ -216,10 +216,13 @@ TEST(CarveCli, FromReportSavesJoinedFindsAndFindsThatStartBeforeTheirSignature) 
 TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // make-carve-fragments.sh: each JPEG's first piece at the listed start, its second a few sectors
     // on; whole.jpg is not split. Not found: a JPEG that does not decode whole is no find of its kind.
-    enum class Found { Joined, Whole, None };
+    // foreign.jpg: another picture's coded data between its pieces decodes on as its own, so where
+    // its first piece ends is not sure: listed, read to an EOI, but neither joined nor validated.
+    enum class Found { Joined, Whole, NotValidated, None };
     const std::map<std::string, Found> expected{{"split.jpg", Found::Joined},     {"restart.jpg", Found::Joined},
                                                 {"progressive.jpg", Found::None}, {"lost.jpg", Found::None},
-                                                {"zeros.jpg", Found::Joined},     {"whole.jpg", Found::Whole}};
+                                                {"zeros.jpg", Found::Joined},     {"foreign.jpg", Found::NotValidated},
+                                                {"whole.jpg", Found::Whole}};
     test::TempDir dir, out;
     const std::string report = dir.file("run.jsonl");
     const std::string image = test::fixture("carve-fragments.img");
@@ -235,9 +238,10 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
         }
         ASSERT_TRUE(finds.count(file.start)) << file.name;
         const auto& find = finds.at(file.start);
-        EXPECT_EQ(find["reassembled"], found == Found::Joined) << file.name;
-        EXPECT_EQ(find["validated"], true) << file.name;
         EXPECT_FALSE(find.contains("decoded")) << file.name;
+        EXPECT_EQ(find["reassembled"], found == Found::Joined) << file.name;
+        EXPECT_EQ(find["validated"], found != Found::NotValidated) << file.name;
+        if (found == Found::NotValidated) continue;
         EXPECT_EQ(find["length"].get<uint64_t>(), file.length) << file.name;
         EXPECT_EQ(find["status"], "ok") << file.name;
         EXPECT_EQ(test::sha256(find["output"].get<std::string>()), file.sha256) << file.name;
@@ -251,18 +255,29 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     EXPECT_EQ(test::lines(std::string(text.begin(), text.end())).size(), finds.size());
 
     // A list-only run says which finds were joined. It does not decode a JPEG whose coded data looks
-    // whole: whole.jpg is listed by its structure alone. zeros.jpg, with sectors of zeros inside, is
-    // decoded, and so joined, as in a run that saves.
-    const auto listed = test::run(vdrec("carve " + image + " --start 0 --fs RAW --list --json"));
+    // whole: whole.jpg and foreign.jpg are listed by their structure alone. zeros.jpg, with sectors of
+    // zeros inside, is decoded, and so joined, as in a run that saves.
+    const std::map<std::string, std::string> listedAs{{"split.jpg", "reassembled"},
+                                                      {"restart.jpg", "reassembled"},
+                                                      {"zeros.jpg", "reassembled"},
+                                                      {"foreign.jpg", "structure-only"},
+                                                      {"whole.jpg", "structure-only"}};
+    const auto listed = test::run(vdrec("carve " + image + " --start 0 --fs RAW --list"));
     ASSERT_EQ(listed.status, 0) << listed.err;
-    const auto listedFinds = findsByStart(listed.out);
+    std::map<uint64_t, std::string> states;
+    for (const std::string& line : test::lines(listed.out)) {
+        std::istringstream fields(line);
+        std::string category, type, state;
+        uint64_t start = 0, length = 0;
+        fields >> category >> type >> start >> length >> state;
+        states[start] = state;
+    }
     for (const Planted& file : planted("carve-fragments.txt")) {
-        const Found found = expected.at(file.name);
-        ASSERT_EQ(listedFinds.count(file.start), found == Found::None ? 0u : 1u) << file.name;
-        if (found == Found::None) continue;
-        const auto& find = listedFinds.at(file.start);
-        EXPECT_EQ(find["reassembled"], found == Found::Joined) << file.name;
-        EXPECT_EQ(find.contains("decoded"), found == Found::Whole) << file.name;
+        const auto as = listedAs.find(file.name);
+        ASSERT_EQ(states.count(file.start), as == listedAs.end() ? 0u : 1u) << file.name;
+        if (as != listedAs.end()) {
+            EXPECT_EQ(states.at(file.start), as->second) << file.name;
+        }
     }
 }
 

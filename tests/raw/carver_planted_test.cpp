@@ -252,9 +252,9 @@ TEST(CarverPlanted, ASplitJpegIsJoinedWhenItsPiecesDecodeWholeTogether) {
         {"text", "0027-plain.jpg", 1024, text, SplitFound::Joined},
         {"noise up to the window's end", "0027-plain.jpg", 1536, noise(window, 5), SplitFound::Joined},
         {"noise past the window's end", "0027-plain.jpg", 1536, noise(window + 512, 5), SplitFound::None},
-        // The right pieces less a sector decode whole too, and the picture is too small for its rows
-        // to tell which join is right: none is taken.
-        {"noise, and a rival join", "0000-thumb.jpg", 2048, noise(512, 1), SplitFound::None},
+        // The right pieces less a sector decode whole too; past that join the blocks are off by the
+        // DC carried over wrongly, and the right one is taken.
+        {"noise, and a rival join", "0000-thumb.jpg", 2048, noise(512, 1), SplitFound::Joined},
         // This sector decodes as coded data and holds no marker: the measurer reads through it, the
         // decode fails far past the break, and a join there leaves too little past its seam to judge.
         {"noise that decodes", "0000-thumb.jpg", 1536, noise(512, 6), SplitFound::NotValidated},
