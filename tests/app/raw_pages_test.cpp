@@ -216,23 +216,23 @@ TEST(RawRecoveryPage, BrowseAndTheEditorWaitWhileAScanRuns) {
     EXPECT_NE(page.openSignatureEditor(), nullptr);
 }
 
-// make-carve-free.sh: a FAT16 volume holding live.jpg and twin.png, with gone.gif and copy.png (twin.png's
-// bytes) removed.
-struct FreeSpaceDisk {
+// A fixture image and a signature file of picture kinds, made in the editor.
+struct PictureDisk {
     test::TempDir dir;
     image::WizardState state;
     platform::RecordingSink sink;
     std::string signatures = dir.file("pictures.txt");
 
-    FreeSpaceDisk() {
-        state.imagePath = test::fixture("carve-free-fat.img");
+    explicit PictureDisk(const std::string& fixture,
+                         std::vector<std::pair<const char*, const char*>> kinds = {
+                             {"png", "89,50,4E,47"}, {"gif", "47,49,46,38"}, {"jpg", "FF,D8,FF"}}) {
+        state.imagePath = test::fixture(fixture);
         state.imageKind = image::ImageKind::Raw;
         EXPECT_TRUE(volumes::provideReader(state, sink));
         platform::RecordingSink editorSink;
         app::SignatureEditorPage editor(editorSink);
         editor.fileChosen(signatures);
-        for (const auto& [extension, start] :
-             {std::pair{"png", "89,50,4E,47"}, {"gif", "47,49,46,38"}, {"jpg", "FF,D8,FF"}}) {
+        for (const auto& [extension, start] : kinds) {
             editor.form = {};
             editor.form.extension = extension;
             editor.form.startSignature = start;
@@ -252,7 +252,9 @@ std::vector<std::string> findNames(const app::RawRecoveryPage& page) {
 }
 
 TEST(RawRecoveryPage, FreeSpaceOnlyIsOfferedOnAFileSystemAndCarvesWhatItNoLongerHolds) {
-    FreeSpaceDisk disk;
+    // make-carve-free.sh: a FAT16 volume holding live.jpg and twin.png, with gone.gif and copy.png
+    // (twin.png's bytes) removed.
+    PictureDisk disk("carve-free-fat.img");
     app::RawRecoveryPage page = disk.page();
     EXPECT_TRUE(page.freeSpaceOffered);
     EXPECT_TRUE(page.freeSpaceOnly);
@@ -270,7 +272,7 @@ TEST(RawRecoveryPage, FreeSpaceOnlyIsOfferedOnAFileSystemAndCarvesWhatItNoLonger
                                         "1 found files are copies of files the volume lists; they were not written."}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
 
-    FreeSpaceDisk whole;
+    PictureDisk whole("carve-free-fat.img");
     app::RawRecoveryPage wholePage = whole.page();
     wholePage.freeSpaceOnly = false;
     wholePage.parse();
@@ -280,21 +282,8 @@ TEST(RawRecoveryPage, FreeSpaceOnlyIsOfferedOnAFileSystemAndCarvesWhatItNoLonger
 
 // A list-only Parse leaves a JPEG whose coded data looks whole undecoded; Save decodes it first.
 TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructure) {
-    test::TempDir dir;
-    image::WizardState state;
-    platform::RecordingSink sink;
-    state.imagePath = test::fixture("carve-fragments.img");
-    state.imageKind = image::ImageKind::Raw;
-    ASSERT_TRUE(volumes::provideReader(state, sink));
-    const std::string signatures = dir.file("jpg.txt");
-    platform::RecordingSink editorSink;
-    app::SignatureEditorPage editor(editorSink);
-    editor.fileChosen(signatures);
-    editor.form.extension = "jpg";
-    editor.form.startSignature = "FF,D8,FF";
-    editor.form.category = "Pictures";
-    ASSERT_TRUE(editor.save());
-    app::RawRecoveryPage page(state, sink, volumes::VolumeEntry{"RAW", "0", "1", 0}, {}, signatures);
+    PictureDisk disk("carve-fragments.img", {{"jpg", "FF,D8,FF"}});
+    app::RawRecoveryPage page = disk.page();
     page.parse();
     page.waitForWorker();
     // make-carve-fragments.sh: whole.jpg at 90112, zeros.jpg's first piece at 40960.
@@ -314,10 +303,10 @@ TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructure) {
                                                           {"90112 .jpg", "structure-only"}}));
     page.setChecked(page.rootItem, true);
     test::TempDir out;
-    sink.answerFolder(out.path());
+    disk.sink.answerFolder(out.path());
     page.save();
     page.waitForWorker();
-    EXPECT_EQ(sink.messages().back(), "work done");
+    EXPECT_EQ(disk.sink.messages().back(), "work done");
     EXPECT_EQ(test::sha256(out.file("90112 .jpg")), "a7bdafb2c7fb41737af937b4e282ee7d331ba97e0710272a0f61fe72cb9b05b8");
     EXPECT_EQ(test::sha256(out.file("40960 .jpg")), "adb636c29fb13d312fa4e88fa2599be8785453e848f3ec204812d03185159f3f");
 }
