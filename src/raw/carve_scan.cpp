@@ -223,6 +223,40 @@ private:
     std::thread thread_;
 };
 
+// Whether a JPEG's walk to `length` is taken without decoding: one not decoded here (progressive,
+// multi-scan), or one whose restart markers show its coded data whole. Without them another file's
+// coded data inside reads like its own.
+bool walkSuffices(const CandidateRead& read, uint64_t length, const JpegHeaders& headers,
+                  const CandidateView& view = {}) {
+    return !headers.sequential || (headers.restartInterval > 0 && jpegLooksWhole(read, length, headers, view));
+}
+
+// A JPEG as its decode shows it: its length and whether that is validated, or its two pieces when
+// it joins from them; nullopt when it is no find (not read whole, and no walk measured it).
+struct DecodedJpeg {
+    uint64_t length = 0;
+    bool validated = false;
+    std::optional<JpegPieces> pieces;
+};
+std::optional<DecodedJpeg> sizeByDecode(const CandidateRead& read, uint64_t left, uint32_t clusterBytes,
+                                        const JpegDecode& decoded, std::optional<uint64_t> measuredLength) {
+    switch (decoded.outcome) {
+        case JpegDecode::Outcome::Clean: return DecodedJpeg{measuredLength.value_or(decoded.end), true, std::nullopt};
+        case JpegDecode::Outcome::Corrupt:
+            if (auto pieces = reassembleJpeg(read, left, clusterBytes, decoded))
+                return DecodedJpeg{pieces->firstLength + pieces->secondLength, true, pieces};
+            if (measuredLength) return DecodedJpeg{*measuredLength, false, std::nullopt};
+            return std::nullopt;
+        case JpegDecode::Outcome::Unsupported:
+        case JpegDecode::Outcome::NotJpeg:
+            // Not decoded here (progressive, multi-scan, a precision libjpeg does not take): the
+            // structure alone tells.
+            if (measuredLength) return DecodedJpeg{*measuredLength, true, std::nullopt};
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // A find's length and whether it is known (measured, ended by its end signature, given by its
@@ -308,12 +342,10 @@ public:
                                      uint64_t left, const std::optional<MeasuredFile>& measured,
                                      const Signature& signature) {
         // Decoding costs far more than the walk: a measured file whose coded data looks whole is
-        // taken as it is, and so is one not decoded here (progressive, multi-scan). Only restart
-        // markers let the walk tell: without them another file's coded data inside reads like its own.
+        // taken as it is.
         if (measured) {
             const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured->length);
-            if (headers && (!headers->sequential ||
-                            (headers->restartInterval > 0 && jpegLooksWhole(read, measured->length, *headers, view))))
+            if (headers && walkSuffices(read, measured->length, *headers, view))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
             // A list is made in the time of the scan: the decode waits until the find is saved. Not
             // for one with a sector of zeros or text inside, likely split: decoded now, it is booked
@@ -323,26 +355,14 @@ public:
                 return book(position, {measured->length, true, true, true}, signature, signature.extension);
         }
         const std::optional<JpegDecode> ready = decodeAhead_ ? decodeAhead_->take(position) : std::nullopt;
-        const JpegDecode decoded = ready ? *ready : decodeJpeg(read, left);
-        switch (decoded.outcome) {
-            case JpegDecode::Outcome::Clean:
-                return book(position, {measured ? measured->length : decoded.end, true, true}, signature,
-                            signature.extension);
-            case JpegDecode::Outcome::Corrupt:
-                if (const auto pieces = reassembleJpeg(read, left, carver_.clusterBytes_, decoded)) {
-                    const ByteRange second{position + pieces->secondOffset, pieces->secondLength};
-                    return book(position, {pieces->firstLength, true, true}, signature, signature.extension, &second);
-                }
-                if (measured) return book(position, {measured->length, true, false}, signature, signature.extension);
-                return std::nullopt;
-            case JpegDecode::Outcome::Unsupported:
-            case JpegDecode::Outcome::NotJpeg:
-                // Not decoded here (progressive, multi-scan, a precision libjpeg does not take): the
-                // structure alone tells.
-                if (measured) return book(position, {measured->length, true, true}, signature, signature.extension);
-                return std::nullopt;
+        const auto sized = sizeByDecode(read, left, carver_.clusterBytes_, ready ? *ready : decodeJpeg(read, left),
+                                        measured ? std::optional<uint64_t>(measured->length) : std::nullopt);
+        if (!sized) return std::nullopt;
+        if (sized->pieces) {
+            const ByteRange second{position + sized->pieces->secondOffset, sized->pieces->secondLength};
+            return book(position, {sized->pieces->firstLength, true, true}, signature, signature.extension, &second);
         }
-        return std::nullopt;
+        return book(position, {sized->length, true, sized->validated}, signature, signature.extension);
     }
 
     // Books the guessed find still held once the scan has passed its end.
@@ -477,26 +497,18 @@ FoundFile Carver::settled(const FoundFile& found) const {
         size = static_cast<size_t>(std::min<uint64_t>(size, left - offset));
         return readArea(file.start + offset, into, size) ? size : 0;
     };
-    const std::optional<JpegHeaders> headers = readJpegHeaders(read, std::min(file.length, left));
-    if (headers && (!headers->sequential ||
-                    (headers->restartInterval > 0 && jpegLooksWhole(read, std::min(file.length, left), *headers))))
-        return file;
-    const JpegDecode decoded = decodeJpeg(read, left);
-    switch (decoded.outcome) {
-        case JpegDecode::Outcome::Clean:
-        case JpegDecode::Outcome::Unsupported:
-        case JpegDecode::Outcome::NotJpeg: return file;
-        case JpegDecode::Outcome::Corrupt:
-            if (const auto pieces = reassembleJpeg(read, left, clusterBytes_, decoded)) {
-                file.reassembled = true;
-                file.validated = true;
-                file.firstLength = pieces->firstLength;
-                file.secondStart = file.start + pieces->secondOffset;
-                file.length = pieces->firstLength + pieces->secondLength;
-            } else {
-                file.validated = false;
-            }
-            return file;
+    const uint64_t measured = std::min(file.length, left);
+    const std::optional<JpegHeaders> headers = readJpegHeaders(read, measured);
+    if (headers && walkSuffices(read, measured, *headers)) return file;
+    // Measured by its walk, a find always sizes.
+    const auto sized = sizeByDecode(read, left, clusterBytes_, decodeJpeg(read, left), measured);
+    if (!sized) return file;
+    file.validated = sized->validated;
+    file.length = sized->length;
+    if (sized->pieces) {
+        file.reassembled = true;
+        file.firstLength = sized->pieces->firstLength;
+        file.secondStart = file.start + sized->pieces->secondOffset;
     }
     return file;
 }
