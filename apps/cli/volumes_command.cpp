@@ -32,6 +32,10 @@ int runVolumes(const VolumesArgs& args) {
     options.rangeLast = args.to;
     const auto records = volumes::scanVolumes(state, sink, options);
     if (!records) return fail(sink, "file not opened..");
+    // An empty table with exit 0 would read as a disk that holds nothing: the scan says why it is empty.
+    if (records->empty() && args.advanced)
+        return fail(sink, "The advanced scan found no volume of a file system vdrec reads in the sectors it searched.");
+    if (records->empty() && sink.messages().empty()) return fail(sink, "No volume was found on this disk.");
 
     if (!args.json)
         std::printf("%-8s %-30s %-14s %-14s %s\n", "VOLUME", "FILE_SYSTEM", "VOLUME_SIZE", "START_SECTOR", "NAME");
@@ -67,7 +71,8 @@ void addVolumesCommand(CLI::App& app, int& status) {
     CLI::Option* advanced = command->add_flag("--advanced", args->advanced, "Scan every sector for volumes");
     command->add_option("--from", args->from, "First sector of the advanced scan")->needs(advanced);
     command->add_option("--to", args->to, "Last sector of the advanced scan")->needs(advanced);
-    command->add_flag("--no-skip", args->noSkip, "Do not jump over volumes found by the advanced scan")->needs(advanced);
+    command->add_flag("--no-skip", args->noSkip, "Do not jump over volumes found by the advanced scan")
+        ->needs(advanced);
     command->add_flag("--json", args->json, "One JSON object per volume");
     command->callback([args, &status] { status = runVolumes(*args); });
 }

@@ -77,6 +77,16 @@ TEST(Cli, VolumesOfAContainerUseTheReaderItsContentNamesWhateverItsName) {
     }
 }
 
+TEST(Cli, AnAdvancedScanThatFindsNoVolumeSaysSoAndFails) {
+    // A disk of zeros holds no file system.
+    test::TempDir dir;
+    test::writeFile(dir.file("zeros.img"), std::vector<uint8_t>(1 << 20, 0));
+    const auto result = test::run(vdrec("volumes " + dir.file("zeros.img") + " --advanced"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "vdrec: The advanced scan found no volume of a file system vdrec reads in the sectors it searched.\n");
+}
+
 TEST(Cli, AdvancedScanHonoursItsRange) {
     const auto result =
         test::run(vdrec("volumes " + test::fixture("mbr-ext.img") + " --advanced --from 10240 --to 20000 --json"));
