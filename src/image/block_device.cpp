@@ -63,6 +63,13 @@ DeviceSlice DeviceSlice::toEnd(const BlockDevice& device, uint64_t firstByte) {
     return DeviceSlice(device, firstByte, firstByte < end ? end - firstByte : 0);
 }
 
+std::optional<InMemory> BlockDevice::inMemory(uint64_t, uint64_t) const { return std::nullopt; }
+
+std::optional<InMemory> DeviceSlice::inMemory(uint64_t offset, uint64_t count) const {
+    if (!device_ || offset > length_ || count > length_ - offset) return std::nullopt;
+    return device_->inMemory(firstByte_ + offset, count);
+}
+
 ReadResult DeviceSlice::read(uint64_t offset, void* buffer, size_t count) const {
     if (!device_) {
         std::memset(buffer, 0, count);

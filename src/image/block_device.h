@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "platform/file_mapping.h"
 
 namespace vdrec::image {
 
@@ -29,6 +32,14 @@ struct ByteRange {
 
     uint64_t end() const { return first + length; }
     bool operator==(const ByteRange&) const = default;
+};
+
+// Bytes of a device where they lie in memory as the device serves them: `bytes` is `source`'s own
+// bytes from `sourceOffset` on.
+struct InMemory {
+    const uint8_t* bytes = nullptr;
+    const platform::MappedBytes* source = nullptr;
+    uint64_t sourceOffset = 0;
 };
 
 class BlockDevice {
@@ -62,6 +73,12 @@ public:
     static constexpr uint32_t kNearbyPieceBytes = 64 * 1024;
     virtual bool readNearby(uint64_t offset, void* buffer, size_t count, Nearby kind = Nearby::Records) const;
 
+    // The `count` bytes at `offset` in memory, to be read there without a copy, where the device is
+    // one with its source's bytes (a plain image file); nullopt where it cannot offer them. Touching
+    // them may wait for the disk unless source->resident() says otherwise; a page that cannot be read
+    // reads as zeros and shows in source->faults().
+    virtual std::optional<InMemory> inMemory(uint64_t offset, uint64_t count) const;
+
 private:
     // Tells devices apart for the per-thread pieces, even one made where another was freed.
     uint64_t serial_;
@@ -81,6 +98,7 @@ public:
     ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
     std::vector<ByteRange> dataRanges(uint64_t offset, uint64_t length) const override;
     bool readNearby(uint64_t offset, void* buffer, size_t count, Nearby kind = Nearby::Records) const override;
+    std::optional<InMemory> inMemory(uint64_t offset, uint64_t count) const override;
 
     const BlockDevice* device() const { return device_; }
     uint64_t firstByte() const { return firstByte_; }

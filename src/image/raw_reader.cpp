@@ -48,6 +48,14 @@ std::vector<ByteRange> RawReader::dataRanges(uint64_t offset, uint64_t length) c
     return ranges;
 }
 
+std::optional<InMemory> RawReader::inMemory(uint64_t offset, uint64_t count) const {
+    const platform::MappedBytes* mapped = source_ ? source_->mapped() : nullptr;
+    if (!mapped) return std::nullopt;
+    const std::span<const uint8_t> bytes = mapped->bytes();
+    if (offset > bytes.size() || count > bytes.size() - offset) return std::nullopt;
+    return InMemory{bytes.data() + offset, mapped, offset};
+}
+
 bool RawReader::seek(int64_t offset, uint32_t method) {
     if (!source_) return false;
     int64_t target = 0;

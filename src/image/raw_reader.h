@@ -15,6 +15,8 @@ public:
     ReadResult read(uint64_t offset, void* buffer, size_t count) const override;
     // The holes of a sparse image file, as its file system keeps them.
     std::vector<ByteRange> dataRanges(uint64_t offset, uint64_t length) const override;
+    // The image file's own bytes, mapped.
+    std::optional<InMemory> inMemory(uint64_t offset, uint64_t count) const override;
     bool seek(int64_t offset, uint32_t method = FromStart) override;
 };
 

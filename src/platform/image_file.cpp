@@ -117,6 +117,13 @@ int64_t ImageFile::readAt(uint64_t offset, void* buffer, size_t size) {
     }
 }
 
+const MappedBytes* ImageFile::mapped() const {
+    std::call_once(mapOnce_, [this] {
+        if (!deviceSize_) mapping_ = mapFile(fd_, length_);
+    });
+    return mapping_.get();
+}
+
 int64_t MemorySource::readAt(uint64_t offset, void* buffer, size_t size) {
     if (offset >= bytes_.size()) return 0;
     const size_t count = std::min<uint64_t>(size, bytes_.size() - offset);

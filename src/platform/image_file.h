@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_mapping.h"
+
 namespace vdrec::platform {
 
 // `length` bytes of a file from `first` that hold data.
@@ -34,6 +36,8 @@ public:
     // The first data at or after `offset` up to the next hole, as the file system keeps the file;
     // `first` is the length when only a hole follows. nullopt when the file system cannot tell.
     virtual std::optional<FileData> dataFrom(uint64_t offset) const;
+    // The source's bytes in memory, read there without a copy; nullptr when it cannot offer them.
+    virtual const MappedBytes* mapped() const { return nullptr; }
 
     // dataFrom() answered from a map of the file's data, learnt in file order as far as asked and
     // kept: a container's scan asks about every block it maps, and the file system's answers do not
@@ -60,6 +64,8 @@ public:
     std::optional<uint64_t> deviceSize() const override { return deviceSize_; }
     int lastError() const override { return lastError_.load(std::memory_order_relaxed); }
     std::optional<FileData> dataFrom(uint64_t offset) const override;
+    // An ordinary file, mapped when first asked; a device is not.
+    const MappedBytes* mapped() const override;
 
 private:
     ImageFile(int fd, uint64_t length, std::optional<uint64_t> deviceSize)
@@ -69,16 +75,22 @@ private:
     uint64_t length_;
     std::optional<uint64_t> deviceSize_;
     std::atomic<int> lastError_{0};  // reads may come from several threads
+    mutable std::once_flag mapOnce_;
+    mutable std::unique_ptr<MappedBytes> mapping_;
 };
 
 class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    MemorySource(const MemorySource&) = delete;
+    MemorySource& operator=(const MemorySource&) = delete;
     int64_t readAt(uint64_t offset, void* buffer, size_t size) override;
     uint64_t length() const override { return bytes_.size(); }
+    const MappedBytes* mapped() const override { return &held_; }
 
 private:
     std::vector<uint8_t> bytes_;
+    HeldBytes held_{bytes_};
 };
 
 // Length of an ordinary file by path, nullopt when it cannot be opened.

@@ -49,6 +49,13 @@ size_t AreaReader::read(uint64_t offset, uint8_t* into, size_t size) {
         std::memcpy(into, chunk_ + (offset - chunkOffset_), size);
         return size;
     }
+    // Without a stream reading ahead, the image's own bytes in memory spare the copy into a piece.
+    if (!readAhead_) {
+        if (const std::optional<image::InMemory> inMemory = reader_.inMemory(offset, size)) {
+            std::memcpy(into, inMemory->bytes, size);
+            return size;
+        }
+    }
     size_t done = 0;
     while (done < size) {
         // The stream holds or is about to read most of what a measurer asks for; only what it will not

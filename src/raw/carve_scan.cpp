@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,7 @@ constexpr uint8_t kWildcard = 0x2A;
 // The end-signature search reads this much at a time.
 constexpr size_t kSearchBlock = 256 * 1024;
 constexpr uint64_t kPrefetchAhead = 16 * kCarveSectorSize;
+constexpr size_t kDecodeAheadThreads = 2;
 
 uint64_t alignUp(uint64_t offset) { return (offset + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize; }
 
@@ -93,16 +95,17 @@ std::optional<size_t> findPattern(const uint8_t* bytes, size_t size, const std::
     return std::nullopt;
 }
 
-// Decodes JPEGs ahead of the scan on a thread of its own. A JPEG without restart markers is decoded
+// Decodes JPEGs ahead of the scan on threads of their own. A JPEG without restart markers is decoded
 // before it is taken as whole, and decoding costs many times what the scan does; decoded here, the
 // scan finds most answers ready. The answer kept is the decode from the start to the area's end,
 // which depends on the bytes alone, so it is the one the scan would get itself.
 class JpegDecodeAhead {
 public:
     JpegDecodeAhead(const image::BlockDevice& area, uint64_t areaBytes, std::vector<ByteRange> ranges,
-                    std::vector<const Signature*> jpegs)
-        : area_(area), areaBytes_(areaBytes), ranges_(std::move(ranges)), jpegs_(std::move(jpegs)) {
-        thread_ = std::thread([this] { run(); });
+                    std::vector<const Signature*> jpegs, size_t workers)
+        : area_(area), areaBytes_(areaBytes), ranges_(std::move(ranges)), jpegs_(std::move(jpegs)),
+          finder_(area, areaBytes), piece_(kPiece) {
+        for (size_t k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
     }
     ~JpegDecodeAhead() {
         {
@@ -110,13 +113,13 @@ public:
             stop_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        for (std::thread& thread : threads_) thread.join();
     }
     JpegDecodeAhead(const JpegDecodeAhead&) = delete;
     JpegDecodeAhead& operator=(const JpegDecodeAhead&) = delete;
 
     // The decode of the JPEG at `position`, waited for while it runs; nullopt when the scan is to
-    // decode it itself. The thread starts nothing at or behind a position asked for.
+    // decode it itself. The threads start nothing at or behind a position asked for.
     std::optional<JpegDecode> take(uint64_t position) {
         std::unique_lock lock(lock_);
         scanAt_ = std::max(scanAt_, position);
@@ -143,36 +146,55 @@ public:
     }
 
 private:
-    // How far ahead of the scan the thread may work: far enough to stay ahead, near enough that
-    // its reads still find the image in the page cache.
+    // How far ahead of the scan the threads may work: far enough to stay ahead, near enough that
+    // their reads still find the image in the page cache.
     static constexpr uint64_t kReach = 64ull << 20;
     static constexpr size_t kPiece = 1u << 20;
 
-    void run() {
+    // Each thread takes the next JPEG start in area order and decodes it, so that the decoding of
+    // one large picture does not hold up the ones behind it.
+    void work() {
         AreaReader reader(area_, areaBytes_);
-        std::vector<uint8_t> piece(kPiece);
-        for (const ByteRange& range : ranges_) {
-            const uint64_t rangeEnd = range.offset + range.length;
-            for (uint64_t at = range.offset; at < rangeEnd;) {
-                {
-                    std::unique_lock lock(lock_);
-                    changed_.wait(lock, [&] { return stop_ || at < cappedAdd(scanAt_, kReach, UINT64_MAX); });
-                    if (stop_) return;
-                    if (at < scanAt_) at = std::min(rangeEnd, alignUp(scanAt_));
-                }
-                if (at >= rangeEnd) break;
-                const size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, rangeEnd - at));
-                const size_t got = reader.read(at, piece.data(), size);
-                for (size_t k = 0; k + kCarveSectorSize <= got; k += kCarveSectorSize) {
-                    const uint8_t* sector = piece.data() + k;
-                    if (!std::any_of(jpegs_.begin(), jpegs_.end(),
-                                     [&](const Signature* jpeg) { return StartIndex::startsWith(*jpeg, sector); }))
-                        continue;
-                    if (!decode(reader, at + k)) return;
-                }
-                if (got < size) break;
-                at += size;
+        while (const std::optional<uint64_t> position = nextStart())
+            if (!decode(reader, *position)) return;
+    }
+
+    // The next JPEG start ahead of the scan, found by whichever thread asks; nullopt at the end.
+    std::optional<uint64_t> nextStart() {
+        std::lock_guard finding(findLock_);
+        while (true) {
+            if (!found_.empty()) {
+                const uint64_t position = found_.front();
+                found_.pop_front();
+                return position;
             }
+            if (range_ == ranges_.size()) return std::nullopt;
+            const ByteRange& range = ranges_[range_];
+            const uint64_t rangeEnd = range.offset + range.length;
+            findAt_ = std::max(findAt_, range.offset);
+            {
+                std::unique_lock lock(lock_);
+                changed_.wait(lock, [&] { return stop_ || findAt_ < cappedAdd(scanAt_, kReach, UINT64_MAX); });
+                if (stop_) return std::nullopt;
+                if (findAt_ < scanAt_) findAt_ = std::min(rangeEnd, alignUp(scanAt_));
+            }
+            if (findAt_ >= rangeEnd) {
+                ++range_;
+                continue;
+            }
+            const size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, rangeEnd - findAt_));
+            const size_t got = finder_.read(findAt_, piece_.data(), size);
+            for (size_t k = 0; k + kCarveSectorSize <= got; k += kCarveSectorSize) {
+                const uint8_t* sector = piece_.data() + k;
+                if (std::any_of(jpegs_.begin(), jpegs_.end(),
+                                [&](const Signature* jpeg) { return StartIndex::startsWith(*jpeg, sector); }))
+                    found_.push_back(findAt_ + k);
+            }
+            if (got < size) {
+                ++range_;
+                continue;
+            }
+            findAt_ += size;
         }
     }
 
@@ -183,7 +205,7 @@ private:
             if (stop_) return false;
             if (position <= scanAt_) return true;
             // The first JPEG past where the scan stands is left to the scan, which would otherwise
-            // only wait for it: the two decode side by side.
+            // only wait for it: they decode side by side.
             if (leftAt_ != scanAt_) {
                 leftAt_ = scanAt_;
                 return true;
@@ -220,7 +242,14 @@ private:
     uint64_t scanAt_ = 0;
     uint64_t leftAt_ = UINT64_MAX;  // where the scan stood when a JPEG was last left to it
     bool stop_ = false;
-    std::thread thread_;
+    // The search for JPEG starts, one thread at a time: where it stands and what it found ahead.
+    std::mutex findLock_;
+    AreaReader finder_;
+    std::vector<uint8_t> piece_;
+    size_t range_ = 0;
+    uint64_t findAt_ = 0;
+    std::deque<uint64_t> found_;
+    std::vector<std::thread> threads_;
 };
 
 // Whether a JPEG's walk to `length` is taken without decoding: one not decoded here (progressive,
@@ -550,13 +579,14 @@ bool Carver::run(platform::UiSink& sink) {
 
     AreaReader areaReader(area, areaBytes);
     CarveScan scan(*this, areaReader);
-    // JPEGs are decoded ahead of the scan on a second core, where there is one.
+    // JPEGs are decoded ahead of the scan on the other cores, where there are any; two threads share
+    // the decoding so that the scan is rarely left waiting on one.
     std::vector<const Signature*> jpegs;
     for (const Signature& signature : signatures_)
         if (signature.extension == kJpegExtension) jpegs.push_back(&signature);
     std::optional<JpegDecodeAhead> decodeAhead;
     if (!listOnly_ && !jpegs.empty() && !ranges.empty() && std::thread::hardware_concurrency() > 1) {
-        decodeAhead.emplace(area, areaBytes, ranges, std::move(jpegs));
+        decodeAhead.emplace(area, areaBytes, ranges, std::move(jpegs), kDecodeAheadThreads);
         scan.decodeAheadWith(&*decodeAhead);
     }
     if (!ranges.empty()) {
@@ -568,15 +598,15 @@ bool Carver::run(platform::UiSink& sink) {
             const ChunkStream::Chunk& chunk = chunks.next();
             more = !chunk.last;
             const uint64_t chunkEnd = chunk.offset + chunk.size;
-            areaReader.setChunk(chunk.bytes.data(), chunk.offset, chunk.size);
+            areaReader.setChunk(chunk.data, chunk.offset, chunk.size);
             position = std::max(position, chunk.offset);
             while (position < chunkEnd) {
                 if (stop_.load(std::memory_order_relaxed)) break;
                 if (paused_.load(std::memory_order_relaxed) && !waitWhilePaused()) break;
                 // The sectors' first bytes are a stride apart: fetched ahead, the test rarely waits on memory.
                 if (position + kPrefetchAhead < chunkEnd)
-                    __builtin_prefetch(chunk.bytes.data() + (position + kPrefetchAhead - chunk.offset));
-                position = scan.testSector(position, chunk.bytes.data() + (position - chunk.offset));
+                    __builtin_prefetch(chunk.data + (position + kPrefetchAhead - chunk.offset));
+                position = scan.testSector(position, chunk.data + (position - chunk.offset));
                 scan.settle(position);
             }
             areaReader.setChunk(nullptr, 0, 0);

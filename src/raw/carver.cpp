@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 
 #include "raw/file_length.h"
@@ -207,6 +208,26 @@ bool Carver::readFound(const FoundFile& file, uint64_t offset, uint8_t* into, si
     return size == 0;
 }
 
+namespace {
+
+// Writes the `size` bytes at `at` straight from where the image lies in memory, sparing a copy;
+// false, with nothing counted, when they are not there or did not arrive whole, for the block to
+// be read and written again the usual way. A page that could not be read reads as zeros in
+// memory, so none may have failed before the write or during it; one the kernel cannot read
+// while writing fails the write (EFAULT) instead.
+bool writeInMemory(const image::DeviceSlice& area, uint64_t at, uint32_t size, platform::OutputFile& out,
+                   SavedFind& saved) {
+    const std::optional<image::InMemory> inMemory = area.inMemory(at, size);
+    if (!inMemory || inMemory->source->faults() != 0) return false;
+    const int error = out.writeAt(saved.bytes, inMemory->bytes, size);
+    if (error == EFAULT || (error == 0 && inMemory->source->faults() != 0)) return false;
+    saved.error = error;
+    if (error == 0) saved.bytes += size;
+    return true;
+}
+
+}  // namespace
+
 SavedFind Carver::save(const FoundFile& found, const std::string& folder) {
     const FoundFile file = settled(found);
     SavedFind saved;
@@ -224,6 +245,10 @@ SavedFind Carver::save(const FoundFile& found, const std::string& folder) {
             piece.offset >= areaBytes_ ? piece.offset : std::min(areaBytes_, piece.offset + piece.length);
         for (uint64_t at = piece.offset; at < end && saved.error == 0;) {
             const auto size = static_cast<uint32_t>(std::min<uint64_t>(bufferSize, end - at));
+            if (writeInMemory(area, at, size, *out, saved)) {
+                at += size;
+                continue;
+            }
             if (!area.readAt(at, buffer.get(), size)) {
                 // Zeros stand in for what cannot be read, never the previous block's bytes.
                 std::fill_n(buffer.get(), size, uint8_t{0});

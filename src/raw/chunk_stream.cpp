@@ -49,7 +49,7 @@ size_t ChunkStream::copyHeld(uint64_t offset, uint8_t* into, size_t size) const 
         }
         if (at >= chunk->offset + chunk->size) continue;
         const size_t part = static_cast<size_t>(std::min<uint64_t>(size - done, chunk->offset + chunk->size - at));
-        std::memcpy(into + done, chunk->bytes.data() + (at - chunk->offset), part);
+        std::memcpy(into + done, chunk->data + (at - chunk->offset), part);
         done += part;
     }
     return done;
@@ -82,7 +82,7 @@ std::span<const uint8_t> ChunkStream::view(uint64_t offset) {
     while (true) {
         for (const auto& chunk : held_)
             if (chunk->ready && offset >= chunk->offset && offset < chunk->offset + chunk->size)
-                return {chunk->bytes.data() + (offset - chunk->offset), chunk->offset + chunk->size - offset};
+                return {chunk->data + (offset - chunk->offset), chunk->offset + chunk->size - offset};
         if (!awaitReading(lock, offset, offset + 1)) return {};
     }
 }
@@ -110,7 +110,6 @@ ChunkStream::Chunk* ChunkStream::claimNext() {
         spare_.pop_back();
     } else {
         chunk = std::make_unique<Chunk>();
-        chunk->bytes.resize(chunkBytes_);
     }
     while (range_ + 1 < ranges_.size() && claimTo_ >= ranges_[range_].offset + ranges_[range_].length) ++range_;
     if (ranges_.empty()) {
@@ -140,6 +139,23 @@ void ChunkStream::markRead(Chunk& chunk) {
     }
 }
 
+void ChunkStream::fill(Chunk& chunk) const {
+    // The chunk is this reader's alone until it is marked read: no other thread touches it.
+    const std::optional<image::InMemory> inMemory = reader_.inMemory(chunk.offset, chunk.size);
+    // Pages not in memory are read by a copy: touching them would wait on the disk a page at a time.
+    if (inMemory && inMemory->source->resident(inMemory->sourceOffset, chunk.size)) {
+        // Touched here, so that mapping them in is this thread's work, not the scan's.
+        constexpr size_t kPage = 4096;
+        for (size_t at = 0; at < chunk.size; at += kPage) (void)*static_cast<const volatile uint8_t*>(inMemory->bytes + at);
+        chunk.data = inMemory->bytes;
+        return;
+    }
+    if (chunk.bytes.size() < chunkBytes_) chunk.bytes.resize(chunkBytes_);
+    chunk.data = chunk.bytes.data();
+    // A read that fails leaves zeros, which no signature matches; the scan goes on.
+    if (chunk.size > 0) reader_.readAt(chunk.offset, chunk.bytes.data(), chunk.size);
+}
+
 void ChunkStream::readAll() {
     while (true) {
         Chunk* chunk = nullptr;
@@ -154,9 +170,7 @@ void ChunkStream::readAll() {
             if (stopping_ || claimedLast_) return;
             chunk = claimNext();
         }
-        // A read that fails leaves zeros, which no signature matches; the scan goes on. The chunk is
-        // this reader's alone until it is marked read: no other thread touches its bytes.
-        if (chunk->size > 0) reader_.readAt(static_cast<int64_t>(chunk->offset), chunk->bytes.data(), chunk->size);
+        fill(*chunk);
         {
             std::lock_guard lock(mutex_);
             markRead(*chunk);

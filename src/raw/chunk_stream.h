@@ -3,7 +3,8 @@
 // the scan, so that reading and testing overlap. A chunk never spans two ranges. The scan may say
 // where it goes on; chunks it has jumped over are not read at all. A measurer that needs bytes
 // further ahead has the reading run on to them, so a find's bytes are read once, by the stream,
-// and are there for the scan when it goes on after the find.
+// and are there for the scan when it goes on after the find. Where the image file's pages are in
+// memory already, a chunk is those pages, touched by the reader, not a copy of them.
 
 #include <condition_variable>
 #include <cstdint>
@@ -34,7 +35,8 @@ public:
     static constexpr size_t kMostChunks = 128;
 
     struct Chunk {
-        std::vector<uint8_t> bytes;
+        const uint8_t* data = nullptr;  // `size` bytes: in `bytes`, or where the image lies in memory
+        std::vector<uint8_t> bytes;     // sized when first read into
         uint64_t offset = 0;  // area-relative
         uint32_t size = 0;    // whole sectors
         bool last = false;
@@ -63,6 +65,8 @@ public:
 
 private:
     void readAll();
+    // Makes `chunk` its bytes: the image's own where they are in memory, else a copy read into it.
+    void fill(Chunk& chunk) const;
     // The bytes from `offset` on that the held chunks hold without a gap, copied; the count copied.
     size_t copyHeld(uint64_t offset, uint8_t* into, size_t size) const;
     // Waits for the reading to go on when the byte at `at` lies ahead of it, within the ranges and the

@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/carve_test_support.h"
 #include "support/test_support.h"
 
@@ -249,6 +251,43 @@ TEST(CarverSave, NeverCopiesPastTheArea) {
     file.length = 5 * MiB;
     ::vdrec::test::TempDir out;
     EXPECT_EQ(carved.carver().save(file, out.path()).bytes, MiB);
+}
+
+TEST(CarverSave, APageOfTheImageThatCannotBeReadIsNeverSavedAsZeros) {
+    // A file cut short under the mapping stands for a disk that fails: its pages past the end read
+    // as zeros where the program touches them, and a find over them must not be saved as if whole.
+    std::vector<uint8_t> disk(2 * MiB, 0);
+    for (size_t i = 0; i < 300'000; ++i) disk[MiB + i] = static_cast<uint8_t>(i * 7 + 1);
+    put(disk, MiB, kAbc);
+    ::vdrec::test::TempDir dir;
+    const std::string image = dir.file("disk.img");
+    ::vdrec::test::writeFile(image, disk);
+    test::CarvedDisk carved(image);
+    auto record = signature("bin", kAbc);
+    record.approximateSize = 300'000;
+    carved.carve({record}, 0, 2 * MiB);
+    ASSERT_EQ(carved.carver().foundFiles().size(), 1u);
+    const FoundFile file = carved.carver().foundFiles()[0];
+    const std::string whole = dir.file("whole");
+    std::filesystem::create_directory(whole);
+    const SavedFind before = carved.carver().save(file, whole);
+    EXPECT_EQ(before.error, 0);
+    EXPECT_FALSE(before.readFailed);
+    EXPECT_EQ(::vdrec::test::readFile(before.output),
+              std::vector<uint8_t>(disk.begin() + MiB, disk.begin() + MiB + 300'000));
+
+    ASSERT_EQ(::truncate(image.c_str(), MiB + 64 * 1024), 0);
+    // Every page past the cut touched, so that the mapping holds zeros there and a write from it would
+    // succeed.
+    const std::optional<image::InMemory> inMemory = carved.reader().inMemory(MiB, 300'000);
+    ASSERT_TRUE(inMemory);
+    for (size_t at = 64 * 1024; at < 300'000; at += 4096)
+        EXPECT_EQ(static_cast<const volatile uint8_t*>(inMemory->bytes)[at], 0);  // no crash: zeros, counted
+    EXPECT_GT(inMemory->source->faults(), 0u);
+    const std::string cut = dir.file("cut");
+    std::filesystem::create_directory(cut);
+    const SavedFind after = carved.carver().save(file, cut);
+    EXPECT_TRUE(after.readFailed);
 }
 
 }  // namespace

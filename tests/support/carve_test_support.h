@@ -47,6 +47,11 @@ public:
         reader_.openSource("disk.img", std::make_unique<platform::MemorySource>(std::move(disk)));
     }
 
+    // The disk an image file holds, read as the program reads one.
+    explicit CarvedDisk(const std::string& imagePath) : reader_(state_, openSink_) {
+        reader_.openSource(imagePath, platform::ImageFile::open(imagePath));
+    }
+
     Carver& carver() { return carver_; }
     image::RawReader& reader() { return reader_; }
     platform::RecordingSink& sink() { return sink_; }
