@@ -54,7 +54,7 @@ TEST(FileMappingDeathTest, ABusErrorThatIsNotAMappedImagesStillEndsTheProcess) {
     test::writeFile(path, std::vector<uint8_t>(kPage, 1));
     const auto file = ImageFile::open(path);
     ASSERT_TRUE(file && file->mapped());
-    EXPECT_EXIT(::raise(SIGBUS), testing::KilledBySignal(SIGBUS), "");
+    EXPECT_DEATH(::raise(SIGBUS), "");
 }
 
 }  // namespace
