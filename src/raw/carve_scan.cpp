@@ -66,7 +66,7 @@ constexpr uint64_t kProgressUnits = 1000;
 constexpr uint8_t kWildcard = 0x2A;
 // The end-signature search reads this much at a time.
 constexpr size_t kSearchBlock = 256 * 1024;
-constexpr uint64_t kPrefetchAhead = 16 * kCarveSectorSize;
+constexpr uint64_t kPrefetchAhead = 64 * kCarveSectorSize;
 constexpr size_t kDecodeAheadThreads = 2;
 
 uint64_t alignUp(uint64_t offset) { return (offset + kCarveSectorSize - 1) / kCarveSectorSize * kCarveSectorSize; }
@@ -300,6 +300,8 @@ struct Sizing {
 class CarveScan {
 public:
     CarveScan(Carver& carver, AreaReader& area) : carver_(carver), area_(area), index_(carver.signatures_) {}
+
+    void prefetch(const uint8_t* sector) const { index_.prefetch(sector); }
 
     // JPEGs decoded ahead of the scan, when a thread does that.
     void decodeAheadWith(JpegDecodeAhead* ahead) { decodeAhead_ = ahead; }
@@ -605,7 +607,7 @@ bool Carver::run(platform::UiSink& sink) {
                 if (paused_.load(std::memory_order_relaxed) && !waitWhilePaused()) break;
                 // The sectors' first bytes are a stride apart: fetched ahead, the test rarely waits on memory.
                 if (position + kPrefetchAhead < chunkEnd)
-                    __builtin_prefetch(chunk.data + (position + kPrefetchAhead - chunk.offset));
+                    scan.prefetch(chunk.data + (position + kPrefetchAhead - chunk.offset));
                 position = scan.testSector(position, chunk.data + (position - chunk.offset));
                 scan.settle(position);
             }

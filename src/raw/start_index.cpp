@@ -32,6 +32,10 @@ StartIndex::StartIndex(const std::vector<Signature>& signatures) : signatures_(s
             }
         }
     }
+    constexpr uint32_t kLine = 64;
+    for (const OffsetGroup& group : groups_)
+        for (uint32_t line : {group.offset / kLine * kLine, (group.offset + 1) / kLine * kLine})
+            if (std::find(lines_.begin(), lines_.end(), line) == lines_.end()) lines_.push_back(line);
 }
 
 bool StartIndex::startsWith(const Signature& signature, const uint8_t* sector) {

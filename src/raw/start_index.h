@@ -18,6 +18,11 @@ public:
     // The ids of every signature whose start matches the sector (kCarveSectorSize bytes), in
     // signature order. Empty for most sectors, cheaply.
     void matches(const uint8_t* sector, std::vector<size_t>& into) const;
+    // Has the bytes matches() reads first fetched ahead: a scan of data the disk's cache holds, not a
+    // copy just made, otherwise waits on memory for each of them.
+    void prefetch(const uint8_t* sector) const {
+        for (uint32_t line : lines_) __builtin_prefetch(sector + line);
+    }
     // Whether one signature's start matches the sector.
     static bool startsWith(const Signature& signature, const uint8_t* sector);
 
@@ -34,6 +39,7 @@ private:
 
     const std::vector<Signature>& signatures_;
     std::vector<OffsetGroup> groups_;
+    std::vector<uint32_t> lines_;  // the sector's cache lines holding a group's first two bytes
 };
 
 }  // namespace vdrec::raw
