@@ -50,8 +50,10 @@ size_t AreaReader::read(uint64_t offset, uint8_t* into, size_t size) {
         return size;
     }
     // Without a stream reading ahead, the image's own bytes in memory spare the copy into a piece.
+    // Not where they are still on disk: touched, they would be read a few pages at a time.
     if (!readAhead_) {
-        if (const std::optional<image::InMemory> inMemory = reader_.inMemory(offset, size)) {
+        const std::optional<image::InMemory> inMemory = reader_.inMemory(offset, size);
+        if (inMemory && inMemory->source->resident(inMemory->sourceOffset, size)) {
             std::memcpy(into, inMemory->bytes, size);
             return size;
         }

@@ -103,8 +103,12 @@ class JpegDecodeAhead {
 public:
     JpegDecodeAhead(const image::BlockDevice& area, uint64_t areaBytes, std::vector<ByteRange> ranges,
                     std::vector<const Signature*> jpegs, size_t workers)
-        : area_(area), areaBytes_(areaBytes), ranges_(std::move(ranges)), jpegs_(std::move(jpegs)),
-          finder_(area, areaBytes), piece_(kPiece) {
+        : area_(area),
+          areaBytes_(areaBytes),
+          ranges_(std::move(ranges)),
+          jpegs_(std::move(jpegs)),
+          finder_(area, areaBytes),
+          piece_(kPiece) {
         for (size_t k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
     }
     ~JpegDecodeAhead() {

@@ -146,7 +146,8 @@ void ChunkStream::fill(Chunk& chunk) const {
     if (inMemory && inMemory->source->resident(inMemory->sourceOffset, chunk.size)) {
         // Touched here, so that mapping them in is this thread's work, not the scan's.
         constexpr size_t kPage = 4096;
-        for (size_t at = 0; at < chunk.size; at += kPage) (void)*static_cast<const volatile uint8_t*>(inMemory->bytes + at);
+        for (size_t at = 0; at < chunk.size; at += kPage)
+            (void)*static_cast<const volatile uint8_t*>(inMemory->bytes + at);
         chunk.data = inMemory->bytes;
         return;
     }

@@ -37,8 +37,8 @@ public:
     struct Chunk {
         const uint8_t* data = nullptr;  // `size` bytes: in `bytes`, or where the image lies in memory
         std::vector<uint8_t> bytes;     // sized when first read into
-        uint64_t offset = 0;  // area-relative
-        uint32_t size = 0;    // whole sectors
+        uint64_t offset = 0;            // area-relative
+        uint32_t size = 0;              // whole sectors
         bool last = false;
         bool ready = false;  // read; until then a reader is filling it
     };
