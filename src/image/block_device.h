@@ -40,6 +40,11 @@ struct InMemory {
     const uint8_t* bytes = nullptr;
     const platform::MappedBytes* source = nullptr;
     uint64_t sourceOffset = 0;
+
+    // Whether `count` of the bytes are best read here: they are in memory now, so touching them waits
+    // for no disk, and no page of the source has failed yet. After one, reads go the usual way, which
+    // reports what fails, and the pages that stand as zeros stay few.
+    bool readyFor(uint64_t count) const { return source->faults() == 0 && source->resident(sourceOffset, count); }
 };
 
 class BlockDevice {

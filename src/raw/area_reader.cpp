@@ -53,7 +53,7 @@ size_t AreaReader::read(uint64_t offset, uint8_t* into, size_t size) {
     // Not where they are still on disk: touched, they would be read a few pages at a time.
     if (!readAhead_) {
         const std::optional<image::InMemory> inMemory = reader_.inMemory(offset, size);
-        if (inMemory && inMemory->source->resident(inMemory->sourceOffset, size)) {
+        if (inMemory && inMemory->readyFor(size)) {
             std::memcpy(into, inMemory->bytes, size);
             return size;
         }

@@ -143,7 +143,7 @@ void ChunkStream::fill(Chunk& chunk) const {
     // The chunk is this reader's alone until it is marked read: no other thread touches it.
     const std::optional<image::InMemory> inMemory = reader_.inMemory(chunk.offset, chunk.size);
     // Pages not in memory are read by a copy: touching them would wait on the disk a page at a time.
-    if (inMemory && inMemory->source->resident(inMemory->sourceOffset, chunk.size)) {
+    if (inMemory && inMemory->readyFor(chunk.size)) {
         // Touched here, so that mapping them in is this thread's work, not the scan's.
         constexpr size_t kPage = 4096;
         for (size_t at = 0; at < chunk.size; at += kPage)
