@@ -38,6 +38,10 @@ std::span<const uint8_t> AreaReader::view(uint64_t offset) {
     if (chunk_ && offset >= chunkOffset_ && offset - chunkOffset_ < chunkSize_)
         return {chunk_ + (offset - chunkOffset_), static_cast<size_t>(chunkSize_ - (offset - chunkOffset_))};
     if (readAhead_) return readAhead_->view(offset);
+    // Without a stream, the image's own bytes in memory, a piece at a time.
+    const auto size = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, areaBytes_ - offset));
+    const std::optional<image::InMemory> inMemory = reader_.inMemory(offset, size);
+    if (inMemory && inMemory->readyFor(size)) return {inMemory->bytes, size};
     return {};
 }
 

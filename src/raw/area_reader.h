@@ -26,7 +26,8 @@ public:
     // Reads `size` bytes at area offset `offset`; returns the count read, fewer at the area's end.
     size_t read(uint64_t offset, uint8_t* into, size_t size);
     // The bytes from area offset `offset` on that the scan's chunks hold (or are about to), to the end of
-    // the chunk holding it; empty when none do. Valid until the scan moves on from its chunk.
+    // the chunk holding it; empty when none do. Valid until the scan moves on from its chunk. Without
+    // a scan's chunks, the image's own bytes where they lie in memory, valid while the image is open.
     std::span<const uint8_t> view(uint64_t offset);
     uint64_t areaBytes() const { return areaBytes_; }
 

@@ -221,10 +221,14 @@ private:
             if (offset >= left) return 0;
             return reader.read(position + offset, into, static_cast<size_t>(std::min<uint64_t>(size, left - offset)));
         };
+        const CandidateView view = [&](uint64_t offset) -> std::span<const uint8_t> {
+            if (offset >= left) return {};
+            return reader.view(position + offset);
+        };
         // Only a sequential JPEG without restart markers is always decoded by the scan.
         const std::optional<JpegHeaders> headers = readJpegHeaders(read, left);
         std::optional<JpegDecode> decoded;
-        if (headers && headers->sequential && headers->restartInterval == 0) decoded = decodeJpeg(read, left);
+        if (headers && headers->sequential && headers->restartInterval == 0) decoded = decodeJpeg(read, left, view);
         {
             std::lock_guard lock(lock_);
             if (decoded)
@@ -390,7 +394,7 @@ public:
                 return book(position, {measured->length, true, true, true}, signature, signature.extension);
         }
         const std::optional<JpegDecode> ready = decodeAhead_ ? decodeAhead_->take(position) : std::nullopt;
-        const auto sized = sizeByDecode(read, left, carver_.clusterBytes_, ready ? *ready : decodeJpeg(read, left),
+        const auto sized = sizeByDecode(read, left, carver_.clusterBytes_, ready ? *ready : decodeJpeg(read, left, view),
                                         measured ? std::optional<uint64_t>(measured->length) : std::nullopt);
         if (!sized) return std::nullopt;
         if (sized->pieces) {

@@ -27,6 +27,7 @@ struct Decoder {
     jpeg_source_mgr source;
     std::jmp_buf fault;
     const CandidateRead* read;
+    const CandidateView* view;  // may be empty
     uint64_t limit;
     uint64_t bufferEnd;  // the stream offset just past the bytes the buffer holds
     uint64_t failedAt;
@@ -73,6 +74,16 @@ void initSource(j_decompress_ptr) {}
 // The stream's end is a fault: libjpeg's own source would make up an EOI there.
 boolean fillInput(j_decompress_ptr info) {
     Decoder& decoder = decoderOf(reinterpret_cast<j_common_ptr>(info));
+    if (decoder.bufferEnd < decoder.limit && decoder.view && *decoder.view) {
+        const std::span<const uint8_t> bytes = (*decoder.view)(decoder.bufferEnd);
+        if (!bytes.empty()) {
+            const auto size = static_cast<size_t>(std::min<uint64_t>(bytes.size(), decoder.limit - decoder.bufferEnd));
+            decoder.source.next_input_byte = bytes.data();
+            decoder.source.bytes_in_buffer = size;
+            decoder.bufferEnd += size;
+            return TRUE;
+        }
+    }
     size_t got = 0;
     if (decoder.bufferEnd < decoder.limit) {
         const auto want = static_cast<size_t>(std::min<uint64_t>(kInputBlock, decoder.limit - decoder.bufferEnd));
@@ -136,9 +147,10 @@ JpegDecode run(Decoder& decoder) {
 }
 
 // The decoder set up on `read`, for one run(); jpeg_destroy_decompress after it.
-std::unique_ptr<Decoder> makeDecoder(const CandidateRead& read, uint64_t limit) {
+std::unique_ptr<Decoder> makeDecoder(const CandidateRead& read, uint64_t limit, const CandidateView* view = nullptr) {
     auto decoder = std::make_unique<Decoder>();  // zeroed: jpeg_destroy_decompress takes it so
     decoder->read = &read;
+    decoder->view = view;
     decoder->limit = limit;
     jpeg_decompress_struct& info = decoder->info;
     info.err = jpeg_std_error(&decoder->errors);
@@ -156,8 +168,8 @@ std::unique_ptr<Decoder> makeDecoder(const CandidateRead& read, uint64_t limit) 
 
 }  // namespace
 
-JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit) {
-    const auto decoder = makeDecoder(read, limit);
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, const CandidateView& view) {
+    const auto decoder = makeDecoder(read, limit, &view);
     const JpegDecode result = run(*decoder);
     jpeg_destroy_decompress(&decoder->info);
     return result;

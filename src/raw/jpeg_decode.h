@@ -56,6 +56,7 @@ struct JpegHeaders {
 std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t limit);
 
 // Decodes the stream `read` gives (its offset 0 is the SOI), reading nothing at or past `limit`.
-JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit);
+// Where `view` shows the bytes in place, they are decoded there instead of copied.
+JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, const CandidateView& view = {});
 
 }  // namespace vdrec::raw
