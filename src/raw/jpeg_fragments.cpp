@@ -33,6 +33,8 @@ constexpr uint64_t kDecoderSlack = 8;
 constexpr uint64_t kBreakReach = 2048;
 // Noise decoded as coded data meets a fault within this many bytes.
 constexpr uint64_t kNoiseReach = 1024;
+// Where the bytes past the first piece may be coded data, its decode must fail within this many.
+constexpr uint64_t kSureReach = 256;
 constexpr uint8_t kEoi = 0xD9;
 
 bool isRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
@@ -612,6 +614,7 @@ public:
             if (&other != &*taken && score(other) < kRivalScore && !(best.afterBreak && !other.afterBreak)) { if (dbg()) fprintf(stderr, "  R: rival %lu %lu %g\n", other.end, other.start, score(other)); return std::nullopt; }
         // A seam less like the picture's rows is taken only past a break, and when the samples
         // along it differ no more than across the picture's other block boundaries there.
+        if (std::getenv("JALL") && !samplesAgree(best)) { if (dbg()) fprintf(stderr, "  R: samples\n"); return std::nullopt; }
         if (score(best) > kSeamScore && (!best.afterBreak || !samplesAgree(best))) { if (dbg()) fprintf(stderr, "  R: no good B\n"); return std::nullopt; }
         const uint64_t end = best.end, start = best.start;
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
@@ -692,7 +695,14 @@ public:
                 if (dbg() && std::getenv("JSTART") && std::strtoull(std::getenv("JSTART"), nullptr, 10) == start)
                     fprintf(stderr, "   judged end=%lu start=%lu whole=%d score=%g elig=%d decoded=%lu\n", end, start, judged.whole, judged.score.value_or(-1), judged.eligible, decoded_);
                 if (!judged.whole) continue;
-                joined.push_back({end, start, judged.score, judged.end - end, judged.eligible, followsBreak(end, start)});
+                const bool afterBreak = followsBreak(end, start);
+                // A second piece that only continues other coded data, or a first piece the file
+                // as it lies decodes on from to its last MCU (noise seldom does), is not sure unless
+                // the decode failed right after the first piece or zeros follow it.
+                const bool sure = (afterBreak && decodedMcus_ < headers_.mcuCount) || stoppedAt_ <= end + kSureReach ||
+                                  (end + kSector <= head_.size() && highBytes(head_.data() + end) < kFewestHighBytes);
+                joined.push_back(
+                    {end, start, judged.score, judged.end - end, judged.eligible && sure, afterBreak});
                 if (judged.eligible && judged.score && *judged.score <= kSeamScore && !taken) {
                     taken.emplace(start, start + (judged.end - end));
                     joinsAtTaken = joins;
