@@ -431,6 +431,9 @@ private:
 // nearly as well where both pictures are alike).
 constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
+// Between zeros, where both pieces' ends are sure, a seam scoring under this is taken when the
+// samples across it agree.
+constexpr double kZerosScore = 8;
 // A join whose seam scores between those is taken past a break when the samples across its seam
 // differ at most this much more than across the picture's other block boundaries near it.
 constexpr double kSampleSpread = 1.25;
@@ -576,6 +579,7 @@ public:
         // Its second piece follows bytes that are no coded data (a marker that ends it, or a plain
         // sector), as one after a break does; else it may only continue another file's coded data.
         bool afterBreak;
+        bool betweenZeros;  // zeros (or text) follow the first piece and lie before the second
     };
 
     // The join taken: the one whose seam is like the picture's own rows, when every other that
@@ -604,14 +608,18 @@ public:
         }
         joined = std::move(kept);
         if (joined.empty()) return std::nullopt;
-        const auto taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible; });
-        if (taken == joined.end() || score(*taken) >= kRivalScore) { if (dbg()) fprintf(stderr, "  R: no good\n"); return std::nullopt; }
+        // The best join past a break first: one that only continues other coded data stands
+        // against no such join.
+        auto taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible && c.afterBreak; });
+        if (taken == joined.end())
+            taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible; });
+        if (taken == joined.end() || score(*taken) >= (taken->betweenZeros ? kZerosScore : kRivalScore)) { if (dbg()) fprintf(stderr, "  R: no good\n"); return std::nullopt; }
         const Candidate best = *taken;
         // Past a break, a second piece follows bytes that are no coded data; one that only
         // continues other coded data (another file's, decoding whole from this one's state by
         // chance) stands against no such join.
         for (const Candidate& other : joined)
-            if (&other != &*taken && score(other) < kRivalScore && !(best.afterBreak && !other.afterBreak)) { if (dbg()) fprintf(stderr, "  R: rival %lu %lu %g\n", other.end, other.start, score(other)); return std::nullopt; }
+            if (&other != &*taken && score(other) < std::max(kRivalScore, score(best)) && !(best.afterBreak && !other.afterBreak)) { if (dbg()) fprintf(stderr, "  R: rival %lu %lu %g\n", other.end, other.start, score(other)); return std::nullopt; }
         // A seam less like the picture's rows is taken only past a break, and when the samples
         // along it differ no more than across the picture's other block boundaries there.
         if (std::getenv("JALL") && !samplesAgree(best)) { if (dbg()) fprintf(stderr, "  R: samples\n"); return std::nullopt; }
@@ -695,14 +703,15 @@ public:
                 if (dbg() && std::getenv("JSTART") && std::strtoull(std::getenv("JSTART"), nullptr, 10) == start)
                     fprintf(stderr, "   judged end=%lu start=%lu whole=%d score=%g elig=%d decoded=%lu\n", end, start, judged.whole, judged.score.value_or(-1), judged.eligible, decoded_);
                 if (!judged.whole) continue;
-                const bool afterBreak = followsBreak(end, start);
+                const Gap gap = followsBreak(end, start);
+                const bool afterBreak = gap != Gap::Coded;
+                const bool zerosAfter = plainAt(end);
                 // A second piece that only continues other coded data, or a first piece the file
                 // as it lies decodes on from to its last MCU (noise seldom does), is not sure unless
                 // the decode failed right after the first piece or zeros follow it.
-                const bool sure = (afterBreak && decodedMcus_ < headers_.mcuCount) || stoppedAt_ <= end + kSureReach ||
-                                  (end + kSector <= head_.size() && highBytes(head_.data() + end) < kFewestHighBytes);
-                joined.push_back(
-                    {end, start, judged.score, judged.end - end, judged.eligible && sure, afterBreak});
+                const bool sure = (afterBreak && decodedMcus_ < headers_.mcuCount) || stoppedAt_ <= end + kSureReach || zerosAfter;
+                joined.push_back({end, start, judged.score, judged.end - end, judged.eligible && sure, afterBreak,
+                                  zerosAfter && gap == Gap::Plain});
                 if (judged.eligible && judged.score && *judged.score <= kSeamScore && !taken) {
                     taken.emplace(start, start + (judged.end - end));
                     joinsAtTaken = joins;
@@ -951,7 +960,7 @@ public:
                     return done(judged);
                 }
                 // Far off at its seam, whether it decodes whole does not matter.
-                if (judged.score && *judged.score >= kRivalScore) return done(judged);
+                if (judged.score && *judged.score >= (plainAt(end) ? kZerosScore : kRivalScore)) return done(judged);
             }
         }
         if (!seamMcu) return done(judged);
@@ -970,17 +979,23 @@ public:
 
     // Whether the bytes just before `start` (past `end`) cannot be coded data: they hold a marker that
     // ends coded data, or a sector with too few high bytes.
-    bool followsBreak(uint64_t end, uint64_t start) const {
+    enum class Gap { Coded, Marker, Plain };
+    Gap followsBreak(uint64_t end, uint64_t start) const {
         const uint64_t from = std::max({end, start - std::min(start, kBreakReach), windowStart_});
-        if (from >= start || start - windowStart_ > window_.size()) return false;
+        if (from >= start || start - windowStart_ > window_.size()) return Gap::Coded;
         const uint8_t* bytes = window_.data() + (from - windowStart_);
         const auto size = static_cast<size_t>(start - from);
+        if (size >= kSector && highBytes(bytes + size - kSector) < kFewestHighBytes) return Gap::Plain;
         for (size_t k = size % kSector; k + kSector <= size; k += kSector)
-            if (highBytes(bytes + k) < kFewestHighBytes) return true;
+            if (highBytes(bytes + k) < kFewestHighBytes) return Gap::Marker;
         for (size_t k = 0; k + 1 < size; ++k)
             if (bytes[k] == 0xFF && bytes[k + 1] != 0x00 && bytes[k + 1] != 0xFF && !isRestart(bytes[k + 1]))
-                return true;
-        return false;
+                return Gap::Marker;
+        return Gap::Coded;
+    }
+    // Whether the sector at `at` of the file as it lies has too few high bytes for coded data.
+    bool plainAt(uint64_t at) const {
+        return at + kSector <= head_.size() && highBytes(head_.data() + at) < kFewestHighBytes;
     }
 
     // Whether a join whose first piece ends at `end` may be taken. Where the file as it lies decodes
