@@ -617,9 +617,10 @@ public:
         const Candidate best = *taken;
         // Past a break, a second piece follows bytes that are no coded data; one that only
         // continues other coded data (another file's, decoding whole from this one's state by
-        // chance) stands against no such join.
+        // chance) stands against no such join. Nor, where zeros end the first piece, does an
+        // unsure join that leaves out bytes before them that decode as this file's.
         for (const Candidate& other : joined)
-            if (&other != &*taken && score(other) < std::max(kRivalScore, score(best)) && !(best.afterBreak && !other.afterBreak)) { if (dbg()) fprintf(stderr, "  R: rival %lu %lu %g\n", other.end, other.start, score(other)); return std::nullopt; }
+            if (&other != &*taken && score(other) < std::max(kRivalScore, score(best)) && !(best.afterBreak && !other.afterBreak) && !(best.betweenZeros && !other.eligible && other.end < best.end)) { if (dbg()) fprintf(stderr, "  R: rival %lu %lu %g\n", other.end, other.start, score(other)); return std::nullopt; }
         // A seam less like the picture's rows is taken only past a break, and when the samples
         // along it differ no more than across the picture's other block boundaries there.
         if (std::getenv("JALL") && !samplesAgree(best)) { if (dbg()) fprintf(stderr, "  R: samples\n"); return std::nullopt; }
@@ -749,7 +750,9 @@ public:
         const uint64_t latest = lastPossibleBreak(read_, headers_.entropyStart,
                                                   std::min({failed + kDecoderSlack, limit_, uint64_t{head_.size()}}));
         const uint64_t reach = latest - std::min(latest, kBreakReach);
-        for (uint64_t at = latest / cluster_ * cluster_;
+        // An FF that ends the first piece reads as a marker with the byte after the break, where
+        // its stuffed zero would be: the boundary after it is a break too.
+        for (uint64_t at = (latest + 1) / cluster_ * cluster_;
              at > headers_.entropyStart && at >= reach && breaks.size() < kMostBreaks; at -= cluster_)
             breaks.push_back(at);
         return breaks;
@@ -897,11 +900,14 @@ public:
         const auto after = std::upper_bound(snapshots_.begin(), snapshots_.end(), end,
                                             [](uint64_t at, const ScanState& state) { return at < state.next; });
         if (after == snapshots_.begin() || start < windowStart_) return {};
-        if (std::prev(after)->marker) return {};
+        // Not from a state that met a marker: one the first piece ends in, with the byte after it.
+        auto from = std::prev(after);
+        while (from->marker && from != snapshots_.begin()) --from;
+        if (from->marker) return {};
         for (;;) {
             const ScanBytes bytes{head_.data(), 0, end, window_.data() + (start - windowStart_),
                                   window_.size() - (start - windowStart_)};
-            std::optional<Judged> judged = judgeOn(bytes, *std::prev(after), end);
+            std::optional<Judged> judged = judgeOn(bytes, *from, end);
             if (judged) return *judged;
             if (!growWindow()) return {};
         }
