@@ -11,9 +11,6 @@
 #include <vector>
 
 #include "raw/jpeg_decode.h"
-#include <cstdio>
-#include <cstdlib>
-static bool dbg() { static bool on = std::getenv("JDBG") != nullptr; return on; }
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -473,10 +470,10 @@ double median(std::vector<double>& values) {
 }
 
 // The natural (row by row) index of each coefficient in zigzag order.
-constexpr std::array<uint8_t, 64> kNaturalOrder = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr std::array<uint8_t, 64> kNaturalOrder = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The samples along a block's top and bottom edges.
 struct BlockEdges {
@@ -585,10 +582,6 @@ public:
     // The join taken: the one whose seam is like the picture's own rows, when every other that
     // decodes whole is far off at its seam. Its bytes must then decode whole with libjpeg too.
     std::optional<JpegPieces> choose(std::vector<Candidate>& joined) {
-        if (dbg()) {
-            fprintf(stderr, "  joined %zu\n", joined.size());
-            for (auto& c : joined) fprintf(stderr, "   cand end=%lu start=%lu len=%lu score=%g elig=%d\n", c.end, c.start, c.length, c.score.value_or(-1), c.eligible);
-        }
         if (joined.empty()) return std::nullopt;
         const auto score = [](const Candidate& candidate) { return candidate.score.value_or(INFINITY); };
         std::sort(joined.begin(), joined.end(),
@@ -610,21 +603,25 @@ public:
         if (joined.empty()) return std::nullopt;
         // The best join past a break first: one that only continues other coded data stands
         // against no such join.
-        auto taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible && c.afterBreak; });
+        auto taken =
+            std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible && c.afterBreak; });
         if (taken == joined.end())
             taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible; });
-        if (taken == joined.end() || score(*taken) >= (taken->betweenZeros ? kZerosScore : kRivalScore)) { if (dbg()) fprintf(stderr, "  R: no good\n"); return std::nullopt; }
+        if (taken == joined.end() || score(*taken) >= (taken->betweenZeros ? kZerosScore : kRivalScore))
+            return std::nullopt;
         const Candidate best = *taken;
         // Past a break, a second piece follows bytes that are no coded data; one that only
         // continues other coded data (another file's, decoding whole from this one's state by
         // chance) stands against no such join. Nor, where zeros end the first piece, does an
         // unsure join that leaves out bytes before them that decode as this file's.
         for (const Candidate& other : joined)
-            if (&other != &*taken && score(other) < std::max(kRivalScore, score(best)) && !(best.afterBreak && !other.afterBreak) && !(best.betweenZeros && !other.eligible && other.end < best.end)) { if (dbg()) fprintf(stderr, "  R: rival %lu %lu %g\n", other.end, other.start, score(other)); return std::nullopt; }
+            if (&other != &*taken && score(other) < std::max(kRivalScore, score(best)) &&
+                !(best.afterBreak && !other.afterBreak) &&
+                !(best.betweenZeros && !other.eligible && other.end < best.end))
+                return std::nullopt;
         // A seam less like the picture's rows is taken only past a break, and when the samples
         // along it differ no more than across the picture's other block boundaries there.
-        if (std::getenv("JALL") && !samplesAgree(best)) { if (dbg()) fprintf(stderr, "  R: samples\n"); return std::nullopt; }
-        if (score(best) > kSeamScore && (!best.afterBreak || !samplesAgree(best))) { if (dbg()) fprintf(stderr, "  R: no good B\n"); return std::nullopt; }
+        if (score(best) > kSeamScore && (!best.afterBreak || !samplesAgree(best))) return std::nullopt;
         const uint64_t end = best.end, start = best.start;
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
@@ -632,11 +629,8 @@ public:
         };
         const JpegDecode result = decodeJpeg(read, end + best.length);
         if (result.outcome != JpegDecode::Outcome::Clean || result.end != end + best.length ||
-            !jpegLooksWhole(read, result.end, headers_)) {
-            if (dbg()) fprintf(stderr, "  R: libjpeg\n");
+            !jpegLooksWhole(read, result.end, headers_))
             return std::nullopt;
-        }
-        if (dbg()) fprintf(stderr, "  TAKEN %lu %lu\n", end, start);
         return JpegPieces{end, start, best.length};
     }
 
@@ -654,11 +648,6 @@ public:
             const std::vector<uint64_t> around = breaksAround(*foreign, false);
             const uint64_t latest = around.empty() ? 0 : around.front();
             std::erase_if(breaks, [&](uint64_t at) { return at > latest; });
-        }
-        if (dbg()) {
-            fprintf(stderr, "JOIN across=%u down=%u mcus=%lu rst=%u failedAt=%lu stoppedAt=%lu decodedMcus=%lu foreign=%ld breaks:", headers_.mcusAcross, headers_.mcusDown, headers_.mcuCount, headers_.restartInterval, whole.failedAt, stoppedAt_, decodedMcus_, foreign ? (long)*foreign : -1L);
-            for (auto b : breaks) fprintf(stderr, " %lu", b);
-            fprintf(stderr, "\n");
         }
         std::vector<Candidate> joined = tryBreaks(breaks);
         if (foreign) {
@@ -701,25 +690,26 @@ public:
                 if (start <= end || start - end > kJpegGapWindow) continue;
                 ++joins;
                 const Judged judged = judge(end, start);
-                if (dbg() && std::getenv("JSTART") && std::strtoull(std::getenv("JSTART"), nullptr, 10) == start)
-                    fprintf(stderr, "   judged end=%lu start=%lu whole=%d score=%g elig=%d decoded=%lu\n", end, start, judged.whole, judged.score.value_or(-1), judged.eligible, decoded_);
                 if (!judged.whole) continue;
                 const Gap gap = followsBreak(end, start);
                 const bool afterBreak = gap != Gap::Coded;
                 const bool zerosAfter = plainAt(end);
                 // A second piece that only continues other coded data, or a first piece the file
                 // as it lies decodes on from to its last MCU (noise seldom does), is not sure unless
-                // the decode failed right after the first piece or zeros follow it.
-                const bool sure = (afterBreak && decodedMcus_ < headers_.mcuCount) || stoppedAt_ <= end + kSureReach || zerosAfter;
+                // the decode failed right after the first piece (or at the restart marker due next:
+                // no other data holds it) or zeros follow it.
+                const uint32_t interval = headers_.restartInterval;
+                const bool sure = (afterBreak && decodedMcus_ < headers_.mcuCount) || stoppedAt_ <= end + kSureReach ||
+                                  zerosAfter ||
+                                  (interval > 0 && decodedMcus_ <= (judged.seamMcu / interval + 1) * interval);
                 joined.push_back({end, start, judged.score, judged.end - end, judged.eligible && sure, afterBreak,
-                                  zerosAfter && gap == Gap::Plain});
+                                  zerosAfter && gap == Gap::Zeros});
                 if (judged.eligible && judged.score && *judged.score <= kSeamScore && !taken) {
                     taken.emplace(start, start + (judged.end - end));
                     joinsAtTaken = joins;
                 }
             }
         }
-        if (dbg()) fprintf(stderr, "  tried starts=%zu joins=%zu decoded=%lu\n", starts.size(), joins, decoded_);
         return joined;
     }
 
@@ -891,6 +881,7 @@ public:
         bool eligible = true;
         std::optional<double> score;
         uint64_t end = 0;
+        uint64_t seamMcu = 0;  // the MCU the first piece ends in
     };
 
     // The first piece's bytes up to `end` joined with the bytes from `start`, decoded from the
@@ -941,8 +932,8 @@ public:
         while (state.mcu < headers_.mcuCount) {
             const uint64_t mcu = state.mcu;
             if (!seamMcu) before = state;
-            const Step step = seamMcu && !scored && pixels_ ? decoder_.mcu<true>(state, bytes, set)
-                                                            : decoder_.mcu(state, bytes, set);
+            const Step step =
+                seamMcu && !scored && pixels_ ? decoder_.mcu<true>(state, bytes, set) : decoder_.mcu(state, bytes, set);
             if (!seamMcu && ScanDecoder::consumedTo(state) > end) {
                 // A first piece that holds the seam the file shows as it lies holds bytes from
                 // elsewhere, and one that ends inside coded data the file decodes on through may be
@@ -950,6 +941,7 @@ public:
                 if ((foreign_ && mcu > *foreign_) || !mayEndAt(end)) judged.eligible = false;
                 // The seam's MCU is decoded again, kept apart.
                 seamMcu = mcu;
+                judged.seamMcu = mcu;
                 seamRow = mcu / across;
                 candidateEdges_.reset(headers_, seamRow, 2);
                 state = before;
@@ -983,20 +975,21 @@ public:
         return done(judged);
     }
 
-    // Whether the bytes just before `start` (past `end`) cannot be coded data: they hold a marker that
-    // ends coded data, or a sector with too few high bytes.
-    enum class Gap { Coded, Marker, Plain };
+    // What the bytes just before `start` (past `end`) are: coded data as far as they show, or not
+    // (a marker that ends coded data, or a sector with too few high bytes in them), and zeros (or
+    // text) in the sector right before it.
+    enum class Gap { Coded, Break, Zeros };
     Gap followsBreak(uint64_t end, uint64_t start) const {
         const uint64_t from = std::max({end, start - std::min(start, kBreakReach), windowStart_});
         if (from >= start || start - windowStart_ > window_.size()) return Gap::Coded;
         const uint8_t* bytes = window_.data() + (from - windowStart_);
         const auto size = static_cast<size_t>(start - from);
-        if (size >= kSector && highBytes(bytes + size - kSector) < kFewestHighBytes) return Gap::Plain;
+        if (size >= kSector && highBytes(bytes + size - kSector) < kFewestHighBytes) return Gap::Zeros;
         for (size_t k = size % kSector; k + kSector <= size; k += kSector)
-            if (highBytes(bytes + k) < kFewestHighBytes) return Gap::Marker;
+            if (highBytes(bytes + k) < kFewestHighBytes) return Gap::Break;
         for (size_t k = 0; k + 1 < size; ++k)
             if (bytes[k] == 0xFF && bytes[k + 1] != 0x00 && bytes[k + 1] != 0xFF && !isRestart(bytes[k + 1]))
-                return Gap::Marker;
+                return Gap::Break;
         return Gap::Coded;
     }
     // Whether the sector at `at` of the file as it lies has too few high bytes for coded data.
@@ -1195,20 +1188,21 @@ public:
 
     // The edge samples of the picture as it lies from the MCU row before the seam's up to the seam.
     const EdgeRows& asLiesEdges(uint64_t seamMcu) {
-        if (const auto found = asLies_Edges.find(seamMcu); found != asLies_Edges.end()) return found->second;
+        if (const auto found = asLiesEdges_.find(seamMcu); found != asLiesEdges_.end()) return found->second;
         const uint64_t across = headers_.mcusAcross;
         const uint64_t firstRow = seamMcu / across == 0 ? 0 : seamMcu / across - 1;
-        EdgeRows& rows = asLies_Edges[seamMcu];
+        EdgeRows& rows = asLiesEdges_[seamMcu];
         rows.reset(headers_, firstRow, 2);
         const uint64_t firstMcu = firstRow * across;
         if (firstMcu / kSnapshotEvery >= snapshots_.size()) return rows;
         ScanState state = snapshots_[firstMcu / kSnapshotEvery];
         const ScanBytes bytes{head_.data(), 0, head_.size(), nullptr, 0};
         while (state.mcu < seamMcu)
-            if (decoder_.mcu<true>(state, bytes, [&](size_t k, uint64_t row, uint64_t column, int32_t,
-                                                     const std::array<int32_t, 64>& coefficients) {
-                    rows.set(k, row, column, blockEdges(coefficients, headers_.components[k].quantizer));
-                }) != Step::Decoded)
+            if (decoder_.mcu<true>(
+                    state, bytes,
+                    [&](size_t k, uint64_t row, uint64_t column, int32_t, const std::array<int32_t, 64>& coefficients) {
+                        rows.set(k, row, column, blockEdges(coefficients, headers_.components[k].quantizer));
+                    }) != Step::Decoded)
                 break;
         return rows;
     }
@@ -1223,13 +1217,12 @@ public:
         pixels_ = true;
         judge(candidate.end, candidate.start);
         pixels_ = false;
-        if (dbg()) for (auto& c : seamSamples_) fprintf(stderr, "   PIX %.2f %.2f %.2f\n", c.seam, c.lies, c.cand);
         if (seamSamples_.empty()) return false;
         return std::all_of(seamSamples_.begin(), seamSamples_.end(), [](const Boundaries& b) {
             return b.seamCount > 0 && b.seam <= kSampleSpread * std::max(b.lies, b.cand) + kSampleSlack;
         });
     }
-    std::map<uint64_t, EdgeRows> asLies_Edges;
+    std::map<uint64_t, EdgeRows> asLiesEdges_;
     EdgeRows candidateEdges_;
     bool pixels_ = false;
     std::vector<Boundaries> seamSamples_;
@@ -1326,7 +1319,6 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
 std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes,
                                          const JpegDecode& whole) {
     if (!read || clusterBytes == 0) return std::nullopt;
-    if (dbg()) fprintf(stderr, "REASSEMBLE outcome=%d failedAt=%lu\n", (int)whole.outcome, whole.failedAt);
     if (whole.outcome != JpegDecode::Outcome::Corrupt) return std::nullopt;
     const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
     if (!headers) return std::nullopt;
