@@ -614,10 +614,11 @@ public:
         // continues other coded data (another file's, decoding whole from this one's state by
         // chance) stands against no such join. Nor, where zeros end the first piece, does an
         // unsure join that leaves out bytes before them that decode as this file's.
+        // Nor does one whose bytes are the same (a copy of the file's second piece lies further on).
         for (const Candidate& other : joined)
             if (&other != &*taken && score(other) < std::max(kRivalScore, score(best)) &&
                 !(best.afterBreak && !other.afterBreak) &&
-                !(best.betweenZeros && !other.eligible && other.end < best.end))
+                !(best.betweenZeros && !other.eligible && other.end < best.end) && !sameBytes(best, other))
                 return std::nullopt;
         // A seam less like the picture's rows is taken only past a break, and when the samples
         // along it differ no more than across the picture's other block boundaries there.
@@ -973,6 +974,29 @@ public:
         judged.whole = true;
         judged.end = state.next + 2;
         return done(judged);
+    }
+
+    // Whether two joins give the same bytes.
+    bool sameBytes(const Candidate& a, const Candidate& b) const {
+        if (a.end + a.length != b.end + b.length) return false;
+        const auto joinedRead = [&](const Candidate& c) {
+            return [this, end = c.end, start = c.start](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+                if (offset < end)
+                    return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+                return read_(start + (offset - end), into, size);
+            };
+        };
+        const auto readA = joinedRead(a), readB = joinedRead(b);
+        std::vector<uint8_t> x(kSector * 64), y(kSector * 64);
+        const uint64_t from = std::min(a.end, b.end), to = a.end + a.length;
+        for (uint64_t at = from; at < to;) {
+            const auto span = static_cast<size_t>(std::min<uint64_t>(x.size(), to - at));
+            if (readFully(readA, at, x.data(), span) != span || readFully(readB, at, y.data(), span) != span ||
+                std::memcmp(x.data(), y.data(), span) != 0)
+                return false;
+            at += span;
+        }
+        return true;
     }
 
     // What the bytes just before `start` (past `end`) are: coded data as far as they show, or not
