@@ -445,7 +445,7 @@ constexpr size_t kMostJoins = 2048;
 // Once a join seams well, this many more are judged as its rivals (the nearest second pieces first:
 // the neighbours of the right join, which most often decode whole too, come among them).
 constexpr size_t kMostRivalJoins = 512;
-constexpr uint64_t kMostDecodedBytes = uint64_t{16} << 20;
+constexpr uint64_t kMostDecodedBytes = uint64_t{4} << 20;
 // Where another file's coded data follows the first piece and decodes on without a fault, the file
 // as it lies shows a seam scoring at least this: the first piece ends at one of this many clusters
 // around it.
