@@ -498,7 +498,7 @@ BlockEdges blockEdges(const std::array<int32_t, 64>& zigzag, const std::array<ui
     const auto& basis = idctBasis();
     std::array<float, 64> natural{};
     for (size_t k = 0; k < 64; ++k)
-        if (zigzag[k] != 0) natural[kNaturalOrder[k]] = static_cast<float>(zigzag[k] * quantizer[kNaturalOrder[k]]);
+        if (zigzag[k] != 0) natural[kNaturalOrder[k]] = static_cast<float>(zigzag[k]) * quantizer[kNaturalOrder[k]];
     // Each frequency row v across the samples x, then rows 0 and 7 of the samples.
     std::array<float, 64> rows{};
     for (size_t v = 0; v < 8; ++v)
