@@ -623,6 +623,14 @@ public:
         // A seam less like the picture's rows is taken only past a break, and when the samples
         // along it differ no more than across the picture's other block boundaries there.
         if (score(best) > kSeamScore && (!best.afterBreak || !samplesAgree(best))) return std::nullopt;
+        // A longer first piece with the same second piece that decodes whole too (however it seams:
+        // a seam inside smooth rows may score badly) holds the file's own bytes the join leaves out.
+        wholly_ = true;
+        const bool longer = std::any_of(tried_.begin(), tried_.end(), [&](uint64_t at) {
+            return at > best.end && at < best.start && judge(at, best.start).whole;
+        });
+        wholly_ = false;
+        if (longer) return std::nullopt;
         const uint64_t end = best.end, start = best.start;
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
@@ -667,6 +675,7 @@ public:
     std::vector<Candidate> tryBreaks(const std::vector<uint64_t>& breaks) {
         std::vector<Candidate> joined;
         if (breaks.empty()) return joined;
+        tried_.insert(tried_.end(), breaks.begin(), breaks.end());
         const uint64_t earliest = *std::min_element(breaks.begin(), breaks.end());
         const uint64_t latest = *std::max_element(breaks.begin(), breaks.end());
         // The bytes where the second piece may start; more are read when a decode runs past them.
@@ -959,7 +968,8 @@ public:
                     return done(judged);
                 }
                 // Far off at its seam, whether it decodes whole does not matter.
-                if (judged.score && *judged.score >= (plainAt(end) ? kZerosScore : kRivalScore)) return done(judged);
+                if (judged.score && *judged.score >= (plainAt(end) ? kZerosScore : kRivalScore) && !wholly_)
+                    return done(judged);
             }
         }
         if (!seamMcu) return done(judged);
@@ -1249,6 +1259,8 @@ public:
     std::map<uint64_t, EdgeRows> asLiesEdges_;
     EdgeRows candidateEdges_;
     bool pixels_ = false;
+    bool wholly_ = false;          // candidates are decoded to their end however they seam
+    std::vector<uint64_t> tried_;  // the breaks tried
     std::vector<Boundaries> seamSamples_;
 
     static constexpr int32_t kUnset = INT32_MIN;
