@@ -428,6 +428,8 @@ private:
 // nearly as well where both pictures are alike).
 constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
+// A second piece that only continues other coded data is taken seaming at most this well.
+constexpr double kContinuingScore = 1;
 // Between zeros, where both pieces' ends are sure, a seam scoring under this is taken when the
 // samples across it agree.
 constexpr double kZerosScore = 8;
@@ -712,8 +714,12 @@ public:
                 const bool sure = (afterBreak && decodedMcus_ < headers_.mcuCount) || stoppedAt_ <= end + kSureReach ||
                                   zerosAfter ||
                                   (interval > 0 && decodedMcus_ <= (judged.seamMcu / interval + 1) * interval);
-                joined.push_back({end, start, judged.score, judged.end - end, judged.eligible && sure, afterBreak,
-                                  zerosAfter && gap == Gap::Zeros});
+                // One that only continues other coded data must seam far better than a join past a
+                // break: a later cluster of the file's own second piece may decode whole from a
+                // first piece that runs on into other coded data.
+                const bool seamsSo = afterBreak || (judged.score && *judged.score <= kContinuingScore);
+                joined.push_back({end, start, judged.score, judged.end - end, judged.eligible && sure && seamsSo,
+                                  afterBreak, zerosAfter && gap == Gap::Zeros});
                 if (judged.eligible && judged.score && *judged.score <= kSeamScore && !taken) {
                     taken.emplace(start, start + (judged.end - end));
                     joinsAtTaken = joins;
