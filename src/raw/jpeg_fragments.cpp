@@ -655,6 +655,11 @@ public:
         foreign_ = firstForeignSeam();
         const std::optional<uint64_t>& foreign = foreign_;
         std::vector<uint64_t> breaks = breaksAtFault(whole);
+        // Zeros that follow the first piece decode as flat blocks: the seam they show, within the
+        // MCU row before the break, is the break itself.
+        if (foreign_ && !breaks.empty() && plainAt(breaks.front()) &&
+            mcuAt(breaks.front()) <= *foreign_ + headers_.mcusAcross + kSnapshotEvery)
+            foreign_.reset();
         if (foreign) {
             const std::vector<uint64_t> around = breaksAround(*foreign, false);
             const uint64_t latest = around.empty() ? 0 : around.front();
@@ -1031,6 +1036,14 @@ public:
             if (bytes[k] == 0xFF && bytes[k + 1] != 0x00 && bytes[k + 1] != 0xFF && !isRestart(bytes[k + 1]))
                 return Gap::Break;
         return Gap::Coded;
+    }
+    // About which MCU the decode of the file as it lies stood at when it reached byte `at`: at most
+    // a few before it.
+    uint64_t mcuAt(uint64_t at) const {
+        const auto after =
+            std::upper_bound(snapshots_.begin(), snapshots_.end(), at,
+                             [](uint64_t offset, const ScanState& state) { return offset < state.next; });
+        return after == snapshots_.begin() ? 0 : std::prev(after)->mcu;
     }
     // Whether the sector at `at` of the file as it lies has too few high bytes for coded data.
     bool plainAt(uint64_t at) const {
