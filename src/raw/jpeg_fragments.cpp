@@ -429,7 +429,7 @@ private:
 constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
 // A second piece that only continues other coded data is taken seaming at most this well.
-constexpr double kContinuingScore = 1;
+constexpr double kContinuingScore = 1.25;
 // Between zeros, where both pieces' ends are sure, a seam scoring under this is taken when the
 // samples across it agree.
 constexpr double kZerosScore = 8;
