@@ -430,9 +430,9 @@ constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
 // A second piece that only continues other coded data is taken seaming at most this well.
 constexpr double kContinuingScore = 1.25;
-// Between zeros, where both pieces' ends are sure, a seam scoring under this is taken when the
-// samples across it agree.
-constexpr double kZerosScore = 8;
+// Where both pieces' ends are sure (zeros or noise follow the first, a break lies before the second),
+// a seam scoring under this is taken when the samples across it agree.
+constexpr double kSurePairScore = 8;
 // A join whose seam scores between those is taken past a break when the samples across its seam
 // differ at most this much more than across the picture's other block boundaries near it.
 constexpr double kSampleSpread = 1.25;
@@ -609,7 +609,7 @@ public:
             std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible && c.afterBreak; });
         if (taken == joined.end())
             taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible; });
-        if (taken == joined.end() || score(*taken) >= (taken->betweenZeros ? kZerosScore : kRivalScore))
+        if (taken == joined.end() || score(*taken) >= (surePair(*taken) ? kSurePairScore : kRivalScore))
             return std::nullopt;
         const Candidate best = *taken;
         // Past a break, a second piece follows bytes that are no coded data; one that only
@@ -979,8 +979,7 @@ public:
                     return done(judged);
                 }
                 // Far off at its seam, whether it decodes whole does not matter.
-                if (judged.score && *judged.score >= (plainAt(end) ? kZerosScore : kRivalScore) && !wholly_)
-                    return done(judged);
+                if (judged.score && *judged.score >= kSurePairScore && !wholly_) return done(judged);
             }
         }
         if (!seamMcu) return done(judged);
@@ -995,6 +994,13 @@ public:
         judged.whole = true;
         judged.end = state.next + 2;
         return done(judged);
+    }
+
+    // Whether both pieces of a join surely end and start where they do: zeros lie between them, or
+    // the second follows a break and the file as it lies decodes on past the first no further than
+    // noise does.
+    bool surePair(const Candidate& candidate) const {
+        return candidate.betweenZeros || (candidate.afterBreak && stoppedAt_ <= candidate.end + kNoiseReach);
     }
 
     // Whether two joins give the same bytes.
