@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# bench/make-fragmented-jpeg-image.sh DIR [FILES]: DIR/carve-fragments-FILES.img, a 256 MiB raw image of random
+# bench/make-fragmented-jpeg-image.sh DIR [FILES] [SEED]: DIR/carve-fragments-FILES.img, a 256 MiB raw image of random
 # filler holding FILES (default 300) JPEGs each split in two at a sector boundary inside its coded data, and
 # DIR/carve-fragments-FILES.manifest.tsv (offset of the first piece, length, SHA-256, kind, name, state, what lies
 # between the pieces, the first piece's length, the gap in sectors). The JPEGs
 # are the sample files of the carving bench's image (bench/make-carve-image.sh, made once): baseline and EXIF
 # ones, and progressive ones (state "progressive", which vdrec leaves unjoined). Between the pieces lie 1 to 256
-# sectors (a tenth of them up to 8 MiB) of noise, zeros, or another JPEG's coded data. No root, no mounts.
+# sectors (a tenth of them up to 8 MiB) of noise, zeros, or another JPEG's coded data. A SEED other than the
+# default 25 picks, splits and places the files otherwise, in DIR/carve-fragments-FILES-sSEED.img and its
+# manifest. No root, no mounts.
 set -euo pipefail
 dir=$1
 files=${2:-300}
+seed=${3:-25}
 here=$(cd "$(dirname "$0")" && pwd)
-image=$dir/carve-fragments-$files.img
-manifest=$dir/carve-fragments-$files.manifest.tsv
+name=carve-fragments-$files
+[ "$seed" = 25 ] || name=$name-s$seed
+image=$dir/$name.img
+manifest=$dir/$name.manifest.tsv
 [ -f "$image" ] && [ -f "$manifest" ] && exit 0
 "$here/make-carve-image.sh" "$dir" 2000
-/usr/bin/python3 - "$dir/carve-2000-samples.txt" "$image" "$manifest" "$files" <<'PY'
+/usr/bin/python3 - "$dir/carve-2000-samples.txt" "$image" "$manifest" "$files" "$seed" <<'PY'
 import hashlib, random, sys
 listing, image, manifest, files = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-rng = random.Random(25)
+rng = random.Random(int(sys.argv[5]))
 size = 256 << 20
 
 def coded_start(data):

@@ -199,10 +199,14 @@ std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t l
                 const jpeg_component_info& component = *info.cur_comp_info[k];
                 // A one-component scan codes a block per MCU, whatever the component's sampling.
                 const bool alone = info.comps_in_scan == 1;
-                headers->components.push_back({static_cast<uint8_t>(alone ? 1 : component.h_samp_factor),
-                                               static_cast<uint8_t>(alone ? 1 : component.v_samp_factor),
-                                               static_cast<uint8_t>(component.dc_tbl_no & 3),
-                                               static_cast<uint8_t>(component.ac_tbl_no & 3)});
+                JpegScanComponent& scan = headers->components.emplace_back();
+                scan.across = static_cast<uint8_t>(alone ? 1 : component.h_samp_factor);
+                scan.down = static_cast<uint8_t>(alone ? 1 : component.v_samp_factor);
+                scan.dcTable = static_cast<uint8_t>(component.dc_tbl_no & 3);
+                scan.acTable = static_cast<uint8_t>(component.ac_tbl_no & 3);
+                // libjpeg keeps DQT's values in natural order.
+                if (const JQUANT_TBL* table = info.quant_tbl_ptrs[component.quant_tbl_no & 3])
+                    std::copy(std::begin(table->quantval), std::end(table->quantval), scan.quantizer.begin());
             }
             const auto copy = [](const JHUFF_TBL* from, JpegHuffmanTable& to) {
                 if (from == nullptr) return;

@@ -37,6 +37,7 @@ struct JpegScanComponent {
     uint8_t down = 1;
     uint8_t dcTable = 0;
     uint8_t acTable = 0;
+    std::array<uint16_t, 64> quantizer{};  // in natural (row by row) order; zeros when DQT gave none
 };
 
 // What a JPEG's headers say of its coded data, read without decoding it.

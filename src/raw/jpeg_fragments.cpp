@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ constexpr uint64_t kDecoderSlack = 8;
 constexpr uint64_t kBreakReach = 2048;
 // Noise decoded as coded data meets a fault within this many bytes.
 constexpr uint64_t kNoiseReach = 1024;
+// Where the bytes past the first piece may be coded data, its decode must fail within this many.
+constexpr uint64_t kSureReach = 256;
 constexpr uint8_t kEoi = 0xD9;
 
 bool isRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
@@ -224,8 +227,9 @@ public:
     bool usable() const { return usable_; }
     const JpegHeaders& headers() const { return headers_; }
 
-    // Decodes one MCU, handing each block's DC value to `block(component, row, column, value)`.
-    template <typename Sink>
+    // Decodes one MCU, handing each block's DC value to `block(component, row, column, value)`, and
+    // with kKeep its coefficients in zigzag order too, as a fifth argument.
+    template <bool kKeep = false, typename Sink>
     Step mcu(ScanState& state, const ScanBytes& bytes, Sink&& block) const {
         if (headers_.restartInterval > 0 && state.mcu > 0 && state.mcu % headers_.restartInterval == 0) {
             // Past the padding of the interval before, the next restart marker in turn.
@@ -247,10 +251,18 @@ public:
             const JpegScanComponent& component = headers_.components[k];
             for (unsigned down = 0; down < component.down; ++down)
                 for (unsigned along = 0; along < component.across; ++along) {
-                    const Step step = decodeBlock(state, bytes, k);
-                    if (step != Step::Decoded) return step;
-                    block(k, mcuRow * component.down + down, mcuColumn * component.across + along,
-                          state.predictions[k]);
+                    if constexpr (kKeep) {
+                        std::array<int32_t, 64> coefficients{};
+                        const Step step = decodeBlock<true>(state, bytes, k, coefficients.data());
+                        if (step != Step::Decoded) return step;
+                        block(k, mcuRow * component.down + down, mcuColumn * component.across + along,
+                              state.predictions[k], coefficients);
+                    } else {
+                        const Step step = decodeBlock<false>(state, bytes, k, nullptr);
+                        if (step != Step::Decoded) return step;
+                        block(k, mcuRow * component.down + down, mcuColumn * component.across + along,
+                              state.predictions[k]);
+                    }
                 }
         }
         ++state.mcu;
@@ -329,7 +341,9 @@ private:
         return Step::Decoded;
     }
 
-    Step decodeBlock(ScanState& state, const ScanBytes& bytes, size_t component) const {
+    // `coefficients` (kKeep): the block's 64 quantized coefficients in zigzag order, zeroed before.
+    template <bool kKeep>
+    Step decodeBlock(ScanState& state, const ScanBytes& bytes, size_t component, int32_t* coefficients) const {
         uint8_t size = 0;
         int32_t value = 0;
         if (Step step = symbol(state, bytes, dc_[component], size); step != Step::Decoded) return step;
@@ -337,10 +351,11 @@ private:
         if (Step step = extra(state, bytes, size, value); step != Step::Decoded) return step;
         // Held within a sample's reach: garbage decoded as differences drifts without bound.
         state.predictions[component] = std::clamp(state.predictions[component] + value, -32768, 32767);
+        if constexpr (kKeep) coefficients[0] = state.predictions[component];
         const HuffmanCode& ac = ac_[component];
         for (unsigned k = 1; k < 64;) {
             if (state.count < 16) fill(state, bytes);
-            if (state.count >= kFastBits) {
+            if (!kKeep && state.count >= kFastBits) {
                 const uint16_t step =
                     ac.fastAc(static_cast<uint32_t>(state.bits >> (state.count - kFastBits)) & ((1u << kFastBits) - 1));
                 if (step != 0) {
@@ -369,6 +384,7 @@ private:
             k += run;
             if (k > 63 || bits > 10) return Step::Corrupt;
             if (Step step = extra(state, bytes, bits, value); step != Step::Decoded) return step;
+            if constexpr (kKeep) coefficients[k] = value;
             ++k;
         }
         return Step::Decoded;
@@ -412,6 +428,15 @@ private:
 // nearly as well where both pictures are alike).
 constexpr double kSeamScore = 2;
 constexpr double kRivalScore = 4;
+// A second piece that only continues other coded data is taken seaming at most this well.
+constexpr double kContinuingScore = 1.25;
+// Where both pieces' ends are sure (zeros or noise follow the first, a break lies before the second),
+// a seam scoring under this is taken when the samples across it agree.
+constexpr double kSurePairScore = 8;
+// A join whose seam scores between those is taken past a break when the samples across its seam
+// differ at most this much more than across the picture's other block boundaries near it.
+constexpr double kSampleSpread = 1.25;
+constexpr double kSampleSlack = 4;
 // A picture's own rows near the seam, on either side, that its seam is measured against.
 constexpr unsigned kRowsBefore = 6;
 constexpr unsigned kRowsAfter = 2;
@@ -422,7 +447,7 @@ constexpr size_t kMostJoins = 2048;
 // Once a join seams well, this many more are judged as its rivals (the nearest second pieces first:
 // the neighbours of the right join, which most often decode whole too, come among them).
 constexpr size_t kMostRivalJoins = 512;
-constexpr uint64_t kMostDecodedBytes = uint64_t{16} << 20;
+constexpr uint64_t kMostDecodedBytes = uint64_t{4} << 20;
 // Where another file's coded data follows the first piece and decodes on without a fault, the file
 // as it lies shows a seam scoring at least this: the first piece ends at one of this many clusters
 // around it.
@@ -446,6 +471,94 @@ double median(std::vector<double>& values) {
     return *middle;
 }
 
+// The natural (row by row) index of each coefficient in zigzag order.
+constexpr std::array<uint8_t, 64> kNaturalOrder = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// The samples along a block's top and bottom edges.
+struct BlockEdges {
+    std::array<float, 8> top{}, bottom{};
+};
+
+// The inverse DCT's basis: kBasis[x][u] = C(u) / 2 * cos((2x + 1) u pi / 16).
+const std::array<std::array<float, 8>, 8>& idctBasis() {
+    static const auto basis = [] {
+        std::array<std::array<float, 8>, 8> out{};
+        for (unsigned x = 0; x < 8; ++x)
+            for (unsigned u = 0; u < 8; ++u)
+                out[x][u] = static_cast<float>((u == 0 ? std::sqrt(0.5) : 1.0) / 2 *
+                                               std::cos((2 * x + 1) * u * 3.14159265358979323846 / 16));
+        return out;
+    }();
+    return basis;
+}
+
+// A block's edge samples from its quantized coefficients (zigzag order), clamped as a decoder does.
+BlockEdges blockEdges(const std::array<int32_t, 64>& zigzag, const std::array<uint16_t, 64>& quantizer) {
+    const auto& basis = idctBasis();
+    std::array<float, 64> natural{};
+    for (size_t k = 0; k < 64; ++k)
+        if (zigzag[k] != 0) natural[kNaturalOrder[k]] = static_cast<float>(zigzag[k]) * quantizer[kNaturalOrder[k]];
+    // Each frequency row v across the samples x, then rows 0 and 7 of the samples.
+    std::array<float, 64> rows{};
+    for (size_t v = 0; v < 8; ++v)
+        for (size_t u = 0; u < 8; ++u)
+            if (const float value = natural[v * 8 + u]; value != 0)
+                for (size_t x = 0; x < 8; ++x) rows[v * 8 + x] += basis[x][u] * value;
+    BlockEdges edges;
+    for (size_t x = 0; x < 8; ++x) {
+        float top = 128, bottom = 128;
+        for (size_t v = 0; v < 8; ++v) {
+            top += basis[0][v] * rows[v * 8 + x];
+            bottom += basis[7][v] * rows[v * 8 + x];
+        }
+        edges.top[x] = std::clamp(top, 0.0f, 255.0f);
+        edges.bottom[x] = std::clamp(bottom, 0.0f, 255.0f);
+    }
+    return edges;
+}
+
+// The edge samples of the blocks of a few MCU rows, per component.
+class EdgeRows {
+public:
+    void reset(const JpegHeaders& headers, uint64_t firstMcuRow, uint64_t mcuRows) {
+        blocks_.resize(headers.components.size());
+        set_.resize(headers.components.size());
+        widths_.resize(headers.components.size());
+        firstRows_.resize(headers.components.size());
+        for (size_t k = 0; k < headers.components.size(); ++k) {
+            const JpegScanComponent& component = headers.components[k];
+            widths_[k] = uint64_t{headers.mcusAcross} * component.across;
+            firstRows_[k] = firstMcuRow * component.down;
+            const uint64_t count = widths_[k] * mcuRows * component.down;
+            blocks_[k].resize(count);
+            set_[k].assign(count, false);
+        }
+    }
+    void set(size_t k, uint64_t row, uint64_t column, const BlockEdges& edges) {
+        if (const auto index = at(k, row, column)) {
+            blocks_[k][*index] = edges;
+            set_[k][*index] = true;
+        }
+    }
+    const BlockEdges* get(size_t k, uint64_t row, uint64_t column) const {
+        const auto index = at(k, row, column);
+        return index && set_[k][*index] ? &blocks_[k][*index] : nullptr;
+    }
+
+private:
+    std::optional<uint64_t> at(size_t k, uint64_t row, uint64_t column) const {
+        if (k >= blocks_.size() || row < firstRows_[k] || column >= widths_[k]) return std::nullopt;
+        const uint64_t index = (row - firstRows_[k]) * widths_[k] + column;
+        return index < blocks_[k].size() ? std::optional(index) : std::nullopt;
+    }
+    std::vector<std::vector<BlockEdges>> blocks_;
+    std::vector<std::vector<bool>> set_;
+    std::vector<uint64_t> widths_, firstRows_;
+};
+
 class Joiner {
 public:
     Joiner(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes, const ScanDecoder& decoder)
@@ -462,11 +575,15 @@ public:
         std::optional<double> score;
         uint64_t length;
         bool eligible;  // may be taken; one that may not still stands against the others
+        // Its second piece follows bytes that are no coded data (a marker that ends it, or a plain
+        // sector), as one after a break does; else it may only continue another file's coded data.
+        bool afterBreak;
+        bool betweenZeros;  // zeros (or text) follow the first piece and lie before the second
     };
 
     // The join taken: the one whose seam is like the picture's own rows, when every other that
     // decodes whole is far off at its seam. Its bytes must then decode whole with libjpeg too.
-    std::optional<JpegPieces> choose(std::vector<Candidate>& joined) const {
+    std::optional<JpegPieces> choose(std::vector<Candidate>& joined) {
         if (joined.empty()) return std::nullopt;
         const auto score = [](const Candidate& candidate) { return candidate.score.value_or(INFINITY); };
         std::sort(joined.begin(), joined.end(),
@@ -486,11 +603,36 @@ public:
         }
         joined = std::move(kept);
         if (joined.empty()) return std::nullopt;
-        const auto taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible; });
-        if (taken == joined.end() || score(*taken) > kSeamScore) return std::nullopt;
+        // The best join past a break first: one that only continues other coded data stands
+        // against no such join.
+        auto taken =
+            std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible && c.afterBreak; });
+        if (taken == joined.end())
+            taken = std::find_if(joined.begin(), joined.end(), [](const Candidate& c) { return c.eligible; });
+        if (taken == joined.end() || score(*taken) >= (surePair(*taken) ? kSurePairScore : kRivalScore))
+            return std::nullopt;
         const Candidate best = *taken;
+        // Past a break, a second piece follows bytes that are no coded data; one that only
+        // continues other coded data (another file's, decoding whole from this one's state by
+        // chance) stands against no such join. Nor, where zeros end the first piece, does an
+        // unsure join that leaves out bytes before them that decode as this file's.
+        // Nor does one whose bytes are the same (a copy of the file's second piece lies further on).
         for (const Candidate& other : joined)
-            if (&other != &*taken && score(other) < kRivalScore) return std::nullopt;
+            if (&other != &*taken && score(other) < std::max(kRivalScore, score(best)) &&
+                !(best.afterBreak && !other.afterBreak) &&
+                !(best.betweenZeros && !other.eligible && other.end < best.end) && !sameBytes(best, other))
+                return std::nullopt;
+        // A seam less like the picture's rows is taken only past a break, and when the samples
+        // along it differ no more than across the picture's other block boundaries there.
+        if (score(best) > kSeamScore && (!best.afterBreak || !samplesAgree(best))) return std::nullopt;
+        // A longer first piece with the same second piece that decodes whole too (however it seams:
+        // a seam inside smooth rows may score badly) holds the file's own bytes the join leaves out.
+        wholly_ = true;
+        const bool longer = std::any_of(tried_.begin(), tried_.end(), [&](uint64_t at) {
+            return at > best.end && at < best.start && judge(at, best.start).whole;
+        });
+        wholly_ = false;
+        if (longer) return std::nullopt;
         const uint64_t end = best.end, start = best.start;
         const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
             if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
@@ -513,6 +655,11 @@ public:
         foreign_ = firstForeignSeam();
         const std::optional<uint64_t>& foreign = foreign_;
         std::vector<uint64_t> breaks = breaksAtFault(whole);
+        // Zeros that follow the first piece decode as flat blocks: the seam they show, within the
+        // MCU row before the break, is the break itself.
+        if (foreign_ && !breaks.empty() && plainAt(breaks.front()) &&
+            mcuAt(breaks.front()) <= *foreign_ + headers_.mcusAcross + kSnapshotEvery)
+            foreign_.reset();
         if (foreign) {
             const std::vector<uint64_t> around = breaksAround(*foreign, false);
             const uint64_t latest = around.empty() ? 0 : around.front();
@@ -535,6 +682,7 @@ public:
     std::vector<Candidate> tryBreaks(const std::vector<uint64_t>& breaks) {
         std::vector<Candidate> joined;
         if (breaks.empty()) return joined;
+        tried_.insert(tried_.end(), breaks.begin(), breaks.end());
         const uint64_t earliest = *std::min_element(breaks.begin(), breaks.end());
         const uint64_t latest = *std::max_element(breaks.begin(), breaks.end());
         // The bytes where the second piece may start; more are read when a decode runs past them.
@@ -560,7 +708,23 @@ public:
                 ++joins;
                 const Judged judged = judge(end, start);
                 if (!judged.whole) continue;
-                joined.push_back({end, start, judged.score, judged.end - end, judged.eligible});
+                const Gap gap = followsBreak(end, start);
+                const bool afterBreak = gap != Gap::Coded;
+                const bool zerosAfter = plainAt(end);
+                // A second piece that only continues other coded data, or a first piece the file
+                // as it lies decodes on from to its last MCU (noise seldom does), is not sure unless
+                // the decode failed right after the first piece (or at the restart marker due next:
+                // no other data holds it) or zeros follow it.
+                const uint32_t interval = headers_.restartInterval;
+                const bool sure = (afterBreak && decodedMcus_ < headers_.mcuCount) || stoppedAt_ <= end + kSureReach ||
+                                  zerosAfter ||
+                                  (interval > 0 && decodedMcus_ <= (judged.seamMcu / interval + 1) * interval);
+                // One that only continues other coded data must seam far better than a join past a
+                // break: a later cluster of the file's own second piece may decode whole from a
+                // first piece that runs on into other coded data.
+                const bool seamsSo = afterBreak || (judged.score && *judged.score <= kContinuingScore);
+                joined.push_back({end, start, judged.score, judged.end - end, judged.eligible && sure && seamsSo,
+                                  afterBreak, zerosAfter && gap == Gap::Zeros});
                 if (judged.eligible && judged.score && *judged.score <= kSeamScore && !taken) {
                     taken.emplace(start, start + (judged.end - end));
                     joinsAtTaken = joins;
@@ -597,7 +761,9 @@ public:
         const uint64_t latest = lastPossibleBreak(read_, headers_.entropyStart,
                                                   std::min({failed + kDecoderSlack, limit_, uint64_t{head_.size()}}));
         const uint64_t reach = latest - std::min(latest, kBreakReach);
-        for (uint64_t at = latest / cluster_ * cluster_;
+        // An FF that ends the first piece reads as a marker with the byte after the break, where
+        // its stuffed zero would be: the boundary after it is a break too.
+        for (uint64_t at = (latest + 1) / cluster_ * cluster_;
              at > headers_.entropyStart && at >= reach && breaks.size() < kMostBreaks; at -= cluster_)
             breaks.push_back(at);
         return breaks;
@@ -736,6 +902,7 @@ public:
         bool eligible = true;
         std::optional<double> score;
         uint64_t end = 0;
+        uint64_t seamMcu = 0;  // the MCU the first piece ends in
     };
 
     // The first piece's bytes up to `end` joined with the bytes from `start`, decoded from the
@@ -745,11 +912,14 @@ public:
         const auto after = std::upper_bound(snapshots_.begin(), snapshots_.end(), end,
                                             [](uint64_t at, const ScanState& state) { return at < state.next; });
         if (after == snapshots_.begin() || start < windowStart_) return {};
-        if (std::prev(after)->marker) return {};
+        // Not from a state that met a marker: one the first piece ends in, with the byte after it.
+        auto from = std::prev(after);
+        while (from->marker && from != snapshots_.begin()) --from;
+        if (from->marker) return {};
         for (;;) {
             const ScanBytes bytes{head_.data(), 0, end, window_.data() + (start - windowStart_),
                                   window_.size() - (start - windowStart_)};
-            std::optional<Judged> judged = judgeOn(bytes, *std::prev(after), end);
+            std::optional<Judged> judged = judgeOn(bytes, *from, end);
             if (judged) return *judged;
             if (!growWindow()) return {};
         }
@@ -763,13 +933,15 @@ public:
         std::optional<uint64_t> seamMcu;
         uint64_t seamRow = 0;
         overlay_.assign(plane_.components(), {});
-        const auto set = [&](size_t k, uint64_t row, uint64_t column, int32_t value) {
+        const auto set = [&](size_t k, uint64_t row, uint64_t column, int32_t value, const auto&... coefficients) {
             if (!seamMcu) return;  // before the seam: as the file lies
             const uint64_t down = headers_.components[k].down;
             if (row >= (seamRow + 2) * down) return;
             const uint64_t index = (row - seamRow * down) * plane_.width(k) + column;
             if (overlay_[k].size() <= index) overlay_[k].resize(index + 1, kUnset);
             overlay_[k][index] = value;
+            if constexpr (sizeof...(coefficients) == 1)
+                candidateEdges_.set(k, row, column, blockEdges(coefficients..., headers_.components[k].quantizer));
         };
         ScanState before;  // where the decode stood at the MCU the seam falls in
         Judged judged;
@@ -781,7 +953,8 @@ public:
         while (state.mcu < headers_.mcuCount) {
             const uint64_t mcu = state.mcu;
             if (!seamMcu) before = state;
-            const Step step = decoder_.mcu(state, bytes, set);
+            const Step step =
+                seamMcu && !scored && pixels_ ? decoder_.mcu<true>(state, bytes, set) : decoder_.mcu(state, bytes, set);
             if (!seamMcu && ScanDecoder::consumedTo(state) > end) {
                 // A first piece that holds the seam the file shows as it lies holds bytes from
                 // elsewhere, and one that ends inside coded data the file decodes on through may be
@@ -789,7 +962,9 @@ public:
                 if ((foreign_ && mcu > *foreign_) || !mayEndAt(end)) judged.eligible = false;
                 // The seam's MCU is decoded again, kept apart.
                 seamMcu = mcu;
+                judged.seamMcu = mcu;
                 seamRow = mcu / across;
+                candidateEdges_.reset(headers_, seamRow, 2);
                 state = before;
                 continue;
             }
@@ -799,8 +974,12 @@ public:
             if (state.mcu == std::min(headers_.mcuCount, (seamRow + 2) * across)) {
                 judged.score = scoreSeam(*seamMcu);
                 scored = true;
+                if (pixels_) {
+                    seamSamples_ = pixelSeam(*seamMcu);
+                    return done(judged);
+                }
                 // Far off at its seam, whether it decodes whole does not matter.
-                if (judged.score && *judged.score >= kRivalScore) return done(judged);
+                if (judged.score && *judged.score >= kSurePairScore && !wholly_) return done(judged);
             }
         }
         if (!seamMcu) return done(judged);
@@ -815,6 +994,66 @@ public:
         judged.whole = true;
         judged.end = state.next + 2;
         return done(judged);
+    }
+
+    // Whether both pieces of a join surely end and start where they do: zeros lie between them, or
+    // the second follows a break and the file as it lies decodes on past the first no further than
+    // noise does.
+    bool surePair(const Candidate& candidate) const {
+        return candidate.betweenZeros || (candidate.afterBreak && stoppedAt_ <= candidate.end + kNoiseReach);
+    }
+
+    // Whether two joins give the same bytes.
+    bool sameBytes(const Candidate& a, const Candidate& b) const {
+        if (a.end + a.length != b.end + b.length) return false;
+        const auto joinedRead = [&](const Candidate& c) {
+            return [this, end = c.end, start = c.start](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+                if (offset < end)
+                    return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+                return read_(start + (offset - end), into, size);
+            };
+        };
+        const auto readA = joinedRead(a), readB = joinedRead(b);
+        std::vector<uint8_t> x(kSector * 64), y(kSector * 64);
+        const uint64_t from = std::min(a.end, b.end), to = a.end + a.length;
+        for (uint64_t at = from; at < to;) {
+            const auto span = static_cast<size_t>(std::min<uint64_t>(x.size(), to - at));
+            if (readFully(readA, at, x.data(), span) != span || readFully(readB, at, y.data(), span) != span ||
+                std::memcmp(x.data(), y.data(), span) != 0)
+                return false;
+            at += span;
+        }
+        return true;
+    }
+
+    // What the bytes just before `start` (past `end`) are: coded data as far as they show, or not
+    // (a marker that ends coded data, or a sector with too few high bytes in them), and zeros (or
+    // text) in the sector right before it.
+    enum class Gap { Coded, Break, Zeros };
+    Gap followsBreak(uint64_t end, uint64_t start) const {
+        const uint64_t from = std::max({end, start - std::min(start, kBreakReach), windowStart_});
+        if (from >= start || start - windowStart_ > window_.size()) return Gap::Coded;
+        const uint8_t* bytes = window_.data() + (from - windowStart_);
+        const auto size = static_cast<size_t>(start - from);
+        if (size >= kSector && highBytes(bytes + size - kSector) < kFewestHighBytes) return Gap::Zeros;
+        for (size_t k = size % kSector; k + kSector <= size; k += kSector)
+            if (highBytes(bytes + k) < kFewestHighBytes) return Gap::Break;
+        for (size_t k = 0; k + 1 < size; ++k)
+            if (bytes[k] == 0xFF && bytes[k + 1] != 0x00 && bytes[k + 1] != 0xFF && !isRestart(bytes[k + 1]))
+                return Gap::Break;
+        return Gap::Coded;
+    }
+    // About which MCU the decode of the file as it lies stood at when it reached byte `at`: at most
+    // a few before it.
+    uint64_t mcuAt(uint64_t at) const {
+        const auto after =
+            std::upper_bound(snapshots_.begin(), snapshots_.end(), at,
+                             [](uint64_t offset, const ScanState& state) { return offset < state.next; });
+        return after == snapshots_.begin() ? 0 : std::prev(after)->mcu;
+    }
+    // Whether the sector at `at` of the file as it lies has too few high bytes for coded data.
+    bool plainAt(uint64_t at) const {
+        return at + kSector <= head_.size() && highBytes(head_.data() + at) < kFewestHighBytes;
     }
 
     // Whether a join whose first piece ends at `end` may be taken. Where the file as it lies decodes
@@ -958,6 +1197,96 @@ public:
         }
         return worst;
     }
+
+    // The mean difference of the samples across the block boundaries near a seam: those the seam
+    // runs along, those of the picture as it lies before it, and those of the candidate after it.
+    struct Boundaries {
+        double seam = 0, lies = 0, cand = 0;
+        size_t seamCount = 0, liesCount = 0, candCount = 0;
+    };
+    std::vector<Boundaries> pixelSeam(uint64_t seamMcu) {
+        const uint64_t across = headers_.mcusAcross;
+        const uint64_t seamRow = seamMcu / across;
+        const EdgeRows& lies = asLiesEdges(seamMcu);
+        std::vector<Boundaries> out(headers_.components.size());
+        for (size_t k = 0; k < headers_.components.size(); ++k) {
+            const JpegScanComponent& component = headers_.components[k];
+            const uint64_t down = component.down, width = uint64_t{across} * component.across;
+            const auto edges = [&](uint64_t row, uint64_t column) -> std::pair<const BlockEdges*, bool> {
+                const uint64_t mcu = row / down * across + column / component.across;
+                return mcu < seamMcu ? std::pair{lies.get(k, row, column), true}
+                                     : std::pair{candidateEdges_.get(k, row, column), false};
+            };
+            Boundaries& b = out[k];
+            const uint64_t firstRow = (seamRow == 0 ? 0 : seamRow - 1) * down;
+            for (uint64_t t = firstRow + 1; t < (seamRow + 2) * down; ++t)
+                for (uint64_t x = 0; x < width; ++x) {
+                    const auto [above, aboveLies] = edges(t - 1, x);
+                    const auto [below, belowLies] = edges(t, x);
+                    if (above == nullptr || below == nullptr) continue;
+                    double d = 0;
+                    for (size_t i = 0; i < 8; ++i) d += std::abs(above->bottom[i] - below->top[i]);
+                    d /= 8;
+                    if (aboveLies && !belowLies) {
+                        b.seam += d;
+                        ++b.seamCount;
+                    } else if (aboveLies) {
+                        b.lies += d;
+                        ++b.liesCount;
+                    } else if (!belowLies) {
+                        b.cand += d;
+                        ++b.candCount;
+                    }
+                }
+            if (b.seamCount) b.seam /= b.seamCount;
+            if (b.liesCount) b.lies /= b.liesCount;
+            if (b.candCount) b.cand /= b.candCount;
+        }
+        return out;
+    }
+
+    // The edge samples of the picture as it lies from the MCU row before the seam's up to the seam.
+    const EdgeRows& asLiesEdges(uint64_t seamMcu) {
+        if (const auto found = asLiesEdges_.find(seamMcu); found != asLiesEdges_.end()) return found->second;
+        const uint64_t across = headers_.mcusAcross;
+        const uint64_t firstRow = seamMcu / across == 0 ? 0 : seamMcu / across - 1;
+        EdgeRows& rows = asLiesEdges_[seamMcu];
+        rows.reset(headers_, firstRow, 2);
+        const uint64_t firstMcu = firstRow * across;
+        if (firstMcu / kSnapshotEvery >= snapshots_.size()) return rows;
+        ScanState state = snapshots_[firstMcu / kSnapshotEvery];
+        const ScanBytes bytes{head_.data(), 0, head_.size(), nullptr, 0};
+        while (state.mcu < seamMcu)
+            if (decoder_.mcu<true>(
+                    state, bytes,
+                    [&](size_t k, uint64_t row, uint64_t column, int32_t, const std::array<int32_t, 64>& coefficients) {
+                        rows.set(k, row, column, blockEdges(coefficients, headers_.components[k].quantizer));
+                    }) != Step::Decoded)
+                break;
+        return rows;
+    }
+    // Whether the samples across the seam of a join differ about as much as across the block
+    // boundaries of the picture as it lies before it, or of the candidate past it, in every component.
+    bool samplesAgree(const Candidate& candidate) {
+        if (std::any_of(headers_.components.begin(), headers_.components.end(), [](const JpegScanComponent& c) {
+                return std::find(c.quantizer.begin(), c.quantizer.end(), 0) != c.quantizer.end();
+            }))
+            return false;
+        seamSamples_.clear();
+        pixels_ = true;
+        judge(candidate.end, candidate.start);
+        pixels_ = false;
+        if (seamSamples_.empty()) return false;
+        return std::all_of(seamSamples_.begin(), seamSamples_.end(), [](const Boundaries& b) {
+            return b.seamCount > 0 && b.seam <= kSampleSpread * std::max(b.lies, b.cand) + kSampleSlack;
+        });
+    }
+    std::map<uint64_t, EdgeRows> asLiesEdges_;
+    EdgeRows candidateEdges_;
+    bool pixels_ = false;
+    bool wholly_ = false;          // candidates are decoded to their end however they seam
+    std::vector<uint64_t> tried_;  // the breaks tried
+    std::vector<Boundaries> seamSamples_;
 
     static constexpr int32_t kUnset = INT32_MIN;
     bool asLies_ = false;              // blocks are read as the file lies, wherever a seam is scored

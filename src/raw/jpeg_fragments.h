@@ -4,7 +4,9 @@
 // where its decode goes wrong, or where the picture as it lies shows a seam; each later cluster that
 // could continue the coded data is joined to it and decoded on from the first piece's state there,
 // and the join taken is the one that decodes whole and whose seam alone looks like the picture's
-// own rows (its bytes then decoded whole by libjpeg too).
+// own rows, among joins whose second piece follows a break (a marker or zeros before it) when there
+// are any, and whose first piece surely ends where it does (its bytes then decoded whole by libjpeg
+// too).
 
 #include <cstdint>
 #include <optional>

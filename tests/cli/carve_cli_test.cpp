@@ -218,11 +218,13 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // on; whole.jpg is not split. Not found: a JPEG that does not decode whole is no find of its kind.
     // foreign.jpg: another picture's coded data between its pieces decodes on as its own, so where
     // its first piece ends is not sure: listed, read to an EOI, but neither joined nor validated.
+    // stuffed.jpg: its first piece ends in an FF whose stuffed zero opens the second. twin.jpg: the
+    // tail of an older copy of it decodes whole as a second piece too, continuing its own bytes.
     enum class Found { Joined, Whole, NotValidated, None };
-    const std::map<std::string, Found> expected{{"split.jpg", Found::Joined},     {"restart.jpg", Found::Joined},
-                                                {"progressive.jpg", Found::None}, {"lost.jpg", Found::None},
-                                                {"zeros.jpg", Found::Joined},     {"foreign.jpg", Found::NotValidated},
-                                                {"whole.jpg", Found::Whole}};
+    const std::map<std::string, Found> expected{
+        {"split.jpg", Found::Joined}, {"restart.jpg", Found::Joined}, {"progressive.jpg", Found::None},
+        {"lost.jpg", Found::None},    {"zeros.jpg", Found::Joined},   {"foreign.jpg", Found::NotValidated},
+        {"whole.jpg", Found::Whole},  {"stuffed.jpg", Found::Joined}, {"twin.jpg", Found::Joined}};
     test::TempDir dir, out;
     const std::string report = dir.file("run.jsonl");
     const std::string image = test::fixture("carve-fragments.img");
@@ -257,10 +259,9 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // A list-only run says which finds were joined. It does not decode a JPEG whose coded data looks
     // whole: whole.jpg and foreign.jpg are listed by their structure alone. zeros.jpg, with sectors of
     // zeros inside, is decoded, and so joined, as in a run that saves.
-    const std::map<std::string, std::string> listedAs{{"split.jpg", "reassembled"},
-                                                      {"restart.jpg", "reassembled"},
-                                                      {"zeros.jpg", "reassembled"},
-                                                      {"foreign.jpg", "structure-only"},
+    const std::map<std::string, std::string> listedAs{{"split.jpg", "reassembled"},   {"restart.jpg", "reassembled"},
+                                                      {"zeros.jpg", "reassembled"},   {"stuffed.jpg", "reassembled"},
+                                                      {"twin.jpg", "reassembled"},    {"foreign.jpg", "structure-only"},
                                                       {"whole.jpg", "structure-only"}};
     const auto listed = test::run(vdrec("carve " + image + " --start 0 --fs RAW --list"));
     ASSERT_EQ(listed.status, 0) << listed.err;
