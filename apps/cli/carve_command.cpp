@@ -458,6 +458,7 @@ int runCarve(const CarveArgs& args) {
     if (args.freeOnly && !args.list) live.emplace(opened.session->adapter());
 
     bool ran = false;
+    uint64_t finds = 0;
     if (reported) {
         // The finds of the report are saved as they stand; nothing is scanned.
         FindSaver saver(carver, args, runReport, live ? &*live : nullptr);
@@ -468,6 +469,7 @@ int runCarve(const CarveArgs& args) {
         ran = true;
     } else if (args.list) {
         carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) {
+            ++finds;
             printListed(file, category.name, args.json);
             nlohmann::ordered_json line = findObject(file, category.name);
             line["output"] = nullptr;
@@ -478,6 +480,7 @@ int runCarve(const CarveArgs& args) {
     } else {
         FindSaver saver(carver, args, runReport, live ? &*live : nullptr);
         carver.onFound = [&](const raw::FoundFile& file, const raw::Category& category) {
+            ++finds;
             saver.add(file, category.name);
         };
         ran = carver.run(sink);
@@ -495,6 +498,8 @@ int runCarve(const CarveArgs& args) {
         return fail(sink, "The report file could not be written completely: " + args.report);
     }
     sink.forgetMessages();
+    // An empty list is an answer, but not one to leave unsaid.
+    if (!reported && finds == 0) std::fprintf(stderr, "vdrec: no file was found in the area carved.\n");
     return kExitOk;
 }
 

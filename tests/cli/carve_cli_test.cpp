@@ -115,6 +115,19 @@ TEST(CarveCli, ListOnlyReportsEveryFindAndWritesNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
+TEST(CarveCli, ARunThatFindsNothingSaysSo) {
+    test::TempDir dir;
+    const std::string image = dir.file("zeros.img");
+    test::writeFile(image, std::vector<uint8_t>(1 << 20, 0));
+    for (const std::string& mode : {std::string("--list"), "--out " + dir.file("out")}) {
+        if (mode != "--list") std::filesystem::create_directory(dir.file("out"));
+        const auto result = test::run(vdrec("carve " + image + " --start 0 --fs RAW " + mode));
+        EXPECT_EQ(result.status, 0) << mode << result.err;
+        EXPECT_EQ(result.out, "") << mode;
+        EXPECT_NE(result.err.find("no file was found in the area carved."), std::string::npos) << mode << result.err;
+    }
+}
+
 TEST(CarveCli, TypesLimitARunAndTheReportNamesEveryOutput) {
     test::TempDir dir, out;
     const std::string report = dir.file("run.jsonl");
