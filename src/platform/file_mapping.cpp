@@ -102,6 +102,15 @@ public:
         return true;
     }
 
+    void release(uint64_t offset, uint64_t length) const override {
+        if (offset >= length_) return;
+        length = std::min(length, length_ - offset);
+        const uintptr_t page = pageSize();
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(base_ + offset) + page - 1) & ~(page - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(base_ + offset + length) & ~(page - 1);
+        if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+
 private:
     const uint8_t* base_;
     uint64_t length_;

@@ -19,6 +19,10 @@ public:
     virtual uint64_t faults() const = 0;
     // Whether the bytes at `offset` are in memory now, so that touching them waits for no disk.
     virtual bool resident(uint64_t offset, uint64_t length) const = 0;
+    // Done with the whole pages of the bytes at `offset` for now: they leave the process's mapping (not
+    // the page cache), so that what it maps does not grow with what it has read of a large image. A
+    // later touch maps them again.
+    virtual void release(uint64_t offset, uint64_t length) const = 0;
 };
 
 // The whole of an open file, mapped; nullptr when it cannot be (empty, too large, no mapping).
@@ -31,6 +35,7 @@ public:
     std::span<const uint8_t> bytes() const override { return bytes_; }
     uint64_t faults() const override { return 0; }
     bool resident(uint64_t, uint64_t) const override { return true; }
+    void release(uint64_t, uint64_t) const override {}
 
 private:
     std::span<const uint8_t> bytes_;

@@ -29,6 +29,8 @@ ChunkStream::~ChunkStream() {
     }
     room_.notify_all();
     for (std::thread& thread : threads_) thread.join();
+    // The image stays open (the wizard carves again, saves): what this scan mapped goes now.
+    if (!ranges_.empty()) unmap(unmappedTo_, ranges_.back().offset + ranges_.back().length);
 }
 
 const ChunkStream::Chunk& ChunkStream::next() {
@@ -157,7 +159,14 @@ void ChunkStream::fill(Chunk& chunk) const {
     if (chunk.size > 0) reader_.readAt(chunk.offset, chunk.bytes.data(), chunk.size);
 }
 
+void ChunkStream::unmap(uint64_t from, uint64_t to) const {
+    if (from >= to) return;
+    if (const std::optional<image::InMemory> inMemory = reader_.inMemory(from, to - from))
+        inMemory->source->release(inMemory->sourceOffset, to - from);
+}
+
 void ChunkStream::readAll() {
+    uint64_t unmapFrom = 0, unmapTo = 0;
     while (true) {
         Chunk* chunk = nullptr;
         {
@@ -170,7 +179,15 @@ void ChunkStream::readAll() {
             });
             if (stopping_ || claimedLast_) return;
             chunk = claimNext();
+            // Far enough behind the scan that nothing it holds or reads back to lies there.
+            const uint64_t passed = resumeAt_ > kUnmapStretch ? resumeAt_ - kUnmapStretch : 0;
+            if (passed >= unmappedTo_ + kUnmapStretch) {
+                unmapFrom = unmappedTo_;
+                unmapTo = unmappedTo_ = passed;
+            }
         }
+        unmap(unmapFrom, unmapTo);
+        unmapFrom = unmapTo = 0;
         fill(*chunk);
         {
             std::lock_guard lock(mutex_);

@@ -33,6 +33,9 @@ public:
     static constexpr uint64_t kChunkBytes = 256u << 10;
     // How much a find may have held at once; the bytes of a larger one past it are read where they lie.
     static constexpr size_t kMostChunks = 128;
+    // The image's pages the scan has passed leave the process's mapping in stretches of this size: one
+    // at a time would cost a flush of every core's address cache each time.
+    static constexpr uint64_t kUnmapStretch = 256ull << 20;
 
     struct Chunk {
         const uint8_t* data = nullptr;  // `size` bytes: in `bytes`, or where the image lies in memory
@@ -67,6 +70,8 @@ private:
     void readAll();
     // Makes `chunk` its bytes: the image's own where they are in memory, else a copy read into it.
     void fill(Chunk& chunk) const;
+    // Lets go of the image's pages from `from` to `to` (area offsets) where they were mapped.
+    void unmap(uint64_t from, uint64_t to) const;
     // The bytes from `offset` on that the held chunks hold without a gap, copied; the count copied.
     size_t copyHeld(uint64_t offset, uint8_t* into, size_t size) const;
     // Waits for the reading to go on when the byte at `at` lies ahead of it, within the ranges and the
@@ -96,7 +101,8 @@ private:
     uint64_t readTo_ = 0;
     uint64_t claimTo_ = 0;
     uint64_t wanted_ = 0;
-    size_t range_ = 0;  // the range claimTo_ lies in
+    uint64_t unmappedTo_ = 0;  // the scan is past what lies before, and it is out of the mapping
+    size_t range_ = 0;         // the range claimTo_ lies in
     bool claimedLast_ = false;
     bool done_ = false;
     bool stopping_ = false;
