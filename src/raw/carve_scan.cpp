@@ -186,10 +186,20 @@ private:
                 ++range_;
                 continue;
             }
-            const size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, rangeEnd - findAt_));
-            const size_t got = finder_.read(findAt_, piece_.data(), size);
+            size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, rangeEnd - findAt_));
+            // Where the image's pages are in memory the search reads them there, not a copy of them.
+            const std::span<const uint8_t> inPlace = finder_.view(findAt_);
+            const uint8_t* bytes = piece_.data();
+            size_t got = 0;
+            if (inPlace.size() >= kCarveSectorSize) {
+                size = std::min(size, inPlace.size() / kCarveSectorSize * kCarveSectorSize);
+                bytes = inPlace.data();
+                got = size;
+            } else {
+                got = finder_.read(findAt_, piece_.data(), size);
+            }
             for (size_t k = 0; k + kCarveSectorSize <= got; k += kCarveSectorSize) {
-                const uint8_t* sector = piece_.data() + k;
+                const uint8_t* sector = bytes + k;
                 if (std::any_of(jpegs_.begin(), jpegs_.end(),
                                 [&](const Signature* jpeg) { return StartIndex::startsWith(*jpeg, sector); }))
                     found_.push_back(findAt_ + k);
@@ -394,8 +404,9 @@ public:
                 return book(position, {measured->length, true, true, true}, signature, signature.extension);
         }
         const std::optional<JpegDecode> ready = decodeAhead_ ? decodeAhead_->take(position) : std::nullopt;
-        const auto sized = sizeByDecode(read, left, carver_.clusterBytes_, ready ? *ready : decodeJpeg(read, left, view),
-                                        measured ? std::optional<uint64_t>(measured->length) : std::nullopt);
+        const auto sized =
+            sizeByDecode(read, left, carver_.clusterBytes_, ready ? *ready : decodeJpeg(read, left, view),
+                         measured ? std::optional<uint64_t>(measured->length) : std::nullopt);
         if (!sized) return std::nullopt;
         if (sized->pieces) {
             const ByteRange second{position + sized->pieces->secondOffset, sized->pieces->secondLength};
