@@ -6,6 +6,8 @@
 #include <iterator>
 #include <memory>
 
+#include "raw/jpeg_coded_data.h"
+
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
 #include <jerror.h>
@@ -34,6 +36,7 @@ struct Decoder {
     bool headerRead;
     bool started;      // the header read and the decode begun
     bool headersOnly;  // stop once the headers are read
+    bool libjpegOnly;  // decode with libjpeg even where the codes alone show the data whole
     uint64_t entropyStart;
     // Apart and not zeroed, as zeroing it cost more than many a check: libjpeg is shown only the bytes
     // read into it.
@@ -111,6 +114,55 @@ void skipInput(j_decompress_ptr info, long count) {
 
 void termSource(j_decompress_ptr) {}
 
+// What the headers libjpeg read say of the coded data.
+JpegHeaders headersOf(const Decoder& decoder) {
+    const jpeg_decompress_struct& info = decoder.info;
+    JpegHeaders headers;
+    headers.sequential = decoder.started;
+    headers.entropyStart = decoder.entropyStart;
+    headers.restartInterval = info.restart_interval;
+    // An interleaved scan's MCU covers the largest sampling factors' blocks; a one-component
+    // scan's, a single block.
+    const uint64_t across = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_h_samp_factor) : 8u;
+    const uint64_t down = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_v_samp_factor) : 8u;
+    headers.mcusAcross = static_cast<uint32_t>((info.image_width + across - 1) / across);
+    headers.mcusDown = static_cast<uint32_t>((info.image_height + down - 1) / down);
+    headers.mcuCount = uint64_t{headers.mcusAcross} * headers.mcusDown;
+    if (decoder.started) {
+        headers.huffman8Bit = !info.arith_code && info.data_precision == 8;
+        for (int k = 0; k < info.comps_in_scan; ++k) {
+            const jpeg_component_info& component = *info.cur_comp_info[k];
+            // A one-component scan codes a block per MCU, whatever the component's sampling.
+            const bool alone = info.comps_in_scan == 1;
+            JpegScanComponent& scan = headers.components.emplace_back();
+            scan.across = static_cast<uint8_t>(alone ? 1 : component.h_samp_factor);
+            scan.down = static_cast<uint8_t>(alone ? 1 : component.v_samp_factor);
+            scan.dcTable = static_cast<uint8_t>(component.dc_tbl_no & 3);
+            scan.acTable = static_cast<uint8_t>(component.ac_tbl_no & 3);
+            // libjpeg keeps DQT's values in natural order.
+            if (const JQUANT_TBL* table = info.quant_tbl_ptrs[component.quant_tbl_no & 3])
+                std::copy(std::begin(table->quantval), std::end(table->quantval), scan.quantizer.begin());
+        }
+        const auto copy = [](const JHUFF_TBL* from, JpegHuffmanTable& to) {
+            if (from == nullptr) return;
+            to.present = true;
+            std::copy(std::begin(from->bits), std::end(from->bits), to.counts.begin());
+            std::copy(std::begin(from->huffval), std::end(from->huffval), to.values.begin());
+        };
+        for (int k = 0; k < 4; ++k) {
+            copy(info.dc_huff_tbl_ptrs[k], headers.dcTables[static_cast<size_t>(k)]);
+            copy(info.ac_huff_tbl_ptrs[k], headers.acTables[static_cast<size_t>(k)]);
+        }
+    }
+    return headers;
+}
+
+// The end of a stream whose coded data its codes alone show whole, without libjpeg's decode; kept
+// apart from run() so that no object with a destructor lives where longjmp lands.
+std::optional<uint64_t> wholeByCodes(const Decoder& decoder) {
+    return followJpegCodedData(headersOf(decoder), *decoder.read, decoder.limit, decoder.view);
+}
+
 // The decode itself; kept apart so that no object with a destructor lives where longjmp lands.
 // What it learns goes into `decoder`, not into locals, which longjmp may not keep.
 JpegDecode run(Decoder& decoder) {
@@ -138,7 +190,11 @@ JpegDecode run(Decoder& decoder) {
     info.do_fancy_upsampling = FALSE;
     info.do_block_smoothing = FALSE;
     if (info.jpeg_color_space == JCS_YCbCr) info.out_color_space = JCS_GRAYSCALE;
+    // Started, libjpeg has checked all the scan needs (tables, sampling): only the coded data is left.
     jpeg_start_decompress(&info);
+    if (!decoder.libjpegOnly)
+        if (const std::optional<uint64_t> end = wholeByCodes(decoder))
+            return {JpegDecode::Outcome::Clean, *end, 0, decoder.entropyStart};
     JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                                info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
     while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
@@ -175,51 +231,20 @@ JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, const Candidate
     return result;
 }
 
+JpegDecode decodeJpegWithLibjpeg(const CandidateRead& read, uint64_t limit, const CandidateView& view) {
+    const auto decoder = makeDecoder(read, limit, &view);
+    decoder->libjpegOnly = true;
+    const JpegDecode result = run(*decoder);
+    jpeg_destroy_decompress(&decoder->info);
+    return result;
+}
+
 std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t limit) {
     const auto decoder = makeDecoder(read, limit);
     decoder->headersOnly = true;
     run(*decoder);
     std::optional<JpegHeaders> headers;
-    const jpeg_decompress_struct& info = decoder->info;
-    if (decoder->headerRead) {
-        headers.emplace();
-        headers->sequential = decoder->started;
-        headers->entropyStart = decoder->entropyStart;
-        headers->restartInterval = info.restart_interval;
-        // An interleaved scan's MCU covers the largest sampling factors' blocks; a one-component
-        // scan's, a single block.
-        const uint64_t across = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_h_samp_factor) : 8u;
-        const uint64_t down = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_v_samp_factor) : 8u;
-        headers->mcusAcross = static_cast<uint32_t>((info.image_width + across - 1) / across);
-        headers->mcusDown = static_cast<uint32_t>((info.image_height + down - 1) / down);
-        headers->mcuCount = uint64_t{headers->mcusAcross} * headers->mcusDown;
-        if (decoder->started) {
-            headers->huffman8Bit = !info.arith_code && info.data_precision == 8;
-            for (int k = 0; k < info.comps_in_scan; ++k) {
-                const jpeg_component_info& component = *info.cur_comp_info[k];
-                // A one-component scan codes a block per MCU, whatever the component's sampling.
-                const bool alone = info.comps_in_scan == 1;
-                JpegScanComponent& scan = headers->components.emplace_back();
-                scan.across = static_cast<uint8_t>(alone ? 1 : component.h_samp_factor);
-                scan.down = static_cast<uint8_t>(alone ? 1 : component.v_samp_factor);
-                scan.dcTable = static_cast<uint8_t>(component.dc_tbl_no & 3);
-                scan.acTable = static_cast<uint8_t>(component.ac_tbl_no & 3);
-                // libjpeg keeps DQT's values in natural order.
-                if (const JQUANT_TBL* table = info.quant_tbl_ptrs[component.quant_tbl_no & 3])
-                    std::copy(std::begin(table->quantval), std::end(table->quantval), scan.quantizer.begin());
-            }
-            const auto copy = [](const JHUFF_TBL* from, JpegHuffmanTable& to) {
-                if (from == nullptr) return;
-                to.present = true;
-                std::copy(std::begin(from->bits), std::end(from->bits), to.counts.begin());
-                std::copy(std::begin(from->huffval), std::end(from->huffval), to.values.begin());
-            };
-            for (int k = 0; k < 4; ++k) {
-                copy(info.dc_huff_tbl_ptrs[k], headers->dcTables[static_cast<size_t>(k)]);
-                copy(info.ac_huff_tbl_ptrs[k], headers->acTables[static_cast<size_t>(k)]);
-            }
-        }
-    }
+    if (decoder->headerRead) headers = headersOf(*decoder);
     jpeg_destroy_decompress(&decoder->info);
     return headers;
 }

@@ -58,6 +58,9 @@ std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t l
 
 // Decodes the stream `read` gives (its offset 0 is the SOI), reading nothing at or past `limit`.
 // Where `view` shows the bytes in place, they are decoded there instead of copied.
+// Coded data whose Huffman codes alone show it whole is not decoded further.
 JpegDecode decodeJpeg(const CandidateRead& read, uint64_t limit, const CandidateView& view = {});
+// The same answer from libjpeg's decode of every stream, the codes' shortcut never taken.
+JpegDecode decodeJpegWithLibjpeg(const CandidateRead& read, uint64_t limit, const CandidateView& view = {});
 
 }  // namespace vdrec::raw
