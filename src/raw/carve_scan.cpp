@@ -98,7 +98,8 @@ std::optional<size_t> findPattern(const uint8_t* bytes, size_t size, const std::
 // Decodes JPEGs ahead of the scan on threads of their own. A JPEG without restart markers is decoded
 // before it is taken as whole, and decoding costs many times what the scan does; decoded here, the
 // scan finds most answers ready. The answer kept is the decode from the start to the area's end,
-// which depends on the bytes alone, so it is the one the scan would get itself.
+// which depends on the bytes alone, so it is the one the scan would get itself. A thread of its own
+// searches for the JPEG starts, up to kReach ahead of the scan.
 class JpegDecodeAhead {
 public:
     JpegDecodeAhead(const image::BlockDevice& area, uint64_t areaBytes, std::vector<ByteRange> ranges,
@@ -109,6 +110,7 @@ public:
           jpegs_(std::move(jpegs)),
           finder_(area, areaBytes),
           piece_(kPiece) {
+        threads_.emplace_back([this] { find(); });
         for (size_t k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
     }
     ~JpegDecodeAhead() {
@@ -116,7 +118,9 @@ public:
             std::lock_guard lock(lock_);
             stop_ = true;
         }
-        changed_.notify_all();
+        decoded_.notify_all();
+        startsFound_.notify_all();
+        searchRoom_.notify_all();
         for (std::thread& thread : threads_) thread.join();
     }
     JpegDecodeAhead(const JpegDecodeAhead&) = delete;
@@ -126,8 +130,7 @@ public:
     // decode it itself. The threads start nothing at or behind a position asked for.
     std::optional<JpegDecode> take(uint64_t position) {
         std::unique_lock lock(lock_);
-        scanAt_ = std::max(scanAt_, position);
-        changed_.notify_all();
+        advanceScan(position);
         for (;;) {
             const auto it = decodes_.find(position);
             if (it == decodes_.end()) return std::nullopt;
@@ -136,17 +139,16 @@ public:
                 decodes_.erase(it);
                 return decoded;
             }
-            changed_.wait(lock);
+            decoded_.wait(lock);
         }
     }
 
     // The scan has reached `position`: answers behind it will not be asked for.
     void passed(uint64_t position) {
         std::lock_guard lock(lock_);
-        scanAt_ = std::max(scanAt_, position);
+        advanceScan(position);
         for (auto it = decodes_.begin(); it != decodes_.end() && it->first < scanAt_;)
             it = it->second ? decodes_.erase(it) : std::next(it);
-        changed_.notify_all();
     }
 
 private:
@@ -154,6 +156,16 @@ private:
     // their reads still find the image in the page cache.
     static constexpr uint64_t kReach = 64ull << 20;
     static constexpr size_t kPiece = 1u << 20;
+
+    // Under lock_: the scan stands at `position`; the search, waiting for it, goes on once it may.
+    // Waking it only then spares a switch of threads for every chunk the scan passes.
+    void advanceScan(uint64_t position) {
+        scanAt_ = std::max(scanAt_, position);
+        if (searchWaitsAt_ < cappedAdd(scanAt_, kReach, UINT64_MAX)) {
+            searchWaitsAt_ = UINT64_MAX;
+            searchRoom_.notify_one();
+        }
+    }
 
     // Each thread takes the next JPEG start in area order and decodes it, so that the decoding of
     // one large picture does not hold up the ones behind it.
@@ -163,27 +175,34 @@ private:
             if (!decode(reader, *position)) return;
     }
 
-    // The next JPEG start ahead of the scan, found by whichever thread asks; nullopt at the end.
+    // The next JPEG start ahead of the scan, once found; nullopt at the end.
     std::optional<uint64_t> nextStart() {
-        std::lock_guard finding(findLock_);
-        while (true) {
-            if (!found_.empty()) {
-                const uint64_t position = found_.front();
-                found_.pop_front();
-                return position;
-            }
-            if (range_ == ranges_.size()) return std::nullopt;
-            const ByteRange& range = ranges_[range_];
-            const uint64_t rangeEnd = range.offset + range.length;
-            findAt_ = std::max(findAt_, range.offset);
+        std::unique_lock lock(lock_);
+        startsFound_.wait(lock, [&] { return stop_ || !found_.empty() || searched_; });
+        if (stop_ || found_.empty()) return std::nullopt;
+        const uint64_t position = found_.front();
+        found_.pop_front();
+        return position;
+    }
+
+    // The search for JPEG starts, on a thread of its own so that it runs on while both workers decode:
+    // reading ahead of the scan, it also keeps the disk busy, where the image is not in memory.
+    void find() {
+        std::vector<uint64_t> starts;
+        for (size_t range = 0; range < ranges_.size();) {
+            const uint64_t rangeEnd = ranges_[range].offset + ranges_[range].length;
+            findAt_ = std::max(findAt_, ranges_[range].offset);
             {
                 std::unique_lock lock(lock_);
-                changed_.wait(lock, [&] { return stop_ || findAt_ < cappedAdd(scanAt_, kReach, UINT64_MAX); });
-                if (stop_) return std::nullopt;
+                while (!stop_ && findAt_ >= cappedAdd(scanAt_, kReach, UINT64_MAX)) {
+                    searchWaitsAt_ = findAt_;
+                    searchRoom_.wait(lock);
+                }
+                if (stop_) return;
                 if (findAt_ < scanAt_) findAt_ = std::min(rangeEnd, alignUp(scanAt_));
             }
             if (findAt_ >= rangeEnd) {
-                ++range_;
+                ++range;
                 continue;
             }
             size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, rangeEnd - findAt_));
@@ -198,18 +217,31 @@ private:
             } else {
                 got = finder_.read(findAt_, piece_.data(), size);
             }
+            starts.clear();
             for (size_t k = 0; k + kCarveSectorSize <= got; k += kCarveSectorSize) {
                 const uint8_t* sector = bytes + k;
                 if (std::any_of(jpegs_.begin(), jpegs_.end(),
                                 [&](const Signature* jpeg) { return StartIndex::startsWith(*jpeg, sector); }))
-                    found_.push_back(findAt_ + k);
+                    starts.push_back(findAt_ + k);
+            }
+            if (!starts.empty()) {
+                {
+                    std::lock_guard lock(lock_);
+                    found_.insert(found_.end(), starts.begin(), starts.end());
+                }
+                startsFound_.notify_all();
             }
             if (got < size) {
-                ++range_;
+                ++range;
                 continue;
             }
             findAt_ += size;
         }
+        {
+            std::lock_guard lock(lock_);
+            searched_ = true;
+        }
+        startsFound_.notify_all();
     }
 
     // Decodes the JPEG at `position` unless the scan is there first; false when told to stop.
@@ -246,7 +278,7 @@ private:
             else
                 decodes_.erase(position);
         }
-        changed_.notify_all();
+        decoded_.notify_all();
         return true;
     }
 
@@ -255,18 +287,21 @@ private:
     const std::vector<ByteRange> ranges_;
     const std::vector<const Signature*> jpegs_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable decoded_;      // a decode the scan may wait for is done
+    std::condition_variable startsFound_;  // the search found more, or searched all
+    std::condition_variable searchRoom_;   // the scan went on far enough for the search to go on
+    uint64_t searchWaitsAt_ = UINT64_MAX;  // where the waiting search stands
     std::map<uint64_t, std::optional<JpegDecode>> decodes_;  // nullopt while it runs
     uint64_t scanAt_ = 0;
     uint64_t leftAt_ = UINT64_MAX;  // where the scan stood when a JPEG was last left to it
     bool stop_ = false;
-    // The search for JPEG starts, one thread at a time: where it stands and what it found ahead.
-    std::mutex findLock_;
+    // The search's own: where it stands, its reader and buffer.
     AreaReader finder_;
     std::vector<uint8_t> piece_;
-    size_t range_ = 0;
     uint64_t findAt_ = 0;
+    // What it found ahead (under lock_), and whether it has searched every range.
     std::deque<uint64_t> found_;
+    bool searched_ = false;
     std::vector<std::thread> threads_;
 };
 
