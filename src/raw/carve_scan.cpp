@@ -287,10 +287,10 @@ private:
     const std::vector<ByteRange> ranges_;
     const std::vector<const Signature*> jpegs_;
     std::mutex lock_;
-    std::condition_variable decoded_;      // a decode the scan may wait for is done
-    std::condition_variable startsFound_;  // the search found more, or searched all
-    std::condition_variable searchRoom_;   // the scan went on far enough for the search to go on
-    uint64_t searchWaitsAt_ = UINT64_MAX;  // where the waiting search stands
+    std::condition_variable decoded_;                        // a decode the scan may wait for is done
+    std::condition_variable startsFound_;                    // the search found more, or searched all
+    std::condition_variable searchRoom_;                     // the scan went on far enough for the search to go on
+    uint64_t searchWaitsAt_ = UINT64_MAX;                    // where the waiting search stands
     std::map<uint64_t, std::optional<JpegDecode>> decodes_;  // nullopt while it runs
     uint64_t scanAt_ = 0;
     uint64_t leftAt_ = UINT64_MAX;  // where the scan stood when a JPEG was last left to it

@@ -115,7 +115,7 @@ public:
     CodedBits(const CandidateRead& read, uint64_t limit, const CandidateView* view, uint64_t from)
         : read_(read), limit_(limit), view_(view), pieceEnd_(from) {}
 
-    uint64_t held = 0;    // the next `count` bits, the first the highest; zeros after them
+    uint64_t held = 0;  // the next `count` bits, the first the highest; below them, the bytes that follow or zeros
     unsigned count = 0;
     bool stopped = false;  // a marker or the stream's end met: no more bits come
     int marker = -1;       // the code of the marker met

@@ -1,5 +1,6 @@
 // The JPEG decoder check and the joining of split JPEGs over arbitrary bytes: a corrupt stream must
-// never abort, and a join never reaches past what it is given.
+// never abort, the check's shortcut by the codes alone answers as libjpeg's decode does, and a join
+// never reaches past what it is given.
 
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     const JpegDecode decoded = decodeJpeg(read, size);
     if (decoded.outcome == JpegDecode::Outcome::Clean && decoded.end > size) __builtin_trap();
+    // Where the codes alone answer, the answer is libjpeg's own decode's.
+    const JpegDecode full = decodeJpegWithLibjpeg(read, size);
+    if (decoded.outcome != full.outcome || decoded.end != full.end || decoded.failedAt != full.failedAt)
+        __builtin_trap();
     if (const auto headers = readJpegHeaders(read, size)) jpegLooksWhole(read, size, *headers);
     const auto pieces = reassembleJpeg(read, size, 512, decoded);
     if (pieces && (pieces->firstLength > pieces->secondOffset || pieces->secondOffset > size ||
