@@ -13,6 +13,9 @@
 namespace vdrec::image {
 
 inline constexpr uint32_t kSectorSize = 512;
+// The sectors that hold `bytes`: an image that ends inside a sector still has that sector, its
+// missing bytes read as zeros.
+inline constexpr uint64_t sectorsHolding(uint64_t bytes) { return bytes / kSectorSize + (bytes % kSectorSize != 0); }
 
 // What a read achieved. Bytes past `bytes` were set to zero; `error` says why they did not arrive.
 struct ReadResult {

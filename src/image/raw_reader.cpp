@@ -14,11 +14,11 @@ bool RawReader::openSource(const std::string&, std::unique_ptr<platform::ByteSou
     }
     source_ = std::move(source);
     if (auto device = source_->deviceSize()) {
-        state_.totalSectors = *device / kSectorSize;
+        state_.totalSectors = sectorsHolding(*device);
         if (fileLength == 0) fileLength = static_cast<int64_t>(*device);
     } else {
         fileLength = static_cast<int64_t>(source_->length());
-        state_.totalSectors = static_cast<uint64_t>(fileLength) / kSectorSize;
+        state_.totalSectors = sectorsHolding(static_cast<uint64_t>(fileLength));
     }
     if (state_.enteredDiskSize != 0) state_.totalSectors = state_.enteredDiskSize / kSectorSize;
     return true;

@@ -38,7 +38,7 @@ bool SplitRawReader::openSource(const std::string& path, std::unique_ptr<platfor
     }
     source_ = platform::ImageFile::open(paths.front());
     fileLength = static_cast<int64_t>(size());
-    state_.totalSectors = size() / kSectorSize;
+    state_.totalSectors = sectorsHolding(size());
     if (state_.enteredDiskSize != 0) state_.totalSectors = state_.enteredDiskSize / kSectorSize;
     return true;
 }

@@ -265,7 +265,11 @@ DiskExport::Outcome DiskExport::copy(const std::string& outputPath) {
         sink_.message(kNoSpace);
         return Outcome::Failed;
     }
-    const uint64_t totalBytes = sectors * image::kSectorSize;
+    uint64_t totalBytes = sectors * image::kSectorSize;
+    // An image that ends inside its last sector is written as long as it is, not padded.
+    if (const uint64_t imageBytes = reader.size();
+        imageBytes < totalBytes && totalBytes - imageBytes < image::kSectorSize)
+        totalBytes = imageBytes;
 
     // Only the data is written to a target that keeps holes: the space check counts that, and a
     // full target is still found before anything is written. A probe file, removed at once, shows

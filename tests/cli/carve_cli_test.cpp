@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -126,6 +127,30 @@ TEST(CarveCli, ARunThatFindsNothingSaysSo) {
         EXPECT_EQ(result.out, "") << mode;
         EXPECT_NE(result.err.find("no file was found in the area carved."), std::string::npos) << mode << result.err;
     }
+}
+
+// A raw image that ends inside a sector, a JPEG in its last bytes: the partial sector was left out
+// of the disk, and the JPEG with it.
+TEST(CarveCli, AFileInTheLastBytesOfAnImageThatEndsInsideASectorIsFound) {
+    test::TempDir dir;
+    const auto listed = planted("carve-fragments.txt");
+    const auto whole =
+        std::find_if(listed.begin(), listed.end(), [](const Planted& file) { return file.name == "whole.jpg"; });
+    ASSERT_NE(whole, listed.end());
+    ASSERT_NE(whole->length % 512, 0u);
+    const auto fragments = test::readFile(test::fixture("carve-fragments.img"));
+    ASSERT_GE(fragments.size(), whole->start + whole->length);
+    std::vector<uint8_t> disk((1 << 20) + whole->length, 0);
+    std::copy_n(fragments.begin() + static_cast<std::ptrdiff_t>(whole->start), whole->length, disk.begin() + (1 << 20));
+    test::writeFile(dir.file("odd.img"), disk);
+    std::filesystem::create_directory(dir.file("out"));
+    const auto result =
+        test::run(vdrec("carve " + dir.file("odd.img") + " --start 0 --fs RAW --out " + dir.file("out") + " --json"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto finds = findsByStart(result.out);
+    ASSERT_TRUE(finds.count(1 << 20)) << result.out << result.err;
+    EXPECT_EQ(finds.at(1 << 20)["length"].get<uint64_t>(), whole->length);
+    EXPECT_EQ(test::sha256(finds.at(1 << 20)["output"].get<std::string>()), whole->sha256);
 }
 
 TEST(CarveCli, TypesLimitARunAndTheReportNamesEveryOutput) {

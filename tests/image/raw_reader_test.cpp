@@ -42,7 +42,8 @@ TEST(RawReader, PartialLastSectorReadsAsBytesThenZerosAndFails) {
     platform::RecordingSink sink;
     RawReader reader(state, sink);
     ASSERT_TRUE(reader.open(dir.file("odd.img")));
-    EXPECT_EQ(state.totalSectors, 2u);
+    // The partial sector is the disk's: its 100 bytes are data.
+    EXPECT_EQ(state.totalSectors, 3u);
 
     std::vector<uint8_t> sector(512, 0xAA);
     EXPECT_FALSE(reader.readAt(1024, sector.data(), 512));
@@ -113,8 +114,12 @@ TEST(RawReader, NearbyReadsGiveWhatPositionedReadsGive) {
         uint64_t offset;
         uint32_t count;
     } cases[] = {
-        {0, 1024},               {1024, 256}, {piece - 512, 1024},  // across two pieces
-        {piece, 512},            {512, 1024}, {3 * piece, 1024},    // the last, short piece
+        {0, 1024},
+        {1024, 256},
+        {piece - 512, 1024},  // across two pieces
+        {piece, 512},
+        {512, 1024},
+        {3 * piece, 1024},        // the last, short piece
         {3 * piece + 512, 1024},  // partly past the end
         {UINT64_MAX - 511, 512},
     };

@@ -75,6 +75,18 @@ TEST(DiskExport, TwelveMegabytesGoInThreeChunksWithOneProgressStep) {
                                         "Image Saved,Choose any one of the mode and click next."}));
 }
 
+// A raw image that ends inside a sector: its last bytes were dropped with the partial sector, and
+// the export still said "Image Saved".
+TEST(DiskExport, ARawImageThatEndsInsideASectorIsWrittenWhole) {
+    test::TempDir dir;
+    std::vector<uint8_t> disk((5 << 20) + 1000);
+    for (size_t k = 0; k < disk.size(); ++k) disk[k] = static_cast<uint8_t>(k * 7 + (k >> 9));
+    test::writeFile(dir.file("odd.img"), disk);
+    ExportRun run(dir.file("odd.img"), image::ImageKind::Raw);
+    ASSERT_EQ(run.worker.run(dir.file("out.img")), DiskExport::Outcome::Saved);
+    EXPECT_EQ(test::readFile(dir.file("out.img")), disk);
+}
+
 TEST(DiskExport, StopAfterTheFirstChunkLeavesFiveMegabytes) {
     test::TempDir dir;
     test::writeFile(dir.file("disk.img"), std::vector<uint8_t>(12 << 20, 0x5A));
