@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "raw/jpeg_decode.h"
+#include "raw/jpeg_step_table.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -219,6 +220,8 @@ public:
             if (!dc_[k].build(headers.dcTables[component.dcTable]) ||
                 !ac_[k].build(headers.acTables[component.acTable]))
                 return;
+            // Left empty where libjpeg would refuse the table: its steps are then taken one by one.
+            if (acSteps_[k].build(headers.acTables[component.acTable], false)) acSteps_[k].buildSteps();
             blocks += uint64_t{component.across} * component.down;
         }
         if (blocks == 0 || blocks > 10 || headers.mcuCount * blocks > kMostBlocks) return;
@@ -293,6 +296,18 @@ private:
             }
             if (run == nullptr) return;
             uint64_t taken = 0;
+            // Eight bytes at a time while they hold no FF.
+            while (state.count <= 56 && held - taken >= 8) {
+                uint64_t word = 0;
+                std::memcpy(&word, run + taken, 8);
+                word = __builtin_bswap64(word);
+                const uint64_t inverse = ~word;
+                if (((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) != 0) break;
+                const unsigned bytes = (64 - state.count) / 8;
+                state.bits = bytes == 8 ? word : state.bits << (8 * bytes) | word >> (64 - 8 * bytes);
+                state.count += 8 * bytes;
+                taken += bytes;
+            }
             while (state.count <= 56 && taken < held && run[taken] != 0xFF) {
                 state.bits = state.bits << 8 | run[taken++];
                 state.count += 8;
@@ -353,8 +368,22 @@ private:
         state.predictions[component] = std::clamp(state.predictions[component] + value, -32768, 32767);
         if constexpr (kKeep) coefficients[0] = state.predictions[component];
         const HuffmanCode& ac = ac_[component];
+        const jpeg_steps::StepTable& steps = acSteps_[component];
         for (unsigned k = 1; k < 64;) {
             if (state.count < 16) fill(state, bytes);
+            // Several steps at once where each but the last begins inside the block.
+            if (!kKeep && state.count >= jpeg_steps::kLookBits) {
+                const uint64_t window = (state.bits >> (state.count - jpeg_steps::kLookBits)) &
+                                        ((uint64_t{1} << jpeg_steps::kLookBits) - 1);
+                const uint32_t taken = steps.steps(window << (64 - jpeg_steps::kLookBits));
+                if (taken != 0 && k + (taken >> 8 & 0xFF) < 64) {
+                    state.count -= taken & 0xFF;
+                    k += taken >> 16;
+                    if (k >= jpeg_steps::kEndOfBlock) break;
+                    if (k > 64) return Step::Corrupt;
+                    continue;
+                }
+            }
             if (!kKeep && state.count >= kFastBits) {
                 const uint16_t step =
                     ac.fastAc(static_cast<uint32_t>(state.bits >> (state.count - kFastBits)) & ((1u << kFastBits) - 1));
@@ -393,6 +422,7 @@ private:
     const JpegHeaders& headers_;
     std::array<HuffmanCode, 4> dc_{};
     std::array<HuffmanCode, 4> ac_{};
+    std::array<jpeg_steps::StepTable, 4> acSteps_{};
     bool usable_ = false;
 };
 
