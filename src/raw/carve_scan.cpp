@@ -98,19 +98,13 @@ std::optional<size_t> findPattern(const uint8_t* bytes, size_t size, const std::
 // Decodes JPEGs ahead of the scan on threads of their own. A JPEG without restart markers is decoded
 // before it is taken as whole, and decoding costs many times what the scan does; decoded here, the
 // scan finds most answers ready. The answer kept is the decode from the start to the area's end,
-// which depends on the bytes alone, so it is the one the scan would get itself. A thread of its own
-// searches for the JPEG starts, up to kReach ahead of the scan.
+// which depends on the bytes alone, so it is the one the scan would get itself. The starts come from
+// the chunk stream's readers, which search each chunk as they read it, up to kReach ahead of the scan.
 class JpegDecodeAhead {
 public:
-    JpegDecodeAhead(const image::BlockDevice& area, uint64_t areaBytes, std::vector<ByteRange> ranges,
-                    std::vector<const Signature*> jpegs, size_t workers)
-        : area_(area),
-          areaBytes_(areaBytes),
-          ranges_(std::move(ranges)),
-          jpegs_(std::move(jpegs)),
-          finder_(area, areaBytes),
-          piece_(kPiece) {
-        threads_.emplace_back([this] { find(); });
+    JpegDecodeAhead(const image::BlockDevice& area, uint64_t areaBytes, std::vector<const Signature*> jpegs,
+                    size_t workers)
+        : area_(area), areaBytes_(areaBytes), jpegs_(std::move(jpegs)) {
         for (size_t k = 0; k < workers; ++k) threads_.emplace_back([this] { work(); });
     }
     ~JpegDecodeAhead() {
@@ -120,7 +114,6 @@ public:
         }
         decoded_.notify_all();
         startsFound_.notify_all();
-        searchRoom_.notify_all();
         for (std::thread& thread : threads_) thread.join();
     }
     JpegDecodeAhead(const JpegDecodeAhead&) = delete;
@@ -130,7 +123,7 @@ public:
     // decode it itself. The threads start nothing at or behind a position asked for.
     std::optional<JpegDecode> take(uint64_t position) {
         std::unique_lock lock(lock_);
-        advanceScan(position);
+        scanAt_ = std::max(scanAt_, position);
         for (;;) {
             const auto it = decodes_.find(position);
             if (it == decodes_.end()) return std::nullopt;
@@ -146,27 +139,39 @@ public:
     // The scan has reached `position`: answers behind it will not be asked for.
     void passed(uint64_t position) {
         std::lock_guard lock(lock_);
-        advanceScan(position);
+        scanAt_ = std::max(scanAt_, position);
         for (auto it = decodes_.begin(); it != decodes_.end() && it->first < scanAt_;)
             it = it->second ? decodes_.erase(it) : std::next(it);
     }
 
-private:
-    // How far ahead of the scan the threads may work: far enough to stay ahead, near enough that
-    // their reads still find the image in the page cache.
+    // How far ahead of the scan the image is read and searched for JPEG starts: far enough for the
+    // decoding to stay ahead, near enough that the reads still find the image in the page cache.
     static constexpr uint64_t kReach = 64ull << 20;
-    static constexpr size_t kPiece = 1u << 20;
 
-    // Under lock_: the scan stands at `position`; the search, waiting for it, goes on once it may.
-    // Waking it only then spares a switch of threads for every chunk the scan passes.
-    void advanceScan(uint64_t position) {
-        scanAt_ = std::max(scanAt_, position);
-        if (searchWaitsAt_ < cappedAdd(scanAt_, kReach, UINT64_MAX)) {
-            searchWaitsAt_ = UINT64_MAX;
-            searchRoom_.notify_one();
+    // Searches a chunk the scan will have, just read, for JPEG starts (on the reading thread, while
+    // its bytes are in cache); the last one read ends the search.
+    void search(const ChunkStream::Chunk& chunk) {
+        std::vector<uint64_t> starts;
+        for (size_t k = 0; k + kCarveSectorSize <= chunk.size; k += kCarveSectorSize) {
+            const uint8_t* sector = chunk.data + k;
+            // One cache line of each sector is read: fetched ahead, the search rarely waits on memory.
+            if (k + kPrefetchAhead < chunk.size) __builtin_prefetch(sector + kPrefetchAhead);
+            if (std::any_of(jpegs_.begin(), jpegs_.end(),
+                            [&](const Signature* jpeg) { return StartIndex::startsWith(*jpeg, sector); }))
+                starts.push_back(chunk.offset + k);
         }
+        if (starts.empty() && !chunk.last) return;
+        {
+            std::lock_guard lock(lock_);
+            // Two readers finish their chunks in either order: the starts are kept in area order.
+            const auto at = std::upper_bound(found_.begin(), found_.end(), chunk.offset);
+            found_.insert(at, starts.begin(), starts.end());
+            if (chunk.last) searched_ = true;
+        }
+        startsFound_.notify_all();
     }
 
+private:
     // Each thread takes the next JPEG start in area order and decodes it, so that the decoding of
     // one large picture does not hold up the ones behind it.
     void work() {
@@ -183,65 +188,6 @@ private:
         const uint64_t position = found_.front();
         found_.pop_front();
         return position;
-    }
-
-    // The search for JPEG starts, on a thread of its own so that it runs on while both workers decode:
-    // reading ahead of the scan, it also keeps the disk busy, where the image is not in memory.
-    void find() {
-        std::vector<uint64_t> starts;
-        for (size_t range = 0; range < ranges_.size();) {
-            const uint64_t rangeEnd = ranges_[range].offset + ranges_[range].length;
-            findAt_ = std::max(findAt_, ranges_[range].offset);
-            {
-                std::unique_lock lock(lock_);
-                while (!stop_ && findAt_ >= cappedAdd(scanAt_, kReach, UINT64_MAX)) {
-                    searchWaitsAt_ = findAt_;
-                    searchRoom_.wait(lock);
-                }
-                if (stop_) return;
-                if (findAt_ < scanAt_) findAt_ = std::min(rangeEnd, alignUp(scanAt_));
-            }
-            if (findAt_ >= rangeEnd) {
-                ++range;
-                continue;
-            }
-            size_t size = static_cast<size_t>(std::min<uint64_t>(kPiece, rangeEnd - findAt_));
-            // Where the image's pages are in memory the search reads them there, not a copy of them.
-            const std::span<const uint8_t> inPlace = finder_.view(findAt_);
-            const uint8_t* bytes = piece_.data();
-            size_t got = 0;
-            if (inPlace.size() >= kCarveSectorSize) {
-                size = std::min(size, inPlace.size() / kCarveSectorSize * kCarveSectorSize);
-                bytes = inPlace.data();
-                got = size;
-            } else {
-                got = finder_.read(findAt_, piece_.data(), size);
-            }
-            starts.clear();
-            for (size_t k = 0; k + kCarveSectorSize <= got; k += kCarveSectorSize) {
-                const uint8_t* sector = bytes + k;
-                if (std::any_of(jpegs_.begin(), jpegs_.end(),
-                                [&](const Signature* jpeg) { return StartIndex::startsWith(*jpeg, sector); }))
-                    starts.push_back(findAt_ + k);
-            }
-            if (!starts.empty()) {
-                {
-                    std::lock_guard lock(lock_);
-                    found_.insert(found_.end(), starts.begin(), starts.end());
-                }
-                startsFound_.notify_all();
-            }
-            if (got < size) {
-                ++range;
-                continue;
-            }
-            findAt_ += size;
-        }
-        {
-            std::lock_guard lock(lock_);
-            searched_ = true;
-        }
-        startsFound_.notify_all();
     }
 
     // Decodes the JPEG at `position` unless the scan is there first; false when told to stop.
@@ -284,22 +230,15 @@ private:
 
     const image::BlockDevice& area_;
     const uint64_t areaBytes_;
-    const std::vector<ByteRange> ranges_;
     const std::vector<const Signature*> jpegs_;
     std::mutex lock_;
     std::condition_variable decoded_;                        // a decode the scan may wait for is done
     std::condition_variable startsFound_;                    // the search found more, or searched all
-    std::condition_variable searchRoom_;                     // the scan went on far enough for the search to go on
-    uint64_t searchWaitsAt_ = UINT64_MAX;                    // where the waiting search stands
     std::map<uint64_t, std::optional<JpegDecode>> decodes_;  // nullopt while it runs
     uint64_t scanAt_ = 0;
     uint64_t leftAt_ = UINT64_MAX;  // where the scan stood when a JPEG was last left to it
     bool stop_ = false;
-    // The search's own: where it stands, its reader and buffer.
-    AreaReader finder_;
-    std::vector<uint8_t> piece_;
-    uint64_t findAt_ = 0;
-    // What it found ahead (under lock_), and whether it has searched every range.
+    // What the search found ahead, and whether it has searched every range.
     std::deque<uint64_t> found_;
     bool searched_ = false;
     std::vector<std::thread> threads_;
@@ -642,11 +581,15 @@ bool Carver::run(platform::UiSink& sink) {
         if (signature.extension == kJpegExtension) jpegs.push_back(&signature);
     std::optional<JpegDecodeAhead> decodeAhead;
     if (!listOnly_ && !jpegs.empty() && !ranges.empty() && std::thread::hardware_concurrency() > 1) {
-        decodeAhead.emplace(area, areaBytes, ranges, std::move(jpegs), kDecodeAheadThreads);
+        decodeAhead.emplace(area, areaBytes, std::move(jpegs), kDecodeAheadThreads);
         scan.decodeAheadWith(&*decodeAhead);
     }
     if (!ranges.empty()) {
-        ChunkStream chunks(area, ranges);
+        // With JPEGs decoded ahead, the image is read far ahead of the scan and searched for their
+        // starts as it is read: one read serves both, and the decoding has work well ahead.
+        std::function<void(const ChunkStream::Chunk&)> searchForJpegs;
+        if (decodeAhead) searchForJpegs = [&](const ChunkStream::Chunk& chunk) { decodeAhead->search(chunk); };
+        ChunkStream chunks(area, ranges, decodeAhead ? JpegDecodeAhead::kReach : 0, std::move(searchForJpegs));
         areaReader.setReadAhead(&chunks);
         uint64_t position = 0;
         bool more = true;

@@ -15,8 +15,14 @@ size_t chunkBytesOf(const std::vector<ByteRange>& ranges) {
 
 }  // namespace
 
-ChunkStream::ChunkStream(const image::BlockDevice& reader, std::vector<ByteRange> ranges)
-    : reader_(reader), ranges_(std::move(ranges)), chunkBytes_(chunkBytesOf(ranges_)) {
+ChunkStream::ChunkStream(const image::BlockDevice& reader, std::vector<ByteRange> ranges, uint64_t readAhead,
+                         std::function<void(const Chunk&)> onRead)
+    : reader_(reader),
+      ranges_(std::move(ranges)),
+      chunkBytes_(chunkBytesOf(ranges_)),
+      slots_(std::max<size_t>(kSlots, static_cast<size_t>(std::min<uint64_t>(readAhead / chunkBytes_, kMostAhead)))),
+      mostChunks_(slots_ + kMostChunks),
+      onRead_(std::move(onRead)) {
     readTo_ = claimTo_ = ranges_.empty() ? 0 : ranges_.front().offset;
     const size_t readers = std::thread::hardware_concurrency() > 1 ? kReaders : 1;
     for (size_t k = 0; k < readers; ++k) threads_.emplace_back([this] { readAll(); });
@@ -60,7 +66,7 @@ size_t ChunkStream::copyHeld(uint64_t offset, uint8_t* into, size_t size) const 
 bool ChunkStream::awaitReading(std::unique_lock<std::mutex>& lock, uint64_t at, uint64_t wantedEnd) {
     // What is not held yet is waited for only when the reading goes on through it: not behind the
     // reading, not past the held chunks' bound, not once the stream is at its end.
-    if (done_ || stopping_ || at < readTo_ || held_.size() >= kMostChunks) return false;
+    if (done_ || stopping_ || at < readTo_ || held_.size() >= mostChunks_) return false;
     // The reading runs a few chunks past the bytes asked for, so that it goes on while the measurer
     // works through them; the scan needs those bytes next in any case.
     wanted_ = std::max(wanted_, wantedEnd + kSlots * chunkBytes_);
@@ -97,7 +103,7 @@ void ChunkStream::release(uint64_t resumeAt) {
         held_.pop_front();
         resumeAt_ = std::max(resumeAt_, resumeAt);
         // Waking the reader for every chunk freed costs a switch of threads per chunk.
-        wake = held_.size() + kRefill == kSlots;
+        wake = held_.size() + kRefill == slots_;
     }
     if (wake) room_.notify_all();
 }
@@ -172,10 +178,10 @@ void ChunkStream::readAll() {
         {
             std::unique_lock lock(mutex_);
             // Once the slots are full it waits until several are free, not one.
-            const size_t below = held_.size() >= kSlots ? kSlots - kRefill + 1 : kSlots;
+            const size_t below = held_.size() >= slots_ ? slots_ - kRefill + 1 : slots_;
             room_.wait(lock, [&] {
                 return stopping_ || claimedLast_ || held_.size() < below ||
-                       (claimTo_ < wanted_ && held_.size() < kMostChunks);
+                       (claimTo_ < wanted_ && held_.size() < mostChunks_);
             });
             if (stopping_ || claimedLast_) return;
             chunk = claimNext();
@@ -189,6 +195,7 @@ void ChunkStream::readAll() {
         unmap(unmapFrom, unmapTo);
         unmapFrom = unmapTo = 0;
         fill(*chunk);
+        if (onRead_) onRead_(*chunk);
         {
             std::lock_guard lock(mutex_);
             markRead(*chunk);

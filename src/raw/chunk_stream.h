@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -33,6 +34,8 @@ public:
     static constexpr uint64_t kChunkBytes = 256u << 10;
     // How much a find may have held at once; the bytes of a larger one past it are read where they lie.
     static constexpr size_t kMostChunks = 128;
+    // The most chunks a caller may have read ahead of the scan.
+    static constexpr size_t kMostAhead = 1024;
     // The image's pages the scan has passed leave the process's mapping in stretches of this size: one
     // at a time would cost a flush of every core's address cache each time.
     static constexpr uint64_t kUnmapStretch = 256ull << 20;
@@ -46,8 +49,11 @@ public:
         bool ready = false;  // read; until then a reader is filling it
     };
 
-    // Reads the ranges (sorted, not overlapping, whole sectors, at least one) of the reader.
-    ChunkStream(const image::BlockDevice& reader, std::vector<ByteRange> ranges);
+    // Reads the ranges (sorted, not overlapping, whole sectors, at least one) of the reader, at least
+    // `readAhead` bytes ahead of the scan when no find asks for more. `onRead`, when given, is shown
+    // each chunk on the reading thread once it is read, before the scan can have it.
+    ChunkStream(const image::BlockDevice& reader, std::vector<ByteRange> ranges, uint64_t readAhead = 0,
+                std::function<void(const Chunk&)> onRead = {});
     ~ChunkStream();
     ChunkStream(const ChunkStream&) = delete;
     ChunkStream& operator=(const ChunkStream&) = delete;
@@ -86,6 +92,9 @@ private:
     const image::BlockDevice& reader_;
     const std::vector<ByteRange> ranges_;
     const size_t chunkBytes_;
+    const size_t slots_;       // chunks read ahead of the scan
+    const size_t mostChunks_;  // chunks held at most, a find's wish included
+    const std::function<void(const Chunk&)> onRead_;
     // Chunks taken by a reader and not released, in area order; the first is the one next() gives
     // once it is ready.
     std::deque<std::unique_ptr<Chunk>> held_;
