@@ -213,10 +213,10 @@ private:
             if (offset >= left) return {};
             return reader.view(position + offset);
         };
-        // Only a sequential JPEG without restart markers is always decoded by the scan.
+        // A JPEG without restart markers, or progressive, is always decoded by the scan.
         const std::optional<JpegHeaders> headers = readJpegHeaders(read, left);
         std::optional<JpegDecode> decoded;
-        if (headers && headers->sequential && headers->restartInterval == 0) decoded = decodeJpeg(read, left, view);
+        if (headers && (!headers->sequential || headers->restartInterval == 0)) decoded = decodeJpeg(read, left, view);
         {
             std::lock_guard lock(lock_);
             if (decoded)
@@ -244,12 +244,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Whether a JPEG's walk to `length` is taken without decoding: one not decoded here (progressive,
-// multi-scan), or one whose restart markers show its coded data whole. Without them another file's
-// coded data inside reads like its own.
+// Whether a JPEG's walk to `length` is taken without decoding: a sequential one whose restart markers
+// show its coded data whole. Without them another file's coded data, or zeros, inside read like its
+// own, in every scan of a progressive JPEG as in the one of a sequential one.
 bool walkSuffices(const CandidateRead& read, uint64_t length, const JpegHeaders& headers,
                   const CandidateView& view = {}) {
-    return !headers.sequential || (headers.restartInterval > 0 && jpegLooksWhole(read, length, headers, view));
+    return headers.sequential && headers.restartInterval > 0 && jpegLooksWhole(read, length, headers, view);
 }
 
 // A JPEG as its decode shows it: its length and whether that is validated, or its two pieces when
@@ -270,8 +270,8 @@ std::optional<DecodedJpeg> sizeByDecode(const CandidateRead& read, uint64_t left
             return std::nullopt;
         case JpegDecode::Outcome::Unsupported:
         case JpegDecode::Outcome::NotJpeg:
-            // Not decoded here (progressive, multi-scan, a precision libjpeg does not take): the
-            // structure alone tells.
+            // Not decoded here (too large, a precision libjpeg does not take): the structure alone
+            // tells.
             if (measuredLength) return DecodedJpeg{*measuredLength, true, std::nullopt};
             return std::nullopt;
     }

@@ -20,6 +20,9 @@ constexpr size_t kInputBlock = 64 * 1024;
 // A frame larger than this is not decoded: no carved photo is, and the row buffers grow with it.
 constexpr uint64_t kMostPixels = uint64_t{1} << 30;
 constexpr long kMostDecoderMemory = 64L << 20;
+// A progressive or multi-scan picture is decoded into coefficient arrays of the whole frame (two
+// bytes a coefficient); one that needs more than this is not decoded.
+constexpr long kMostCoefficientMemory = 256L << 20;
 
 // The decoder's state, shared with libjpeg's callbacks. A fault leaves through longjmp, past no
 // destructor: the callbacks hold no objects, and this outlives the jump.
@@ -35,6 +38,8 @@ struct Decoder {
     uint64_t failedAt;
     bool headerRead;
     bool started;      // the header read and the decode begun
+    bool sequential;   // one interleaved scan
+    bool tooLarge;     // libjpeg ran out of the memory it may use
     bool headersOnly;  // stop once the headers are read
     bool libjpegOnly;  // decode with libjpeg even where the codes alone show the data whole
     uint64_t entropyStart;
@@ -52,7 +57,12 @@ uint64_t consumed(const Decoder& decoder) { return decoder.bufferEnd - decoder.s
     std::longjmp(decoder.fault, 1);
 }
 
-void errorExit(j_common_ptr info) { fail(decoderOf(info)); }
+// A picture too large to decode in the memory allowed is not corrupt: it is not decoded here.
+void errorExit(j_common_ptr info) {
+    const int code = info->err->msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) decoderOf(info).tooLarge = true;
+    fail(decoderOf(info));
+}
 
 // A warning is corrupt data (a bad Huffman code, a marker inside the coded data, a restart out of
 // sequence, stray bytes before a marker), except the few that only say a header is unusual.
@@ -118,7 +128,7 @@ void termSource(j_decompress_ptr) {}
 JpegHeaders headersOf(const Decoder& decoder) {
     const jpeg_decompress_struct& info = decoder.info;
     JpegHeaders headers;
-    headers.sequential = decoder.started;
+    headers.sequential = decoder.sequential;
     headers.entropyStart = decoder.entropyStart;
     headers.restartInterval = info.restart_interval;
     // An interleaved scan's MCU covers the largest sampling factors' blocks; a one-component
@@ -128,7 +138,7 @@ JpegHeaders headersOf(const Decoder& decoder) {
     headers.mcusAcross = static_cast<uint32_t>((info.image_width + across - 1) / across);
     headers.mcusDown = static_cast<uint32_t>((info.image_height + down - 1) / down);
     headers.mcuCount = uint64_t{headers.mcusAcross} * headers.mcusDown;
-    if (decoder.started) {
+    if (decoder.sequential) {
         headers.huffman8Bit = !info.arith_code && info.data_precision == 8;
         for (int k = 0; k < info.comps_in_scan; ++k) {
             const jpeg_component_info& component = *info.cur_comp_info[k];
@@ -168,6 +178,7 @@ std::optional<uint64_t> wholeByCodes(const Decoder& decoder) {
 JpegDecode run(Decoder& decoder) {
     jpeg_decompress_struct& info = decoder.info;
     if (setjmp(decoder.fault) != 0) {
+        if (decoder.tooLarge) return {JpegDecode::Outcome::Unsupported};
         if (!decoder.started) return {};
         return {JpegDecode::Outcome::Corrupt, 0, decoder.failedAt, decoder.entropyStart};
     }
@@ -176,12 +187,19 @@ JpegDecode run(Decoder& decoder) {
     info.src = &decoder.source;
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return {};
     decoder.headerRead = true;
-    if (info.progressive_mode || jpeg_has_multiple_scans(&info) ||
-        uint64_t{info.image_width} * info.image_height > kMostPixels)
-        return {JpegDecode::Outcome::Unsupported};
+    if (uint64_t{info.image_width} * info.image_height > kMostPixels) return {JpegDecode::Outcome::Unsupported};
     decoder.started = true;
+    decoder.sequential = !info.progressive_mode && !jpeg_has_multiple_scans(&info);
     decoder.entropyStart = consumed(decoder);
     if (decoder.headersOnly) return {};
+    if (!decoder.sequential) {
+        // Every scan's coded data decoded into the frame's coefficients, no sample made: a scan that
+        // ends before its blocks do, or after them, is a fault, as in one scan.
+        info.mem->max_memory_to_use = kMostCoefficientMemory;
+        jpeg_read_coefficients(&info);
+        jpeg_finish_decompress(&info);
+        return {JpegDecode::Outcome::Clean, consumed(decoder), 0, decoder.entropyStart};
+    }
     // Only whether the coded data decodes matters: the smallest scale and one channel spare the
     // inverse transforms and the colour conversion; every coefficient is still decoded.
     info.scale_num = 1;

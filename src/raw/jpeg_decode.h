@@ -15,7 +15,7 @@ struct JpegDecode {
     enum class Outcome {
         Clean,        // every MCU row decoded and EOI followed, with no fault
         Corrupt,      // the header read, the image data did not decode whole
-        Unsupported,  // progressive or multi-scan, or too large to decode here
+        Unsupported,  // too large to decode here
         NotJpeg,      // no header that starts a decode
     };
     Outcome outcome = Outcome::NotJpeg;
@@ -42,7 +42,7 @@ struct JpegScanComponent {
 
 // What a JPEG's headers say of its coded data, read without decoding it.
 struct JpegHeaders {
-    bool sequential = false;  // one interleaved scan, as decodeJpeg takes
+    bool sequential = false;  // one interleaved scan, as the joins of split JPEGs take
     uint64_t entropyStart = 0;
     uint32_t restartInterval = 0;  // MCUs between restart markers; 0: none
     uint64_t mcuCount = 0;

@@ -320,6 +320,60 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     }
 }
 
+// A progressive JPEG was taken as validated by its marker walk alone, which zeros or another picture's
+// coded data between its pieces pass: it is validated now only when every scan decodes whole.
+TEST(CarveCli, AProgressiveJpegIsValidatedOnlyWhenItDecodesWhole) {
+    const auto listed = planted("carve-fragments.txt");
+    const auto named = [&](const std::string& name) {
+        return *std::find_if(listed.begin(), listed.end(), [&](const Planted& file) { return file.name == name; });
+    };
+    // make-carve-fragments.sh: progressive.jpg's first 1536 bytes, a sector of noise, the rest
+    // (cjpeg -progressive, ten scans).
+    const Planted progressive = named("progressive.jpg");
+    const Planted whole = named("whole.jpg");
+    constexpr uint64_t kFirstPiece = 1536;
+    const auto fragments = test::readFile(test::fixture("carve-fragments.img"));
+    const auto bytesAt = [&](uint64_t start, uint64_t length) {
+        return std::vector<uint8_t>(fragments.begin() + static_cast<std::ptrdiff_t>(start),
+                                    fragments.begin() + static_cast<std::ptrdiff_t>(start + length));
+    };
+    std::vector<uint8_t> picture = bytesAt(progressive.start, kFirstPiece);
+    const auto rest = bytesAt(progressive.start + kFirstPiece + 512, progressive.length - kFirstPiece);
+    picture.insert(picture.end(), rest.begin(), rest.end());
+    // Split again inside the coded data of its sixth scan.
+    constexpr std::ptrdiff_t kSplit = 2048;
+    const std::vector<uint8_t> first(picture.begin(), picture.begin() + kSplit);
+    const std::vector<uint8_t> second(picture.begin() + kSplit, picture.end());
+    struct Case {
+        std::string between;
+        std::vector<uint8_t> gap;
+        bool validated;
+    };
+    const std::vector<Case> cases{{"nothing", {}, true},
+                                  {"zeros", std::vector<uint8_t>(1024, 0), false},
+                                  {"another picture's coded data", bytesAt(whole.start + 1024, 1024), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.between);
+        test::TempDir dir;
+        std::vector<uint8_t> disk = first;
+        disk.insert(disk.end(), c.gap.begin(), c.gap.end());
+        disk.insert(disk.end(), second.begin(), second.end());
+        disk.resize((disk.size() + 511) / 512 * 512 + 4096, 0);
+        test::writeFile(dir.file("disk.img"), disk);
+        std::filesystem::create_directory(dir.file("out"));
+        const auto result = test::run(
+            vdrec("carve " + dir.file("disk.img") + " --start 0 --fs RAW --out " + dir.file("out") + " --json"));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto finds = findsByStart(result.out);
+        ASSERT_TRUE(finds.count(0)) << result.out;
+        EXPECT_EQ(finds.at(0)["validated"], c.validated);
+        EXPECT_EQ(finds.at(0)["length"].get<uint64_t>(), progressive.length + c.gap.size());
+        if (c.validated) {
+            EXPECT_EQ(test::sha256(finds.at(0)["output"].get<std::string>()), progressive.sha256);
+        }
+    }
+}
+
 // make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.
 TEST(CarveCli, FreeOnlyBringsBackRemovedFilesAndNotLiveOnes) {
     for (const char* image : {"carve-free-fat.img", "carve-free-ext.img"}) {

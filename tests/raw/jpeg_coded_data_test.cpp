@@ -143,5 +143,43 @@ TEST(JpegCodedData, EveryChangedByteGetsLibjpegsAnswer) {
     EXPECT_GT(followedWhole, 0u);
 }
 
+// make-carve-fragments.sh: progressive.jpg's first 1536 bytes, a sector of noise, the rest.
+std::vector<uint8_t> progressivePicture() {
+    constexpr uint64_t kProgressiveAt = 24576, kProgressiveLength = 4773, kFirstPiece = 1536;
+    std::vector<uint8_t> picture = imageBytes(kProgressiveAt, kFirstPiece);
+    const std::vector<uint8_t> rest = imageBytes(kProgressiveAt + kFirstPiece + 512, kProgressiveLength - kFirstPiece);
+    picture.insert(picture.end(), rest.begin(), rest.end());
+    return picture;
+}
+
+TEST(JpegDecode, AProgressivePictureIsDecodedEveryScan) {
+    std::vector<uint8_t> picture = progressivePicture();
+    const CandidateRead read = readOf(picture);
+    const std::optional<JpegHeaders> headers = readJpegHeaders(read, picture.size());
+    ASSERT_TRUE(headers);
+    EXPECT_FALSE(headers->sequential);
+    const JpegDecode decoded = decodeJpeg(read, picture.size());
+    EXPECT_EQ(decoded.outcome, JpegDecode::Outcome::Clean);
+    EXPECT_EQ(decoded.end, picture.size());
+    // Bytes of a later scan's coded data zeroed: that scan does not end where its blocks do.
+    std::fill(picture.begin() + 2048, picture.begin() + 2304, uint8_t{0});
+    EXPECT_EQ(decodeJpeg(read, picture.size()).outcome, JpegDecode::Outcome::Corrupt);
+}
+
+// A frame whose coefficients need more memory than a decode may take is not decoded, which is not
+// the same as corrupt.
+TEST(JpegDecode, AProgressivePictureTooLargeToDecodeIsUnsupported) {
+    std::vector<uint8_t> picture = progressivePicture();
+    // SOF2 (FF C2) at 158: length, precision, then height and width.
+    ASSERT_EQ(picture[158], 0xFF);
+    ASSERT_EQ(picture[159], 0xC2);
+    for (const size_t at : {size_t{163}, size_t{165}}) {
+        picture[at] = 30000 >> 8;
+        picture[at + 1] = 30000 & 0xFF;
+    }
+    const CandidateRead read = readOf(picture);
+    EXPECT_EQ(decodeJpeg(read, picture.size()).outcome, JpegDecode::Outcome::Unsupported);
+}
+
 }  // namespace
 }  // namespace vdrec::raw
