@@ -77,6 +77,16 @@ public:
         count += 8;
     }
 
+    // The next byte as it lies, stuffing and markers aside; -1 past the end.
+    int rawByte() { return next(); }
+    // Bits again from the current byte on, after the marker segments between two scans.
+    void restart() {
+        held = 0;
+        count = 0;
+        stopped = false;
+        marker = -1;
+    }
+
 private:
     static bool hasFF(uint64_t word) {
         const uint64_t inverse = ~word;
@@ -182,7 +192,361 @@ inline bool followBlock(CodedBits& bits, const StepTable& dc, const StepTable& a
     return k <= 64 || k >= kEndOfBlock;
 }
 
+// The bits set in `word`, without the call a portable build makes of the builtin.
+inline unsigned bitCount(uint64_t word) {
+    word -= (word >> 1) & 0x5555555555555555ull;
+    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((word * 0x0101010101010101ull) >> 56);
+}
+
+// The bits of a progressive scan, taken as its coding says; false where they run out or do not decode.
+class ProgressiveScan {
+public:
+    explicit ProgressiveScan(CodedBits& bits) : bits_(bits) {}
+
+    // Any number of bits (the correction bits of a run of blocks), taken 32 at a time.
+    bool take(uint64_t count) {
+        while (count > 0) {
+            const auto step = static_cast<unsigned>(std::min<uint64_t>(count, 32));
+            if (bits_.count < step) bits_.refill();
+            if (bits_.count < step) return false;
+            bits_.take(step);
+            count -= step;
+        }
+        return true;
+    }
+    std::optional<uint32_t> value(unsigned count) {
+        if (count == 0) return 0u;
+        if (bits_.count < count) bits_.refill();
+        if (bits_.count < count || count > 16) return std::nullopt;
+        const auto got = static_cast<uint32_t>(bits_.held >> (64 - count));
+        bits_.take(count);
+        return got;
+    }
+    // The next symbol of `table`; nullopt where no code begins the bits.
+    std::optional<uint8_t> symbol(const StepTable& table) {
+        if (bits_.count < 16) bits_.refill();
+        const auto [length, decoded] = table.symbol(bits_.held, std::min(bits_.count, 16u));
+        if (length == 0) return std::nullopt;
+        bits_.take(length);
+        return decoded;
+    }
+
+private:
+    CodedBits& bits_;
+};
+
+// Follows the scans of a progressive frame, tracking which coefficients of each block are nonzero
+// (refinement scans code a correction bit for those only) and how far each has been refined.
+class ProgressiveFollower {
+public:
+    ProgressiveFollower(const ProgressiveFrame& frame, CodedBits& bits) : frame_(frame), bits_(bits) {}
+
+    std::optional<uint64_t> follow() {
+        if (frame_.components.empty() || frame_.components.size() > 4 || frame_.width == 0 || frame_.height == 0)
+            return std::nullopt;
+        uint32_t mostAcross = 1, mostDown = 1;
+        for (const auto& component : frame_.components) {
+            if (component.across == 0 || component.down == 0 || component.across > 4 || component.down > 4)
+                return std::nullopt;
+            mostAcross = std::max<uint32_t>(mostAcross, component.across);
+            mostDown = std::max<uint32_t>(mostDown, component.down);
+        }
+        mcusAcross_ = (frame_.width + 8 * mostAcross - 1) / (8 * mostAcross);
+        mcusDown_ = (frame_.height + 8 * mostDown - 1) / (8 * mostDown);
+        for (const auto& component : frame_.components) {
+            Blocks& blocks = blocks_.emplace_back();
+            blocks.across = static_cast<uint32_t>((uint64_t{frame_.width} * component.across + 8 * mostAcross - 1) /
+                                                  (8 * mostAcross));
+            blocks.down =
+                static_cast<uint32_t>((uint64_t{frame_.height} * component.down + 8 * mostDown - 1) / (8 * mostDown));
+            blocks.nonzero.assign(uint64_t{blocks.across} * blocks.down, 0);
+            blocks.refined.fill(-1);
+        }
+        dcTables_ = frame_.dcTables;
+        acTables_ = frame_.acTables;
+        Scan scan{frame_.scan, frame_.spectralStart, frame_.spectralEnd, frame_.approximationHigh,
+                  frame_.approximationLow};
+        for (size_t scans = 0; scans < kMostScans; ++scans) {
+            if (!follow(scan)) return std::nullopt;
+            // The next marker right after the scan's last block: no whole byte unused before it.
+            if (bits_.count >= 8) return std::nullopt;
+            if (!bits_.stopped) bits_.takeByte();
+            if (bits_.count >= 8 || !bits_.stopped || bits_.marker < 0) return std::nullopt;
+            while (true) {
+                if (bits_.marker == 0xD9) return bits_.markerAt + 2;
+                if (bits_.marker == 0xDA) break;
+                if (!segment()) return std::nullopt;
+                if (!nextMarker()) return std::nullopt;
+            }
+            if (!startOfScan(scan)) return std::nullopt;
+            bits_.restart();
+        }
+        return std::nullopt;
+    }
+
+private:
+    static constexpr size_t kMostScans = 1000;
+    struct Scan {
+        std::vector<ProgressiveFrame::ScanComponent> components;
+        unsigned start = 0, end = 0, high = 0, low = 0;
+    };
+    struct Blocks {
+        uint32_t across = 0, down = 0;
+        std::vector<uint64_t> nonzero;  // for each block, a bit for each coefficient made nonzero
+        std::array<int, 64> refined{};  // the lowest bit each coefficient is known to, as libjpeg counts
+    };
+
+    bool follow(const Scan& scan) {
+        if (scan.components.empty() || scan.end > 63 || scan.start > scan.end || scan.low > 13) return false;
+        const bool dc = scan.start == 0;
+        if ((dc && scan.end != 0) || (!dc && scan.components.size() != 1)) return false;
+        if (scan.high != 0 && scan.low != scan.high - 1) return false;
+        // The progression as libjpeg checks it: AC only after DC, each refinement right after the
+        // bits before it.
+        std::array<StepTable, 4> tables;
+        for (size_t k = 0; k < scan.components.size(); ++k) {
+            const auto& component = scan.components[k];
+            if (component.index >= blocks_.size()) return false;
+            Blocks& blocks = blocks_[component.index];
+            if (!dc && blocks.refined[0] < 0) return false;
+            for (unsigned coefficient = scan.start; coefficient <= scan.end; ++coefficient) {
+                const int expected = blocks.refined[coefficient] < 0 ? 0 : blocks.refined[coefficient];
+                if (static_cast<int>(scan.high) != expected) return false;
+                blocks.refined[coefficient] = static_cast<int>(scan.low);
+            }
+            if (dc && scan.high == 0 && !tables[k].build(dcTables_[component.dcTable & 3u], true)) return false;
+            if (!dc && !tables[k].build(acTables_[component.acTable & 3u], false)) return false;
+        }
+        ProgressiveScan coded(bits_);
+        if (dc) {
+            // Interleaved, a scan codes whole MCUs; alone, the component's own blocks.
+            uint64_t mcus = 0;
+            size_t perMcu = 0;
+            std::array<uint8_t, 10> owner{};
+            if (scan.components.size() == 1) {
+                const Blocks& blocks = blocks_[scan.components[0].index];
+                mcus = uint64_t{blocks.across} * blocks.down;
+                perMcu = 1;
+            } else {
+                mcus = uint64_t{mcusAcross_} * mcusDown_;
+                for (size_t k = 0; k < scan.components.size(); ++k) {
+                    const auto& component = frame_.components[scan.components[k].index];
+                    for (unsigned b = 0; b < unsigned{component.across} * component.down; ++b) {
+                        if (perMcu == owner.size()) return false;
+                        owner[perMcu++] = static_cast<uint8_t>(k);
+                    }
+                }
+            }
+            for (uint64_t mcu = 0; mcu < mcus; ++mcu)
+                for (size_t b = 0; b < perMcu; ++b) {
+                    if (scan.high != 0) {
+                        if (!coded.take(1)) return false;
+                        continue;
+                    }
+                    const auto size = coded.symbol(tables[owner[b]]);
+                    if (!size || *size > kMostDcBits || !coded.take(*size)) return false;
+                }
+            return true;
+        }
+        Blocks& blocks = blocks_[scan.components[0].index];
+        const StepTable& table = tables[0];
+        uint32_t endOfBands = 0;  // blocks left in an end-of-band run
+        const uint64_t band = bandFrom(scan.start, scan.end);
+        for (size_t b = 0; b < blocks.nonzero.size();) {
+            if (endOfBands > 0) {
+                // A run of blocks with nothing new: in a refinement, a correction bit for each
+                // coefficient already nonzero, taken for the whole run at once.
+                const size_t run = std::min<size_t>(endOfBands, blocks.nonzero.size() - b);
+                if (scan.high != 0) {
+                    uint64_t corrections = 0;
+                    for (size_t k = b; k < b + run; ++k) corrections += bitCount(blocks.nonzero[k] & band);
+                    if (!coded.take(corrections)) return false;
+                }
+                b += run;
+                endOfBands -= static_cast<uint32_t>(run);
+                continue;
+            }
+            const bool ok = scan.high == 0 ? firstAc(scan, table, coded, blocks.nonzero[b], endOfBands)
+                                           : refineAc(scan, table, coded, blocks.nonzero[b], endOfBands);
+            if (!ok) return false;
+            ++b;
+        }
+        // A run past the scan's last block: libjpeg lets it pass, which is left to it.
+        return endOfBands == 0;
+    }
+
+    static bool firstAc(const Scan& scan, const StepTable& table, ProgressiveScan& coded, uint64_t& nonzero,
+                        uint32_t& endOfBands) {
+        for (unsigned k = scan.start; k <= scan.end;) {
+            const auto symbol = coded.symbol(table);
+            if (!symbol) return false;
+            const unsigned run = *symbol >> 4, size = *symbol & 15u;
+            if (size == 0) {
+                if (run == 15) {
+                    k += 16;
+                    if (k > scan.end + 1) return false;
+                    continue;
+                }
+                const auto extra = coded.value(run);
+                if (!extra) return false;
+                endOfBands = (1u << run) - 1 + *extra;
+                return true;
+            }
+            k += run;
+            if (k > scan.end || size > kMostAcBits || !coded.take(size)) return false;
+            nonzero |= uint64_t{1} << k;
+            ++k;
+        }
+        return true;
+    }
+
+    // The bits of coefficients `from` to `to` (at most 63).
+    static uint64_t bandFrom(unsigned from, unsigned to) {
+        const uint64_t upTo = to >= 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1;
+        return upTo & ~((uint64_t{1} << from) - 1);
+    }
+
+    static bool refineAc(const Scan& scan, const StepTable& table, ProgressiveScan& coded, uint64_t& nonzero,
+                         uint32_t& endOfBands) {
+        unsigned k = scan.start;
+        if (endOfBands == 0) {
+            for (; k <= scan.end; ++k) {
+                const auto symbol = coded.symbol(table);
+                if (!symbol) return false;
+                int run = *symbol >> 4;
+                const unsigned size = *symbol & 15u;
+                if (size != 0) {
+                    if (size != 1 || !coded.take(1)) return false;
+                } else if (run != 15) {
+                    const auto extra = coded.value(static_cast<unsigned>(run));
+                    if (!extra) return false;
+                    endOfBands = (1u << run) + *extra;
+                    break;
+                }
+                // Past the coefficients already nonzero (a correction bit each) and `run` zero ones,
+                // to the zero one after them.
+                const uint64_t band = bandFrom(k, scan.end);
+                uint64_t zeros = ~nonzero & band;
+                for (int skipped = 0; skipped < run && zeros != 0; ++skipped) zeros &= zeros - 1;
+                const bool placed = zeros != 0;
+                const unsigned at = placed ? static_cast<unsigned>(__builtin_ctzll(zeros)) : scan.end + 1;
+                const uint64_t passed = nonzero & band & ((at == 64 ? 0 : uint64_t{1} << at) - 1);
+                if (!coded.take(bitCount(passed))) return false;
+                k = at;
+                if (size != 0) {
+                    if (!placed) return false;
+                    nonzero |= uint64_t{1} << k;
+                }
+            }
+        }
+        if (endOfBands > 0) {
+            // The rest of the band: a correction bit for each coefficient already nonzero.
+            if (k <= scan.end && !coded.take(bitCount(nonzero & bandFrom(k, scan.end)))) return false;
+            --endOfBands;
+        }
+        return true;
+    }
+
+    // The marker segment after bits_.marker (not SOS or EOI): tables read, what does not bear on the
+    // coded data passed over; false for any other.
+    bool segment() {
+        const int code = bits_.marker;
+        const auto length = segmentLength();
+        if (!length) return false;
+        if (code == 0xC4) return tables(*length);
+        if (code == 0xDD) {
+            // A restart interval other than none is left to libjpeg.
+            const int high = bits_.rawByte(), low = bits_.rawByte();
+            return *length == 2 && high == 0 && low == 0;
+        }
+        if (code != 0xDB && code != 0xFE && (code < 0xE0 || code > 0xEF)) return false;
+        for (uint32_t k = 0; k < *length; ++k)
+            if (bits_.rawByte() < 0) return false;
+        return true;
+    }
+    // The bytes of the segment after its length field.
+    std::optional<uint32_t> segmentLength() {
+        const int high = bits_.rawByte(), low = bits_.rawByte();
+        if (high < 0 || low < 0 || (high << 8 | low) < 2) return std::nullopt;
+        return static_cast<uint32_t>((high << 8 | low) - 2);
+    }
+    bool tables(uint32_t length) {
+        while (length > 0) {
+            if (length < 17) return false;
+            const int index = bits_.rawByte();
+            if (index < 0 || (index & 0xEC) != 0) return false;
+            JpegHuffmanTable table;
+            table.present = true;
+            uint32_t count = 0;
+            for (size_t k = 1; k <= 16; ++k) {
+                const int got = bits_.rawByte();
+                if (got < 0) return false;
+                table.counts[k] = static_cast<uint8_t>(got);
+                count += static_cast<uint32_t>(got);
+            }
+            if (count > 256 || count > length - 17) return false;
+            for (uint32_t k = 0; k < count; ++k) {
+                const int got = bits_.rawByte();
+                if (got < 0) return false;
+                table.values[k] = static_cast<uint8_t>(got);
+            }
+            (index & 0x10 ? acTables_ : dcTables_)[static_cast<size_t>(index & 3)] = table;
+            length -= 17 + count;
+        }
+        return true;
+    }
+    // Takes the marker after a segment: FF and its code, nothing between.
+    bool nextMarker() {
+        if (bits_.rawByte() != 0xFF) return false;
+        const int code = bits_.rawByte();
+        if (code < 0 || code == 0xFF || code == 0) return false;
+        bits_.marker = code;
+        return true;
+    }
+    bool startOfScan(Scan& scan) {
+        const auto length = segmentLength();
+        const int count = bits_.rawByte();
+        if (!length || count < 1 || count > 4 || *length != 4 + 2 * static_cast<uint32_t>(count)) return false;
+        scan.components.clear();
+        int last = -1;
+        for (int k = 0; k < count; ++k) {
+            const int id = bits_.rawByte(), selectors = bits_.rawByte();
+            if (id < 0 || selectors < 0) return false;
+            int index = -1;
+            for (size_t c = 0; c < frame_.components.size(); ++c)
+                if (frame_.components[c].id == id) index = static_cast<int>(c);
+            // In the frame's order, each once.
+            if (index <= last) return false;
+            last = index;
+            scan.components.push_back({static_cast<uint8_t>(index), static_cast<uint8_t>(selectors >> 4),
+                                       static_cast<uint8_t>(selectors & 15)});
+            if ((selectors >> 4) > 3 || (selectors & 15) > 3) return false;
+        }
+        const int start = bits_.rawByte(), end = bits_.rawByte(), approximation = bits_.rawByte();
+        if (start < 0 || end < 0 || approximation < 0) return false;
+        scan.start = static_cast<unsigned>(start);
+        scan.end = static_cast<unsigned>(end);
+        scan.high = static_cast<unsigned>(approximation) >> 4;
+        scan.low = static_cast<unsigned>(approximation) & 15u;
+        return true;
+    }
+
+    const ProgressiveFrame& frame_;
+    CodedBits& bits_;
+    uint32_t mcusAcross_ = 0, mcusDown_ = 0;
+    std::vector<Blocks> blocks_;
+    std::array<JpegHuffmanTable, 4> dcTables_{}, acTables_{};
+};
+
 }  // namespace
+
+std::optional<uint64_t> followProgressiveJpeg(const ProgressiveFrame& frame, const CandidateRead& read, uint64_t limit,
+                                              const CandidateView* view) {
+    CodedBits bits(read, limit, view, frame.entropyStart);
+    return ProgressiveFollower(frame, bits).follow();
+}
 
 std::optional<uint64_t> followJpegCodedData(const JpegHeaders& headers, const CandidateRead& read, uint64_t limit,
                                             const CandidateView* view) {

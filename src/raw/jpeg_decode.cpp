@@ -173,6 +173,54 @@ std::optional<uint64_t> wholeByCodes(const Decoder& decoder) {
     return followJpegCodedData(headersOf(decoder), *decoder.read, decoder.limit, decoder.view);
 }
 
+// The end of a progressive stream whose every scan its codes alone show whole; nullopt where libjpeg
+// is to judge it: arithmetic coding, 12-bit samples, restart markers, a quantization table missing,
+// or a frame whose coefficients come near what libjpeg may allocate.
+std::optional<uint64_t> wholeProgressiveByCodes(const Decoder& decoder) {
+    const jpeg_decompress_struct& info = decoder.info;
+    if (!info.progressive_mode || info.arith_code || info.data_precision != 8 || info.restart_interval != 0 ||
+        info.num_components < 1 || info.num_components > 4 || info.comps_in_scan < 1)
+        return std::nullopt;
+    ProgressiveFrame frame;
+    frame.width = info.image_width;
+    frame.height = info.image_height;
+    uint64_t blocks = 0;
+    for (int k = 0; k < info.num_components; ++k) {
+        const jpeg_component_info& component = info.comp_info[k];
+        if (component.quant_tbl_no < 0 || component.quant_tbl_no >= NUM_QUANT_TBLS ||
+            info.quant_tbl_ptrs[component.quant_tbl_no] == nullptr)
+            return std::nullopt;
+        frame.components.push_back({static_cast<uint8_t>(component.component_id),
+                                    static_cast<uint8_t>(component.h_samp_factor),
+                                    static_cast<uint8_t>(component.v_samp_factor)});
+        blocks += uint64_t{component.width_in_blocks + static_cast<JDIMENSION>(component.h_samp_factor)} *
+                  (component.height_in_blocks + static_cast<JDIMENSION>(component.v_samp_factor));
+    }
+    if (blocks * sizeof(JBLOCK) > static_cast<uint64_t>(kMostCoefficientMemory) / 2) return std::nullopt;
+    for (int k = 0; k < info.comps_in_scan; ++k) {
+        const jpeg_component_info& component = *info.cur_comp_info[k];
+        frame.scan.push_back({static_cast<uint8_t>(component.component_index),
+                              static_cast<uint8_t>(component.dc_tbl_no & 3),
+                              static_cast<uint8_t>(component.ac_tbl_no & 3)});
+    }
+    const auto copy = [](const JHUFF_TBL* from, JpegHuffmanTable& to) {
+        if (from == nullptr) return;
+        to.present = true;
+        std::copy(std::begin(from->bits), std::end(from->bits), to.counts.begin());
+        std::copy(std::begin(from->huffval), std::end(from->huffval), to.values.begin());
+    };
+    for (size_t k = 0; k < 4; ++k) {
+        copy(info.dc_huff_tbl_ptrs[k], frame.dcTables[k]);
+        copy(info.ac_huff_tbl_ptrs[k], frame.acTables[k]);
+    }
+    frame.spectralStart = static_cast<uint8_t>(info.Ss);
+    frame.spectralEnd = static_cast<uint8_t>(info.Se);
+    frame.approximationHigh = static_cast<uint8_t>(info.Ah);
+    frame.approximationLow = static_cast<uint8_t>(info.Al);
+    frame.entropyStart = decoder.entropyStart;
+    return followProgressiveJpeg(frame, *decoder.read, decoder.limit, decoder.view);
+}
+
 // The decode itself; kept apart so that no object with a destructor lives where longjmp lands.
 // What it learns goes into `decoder`, not into locals, which longjmp may not keep.
 JpegDecode run(Decoder& decoder) {
@@ -193,6 +241,9 @@ JpegDecode run(Decoder& decoder) {
     decoder.entropyStart = consumed(decoder);
     if (decoder.headersOnly) return {};
     if (!decoder.sequential) {
+        if (!decoder.libjpegOnly)
+            if (const std::optional<uint64_t> end = wholeProgressiveByCodes(decoder))
+                return {JpegDecode::Outcome::Clean, *end, 0, decoder.entropyStart};
         // Every scan's coded data decoded into the frame's coefficients, no sample made: a scan that
         // ends before its blocks do, or after them, is a fault, as in one scan.
         info.mem->max_memory_to_use = kMostCoefficientMemory;

@@ -57,6 +57,9 @@ public:
                     advance = run == 15 ? 16 : kEndOfBlock;
                 else
                     advance = size <= kMostAcBits ? run + 1 : 0;
+                std::fill_n(
+                    symbols_.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(code) << (kLookBits - length)),
+                    size_t{1} << (kLookBits - length), static_cast<uint16_t>(length << 8 | value));
                 const unsigned taken = length + (dc ? value : size);
                 if (advance == 0 || taken > kLookBits) continue;
                 const auto from = static_cast<size_t>(code) << (kLookBits - length);
@@ -92,6 +95,13 @@ public:
         }
     }
 
+    // The code `held` begins with, as slow() gives it, by a lookup where the code is short.
+    std::pair<unsigned, uint8_t> symbol(uint64_t held, unsigned available) const {
+        const uint16_t entry = symbols_[held >> (64 - kLookBits)];
+        if (entry != 0 && (entry >> 8) <= available) return {entry >> 8, static_cast<uint8_t>(entry & 0xFF)};
+        return slow(held, available);
+    }
+
     // The code `held` begins with (left-aligned, `available` bits of it real): its length and value;
     // length 0 when no code of at most `available` bits begins it.
     std::pair<unsigned, uint8_t> slow(uint64_t held, unsigned available) const {
@@ -105,6 +115,8 @@ public:
 private:
     std::array<uint16_t, size_t{1} << kLookBits> fast_{};
     std::array<uint32_t, size_t{1} << kLookBits> steps_{};
+    // Codes of at most kLookBits bits: length << 8 | value at every entry their bits begin.
+    std::array<uint16_t, size_t{1} << kLookBits> symbols_{};
     std::array<int32_t, 17> maxCode_{};
     std::array<int32_t, 17> offset_{};
     std::array<uint8_t, 256> values_{};

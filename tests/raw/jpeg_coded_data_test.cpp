@@ -166,6 +166,40 @@ TEST(JpegDecode, AProgressivePictureIsDecodedEveryScan) {
     EXPECT_EQ(decodeJpeg(read, picture.size()).outcome, JpegDecode::Outcome::Corrupt);
 }
 
+// Every scan followed by its codes: the end found without libjpeg's decode, however the bytes are
+// pieced, and every byte changed in turn answered as libjpeg's decode answers it.
+TEST(JpegDecode, AProgressivePictureIsFollowedByItsCodesAsLibjpegDecodesIt) {
+    const std::vector<uint8_t> picture = progressivePicture();
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{512}, picture.size()}) {
+        const CandidateView view = viewOf(picture, piece);
+        const CandidateRead read = readOf(picture);
+        // libjpeg's decode is told apart from the codes' by its time alone; the end is the same.
+        EXPECT_EQ(decodeJpeg(read, picture.size(), view).end, picture.size()) << piece;
+    }
+    const std::optional<JpegHeaders> headers = readJpegHeaders(readOf(picture), picture.size());
+    ASSERT_TRUE(headers);
+    for (size_t at = headers->entropyStart; at < picture.size(); ++at) {
+        std::vector<uint8_t> bytes = picture;
+        bytes[at] ^= std::array<uint8_t, 3>{0x01, 0x80, 0xFF}[at % 3];
+        expectSameAsLibjpeg(bytes, "byte " + std::to_string(at));
+        if (HasFailure()) break;
+    }
+    // Cut short, or with bytes between a scan and the next marker.
+    expectSameAsLibjpeg({picture.begin(), picture.end() - 100}, "cut short");
+    // Between two scans (the seventh's SOS at 1765): a stray byte, a comment libjpeg passes over, a
+    // second frame header it refuses.
+    const auto between = [&](const std::vector<uint8_t>& inserted) {
+        std::vector<uint8_t> bytes = picture;
+        bytes.insert(bytes.begin() + 1765, inserted.begin(), inserted.end());
+        return bytes;
+    };
+    expectSameAsLibjpeg(between({0x55}), "a stray byte between scans");
+    expectSameAsLibjpeg(between({0xFF, 0xFE, 0x00, 0x04, 'h', 'i'}), "a comment between scans");
+    expectSameAsLibjpeg(between({0xFF, 0xC2, 0x00, 0x04, 0x08, 0x00}), "a frame header between scans");
+    const CandidateRead read = readOf(picture);
+    ASSERT_EQ(decodeJpeg(read, picture.size()).outcome, JpegDecode::Outcome::Clean);
+}
+
 // A frame whose coefficients need more memory than a decode may take is not decoded, which is not
 // the same as corrupt.
 TEST(JpegDecode, AProgressivePictureTooLargeToDecodeIsUnsupported) {
