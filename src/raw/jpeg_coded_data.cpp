@@ -203,38 +203,59 @@ inline unsigned bitCount(uint64_t word) {
 // The bits of a progressive scan, taken as its coding says; false where they run out or do not decode.
 class ProgressiveScan {
 public:
-    explicit ProgressiveScan(CodedBits& bits) : bits_(bits) {}
+    // The bits are held here while the scan is followed, so that they stay in registers; `bits`
+    // has them back when this goes.
+    explicit ProgressiveScan(CodedBits& bits) : bits_(bits), held_(bits.held), count_(bits.count) {}
+    ~ProgressiveScan() {
+        bits_.held = held_;
+        bits_.count = count_;
+    }
+    ProgressiveScan(const ProgressiveScan&) = delete;
+    ProgressiveScan& operator=(const ProgressiveScan&) = delete;
 
     // Any number of bits (the correction bits of a run of blocks), taken 32 at a time.
-    bool take(uint64_t count) {
+    [[gnu::always_inline]] bool take(uint64_t count) {
         while (count > 0) {
             const auto step = static_cast<unsigned>(std::min<uint64_t>(count, 32));
-            if (bits_.count < step) bits_.refill();
-            if (bits_.count < step) return false;
-            bits_.take(step);
+            if (count_ < step) refill();
+            if (count_ < step) return false;
+            held_ <<= step;
+            count_ -= step;
             count -= step;
         }
         return true;
     }
-    std::optional<uint32_t> value(unsigned count) {
+    [[gnu::always_inline]] std::optional<uint32_t> value(unsigned count) {
         if (count == 0) return 0u;
-        if (bits_.count < count) bits_.refill();
-        if (bits_.count < count || count > 16) return std::nullopt;
-        const auto got = static_cast<uint32_t>(bits_.held >> (64 - count));
-        bits_.take(count);
+        if (count_ < count) refill();
+        if (count_ < count || count > 16) return std::nullopt;
+        const auto got = static_cast<uint32_t>(held_ >> (64 - count));
+        held_ <<= count;
+        count_ -= count;
         return got;
     }
     // The next symbol of `table`; nullopt where no code begins the bits.
-    std::optional<uint8_t> symbol(const StepTable& table) {
-        if (bits_.count < 16) bits_.refill();
-        const auto [length, decoded] = table.symbol(bits_.held, std::min(bits_.count, 16u));
+    [[gnu::always_inline]] std::optional<uint8_t> symbol(const StepTable& table) {
+        if (count_ < 16) refill();
+        const auto [length, decoded] = table.symbol(held_, std::min(count_, 16u));
         if (length == 0) return std::nullopt;
-        bits_.take(length);
+        held_ <<= length;
+        count_ -= length;
         return decoded;
     }
 
 private:
+    [[gnu::noinline]] void refill() {
+        bits_.held = held_;
+        bits_.count = count_;
+        bits_.refill();
+        held_ = bits_.held;
+        count_ = bits_.count;
+    }
+
     CodedBits& bits_;
+    uint64_t held_;
+    unsigned count_;
 };
 
 // Follows the scans of a progressive frame, tracking which coefficients of each block are nonzero
@@ -377,8 +398,8 @@ private:
         return endOfBands == 0;
     }
 
-    static bool firstAc(const Scan& scan, const StepTable& table, ProgressiveScan& coded, uint64_t& nonzero,
-                        uint32_t& endOfBands) {
+    [[gnu::always_inline]] static bool firstAc(const Scan& scan, const StepTable& table, ProgressiveScan& coded,
+                                               uint64_t& nonzero, uint32_t& endOfBands) {
         for (unsigned k = scan.start; k <= scan.end;) {
             const auto symbol = coded.symbol(table);
             if (!symbol) return false;
@@ -408,8 +429,8 @@ private:
         return upTo & ~((uint64_t{1} << from) - 1);
     }
 
-    static bool refineAc(const Scan& scan, const StepTable& table, ProgressiveScan& coded, uint64_t& nonzero,
-                         uint32_t& endOfBands) {
+    [[gnu::always_inline]] static bool refineAc(const Scan& scan, const StepTable& table, ProgressiveScan& coded,
+                                                uint64_t& nonzero, uint32_t& endOfBands) {
         unsigned k = scan.start;
         if (endOfBands == 0) {
             for (; k <= scan.end; ++k) {
