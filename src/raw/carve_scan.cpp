@@ -371,10 +371,11 @@ public:
             if (headers && walkSuffices(read, measured->length, *headers, view))
                 return book(position, {measured->length, true, true}, signature, signature.extension);
             // A list is made in the time of the scan: the decode waits until the find is saved. Not
-            // for one with a sector of zeros or text inside, likely split: decoded now, it is booked
-            // to its first piece, and the scan looks between the pieces as a saving run does.
+            // for a sequential one with a sector of zeros or text inside, likely split: decoded now,
+            // it is booked to its first piece, and the scan looks between the pieces as a saving run
+            // does. A progressive one is not joined, and its sparser scans often look plain.
             if (carver_.listOnly_ && headers && headers->restartInterval == 0 &&
-                !jpegHasPlainSector(read, measured->length, *headers, view))
+                (!headers->sequential || !jpegHasPlainSector(read, measured->length, *headers, view)))
                 return book(position, {measured->length, true, true, true}, signature, signature.extension);
         }
         const std::optional<JpegDecode> ready = decodeAhead_ ? decodeAhead_->take(position) : std::nullopt;
