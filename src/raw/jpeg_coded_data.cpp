@@ -192,12 +192,9 @@ inline bool followBlock(CodedBits& bits, const StepTable& dc, const StepTable& a
     return k <= 64 || k >= kEndOfBlock;
 }
 
-// The bits set in `word`, without the call a portable build makes of the builtin.
-inline unsigned bitCount(uint64_t word) {
-    word -= (word >> 1) & 0x5555555555555555ull;
-    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
-    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return static_cast<unsigned>((word * 0x0101010101010101ull) >> 56);
+// The bits set in `word`: one instruction where the processor has it (see follow()).
+[[gnu::always_inline]] inline unsigned bitCount(uint64_t word) {
+    return static_cast<unsigned>(__builtin_popcountll(word));
 }
 
 // The bits of a progressive scan, taken as its coding says; false where they run out or do not decode.
@@ -215,6 +212,12 @@ public:
 
     // Any number of bits (the correction bits of a run of blocks), taken 32 at a time.
     [[gnu::always_inline]] bool take(uint64_t count) {
+        // Most often fewer than the bits held.
+        if (count < count_) {
+            held_ <<= count;
+            count_ -= static_cast<unsigned>(count);
+            return true;
+        }
         while (count > 0) {
             const auto step = static_cast<unsigned>(std::min<uint64_t>(count, 32));
             if (count_ < step) refill();
@@ -319,7 +322,9 @@ private:
         std::array<int, 64> refined{};  // the lowest bit each coefficient is known to, as libjpeg counts
     };
 
-    bool follow(const Scan& scan) {
+    // Built twice, and the one the processor takes chosen when vdrec starts: counting the bits of a
+    // word in one instruction shortens the chain each refinement step waits on.
+    __attribute__((target_clones("popcnt", "default"))) bool follow(const Scan& scan) {
         if (scan.components.empty() || scan.end > 63 || scan.start > scan.end || scan.low > 13) return false;
         const bool dc = scan.start == 0;
         if ((dc && scan.end != 0) || (!dc && scan.components.size() != 1)) return false;
@@ -450,7 +455,8 @@ private:
                 // to the zero one after them.
                 const uint64_t band = bandFrom(k, scan.end);
                 uint64_t zeros = ~nonzero & band;
-                for (int skipped = 0; skipped < run && zeros != 0; ++skipped) zeros &= zeros - 1;
+                if (run > 0)
+                    for (int skipped = 0; skipped < run && zeros != 0; ++skipped) zeros &= zeros - 1;
                 const bool placed = zeros != 0;
                 const unsigned at = placed ? static_cast<unsigned>(__builtin_ctzll(zeros)) : scan.end + 1;
                 const uint64_t passed = nonzero & band & ((at == 64 ? 0 : uint64_t{1} << at) - 1);
