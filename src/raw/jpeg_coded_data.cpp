@@ -322,9 +322,17 @@ private:
         std::array<int, 64> refined{};  // the lowest bit each coefficient is known to, as libjpeg counts
     };
 
-    // Built twice, and the one the processor takes chosen when vdrec starts: counting the bits of a
-    // word in one instruction shortens the chain each refinement step waits on.
-    __attribute__((target_clones("popcnt", "default"))) bool follow(const Scan& scan) {
+    // Built twice, and the one the processor takes chosen: counting the bits of a word in one
+    // instruction shortens the chain each refinement step waits on. Chosen here, not by the loader
+    // (target_clones), whose early call the thread sanitizer's build does not survive.
+    bool follow(const Scan& scan) {
+        static const bool popcnt = __builtin_cpu_supports("popcnt");
+        return popcnt ? followCounting(scan) : followPortable(scan);
+    }
+    __attribute__((target("popcnt"))) bool followCounting(const Scan& scan) { return followScan(scan); }
+    bool followPortable(const Scan& scan) { return followScan(scan); }
+
+    [[gnu::always_inline]] bool followScan(const Scan& scan) {
         if (scan.components.empty() || scan.end > 63 || scan.start > scan.end || scan.low > 13) return false;
         const bool dc = scan.start == 0;
         if ((dc && scan.end != 0) || (!dc && scan.components.size() != 1)) return false;
