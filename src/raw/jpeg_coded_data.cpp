@@ -29,6 +29,21 @@ public:
     int marker = -1;       // the code of the marker met
     uint64_t markerAt = 0;
 
+    // The common refill, on bits held by the caller: eight bytes without an FF taken at once; false
+    // where refill() is needed.
+    bool quickRefill(uint64_t& bits, unsigned& held) {
+        if (stopped || end_ - at_ < 8) return false;
+        uint64_t word = 0;
+        std::memcpy(&word, at_, 8);
+        word = __builtin_bswap64(word);
+        if (hasFF(word)) return false;
+        bits |= word >> held;
+        const unsigned taken = (64 - held) >> 3;
+        at_ += taken;
+        held += taken * 8;
+        return true;
+    }
+
     // At least 57 bits held, unless the data stops first.
     void refill() {
         while (count <= 56 && !stopped) {
@@ -151,6 +166,7 @@ inline bool followBlock(CodedBits& bits, const StepTable& dc, const StepTable& a
     uint64_t held = bits.held;
     unsigned count = bits.count;
     const auto refill = [&] {
+        if (bits.quickRefill(held, count)) return;
         bits.held = held;
         bits.count = count;
         bits.refill();
