@@ -270,9 +270,9 @@ std::optional<DecodedJpeg> sizeByDecode(const CandidateRead& read, uint64_t left
             return std::nullopt;
         case JpegDecode::Outcome::Unsupported:
         case JpegDecode::Outcome::NotJpeg:
-            // Not decoded here (too large, a precision libjpeg does not take): the structure alone
-            // tells.
-            if (measuredLength) return DecodedJpeg{*measuredLength, true, std::nullopt};
+            // Not decoded here (too large, a precision libjpeg does not take): its markers read
+            // whole, but zeros or other coded data inside would too, so it is not called validated.
+            if (measuredLength) return DecodedJpeg{*measuredLength, false, std::nullopt};
             return std::nullopt;
     }
     return std::nullopt;

@@ -372,6 +372,25 @@ TEST(CarveCli, AProgressiveJpegIsValidatedOnlyWhenItDecodesWhole) {
             EXPECT_EQ(test::sha256(finds.at(0)["output"].get<std::string>()), progressive.sha256);
         }
     }
+    // A frame too large to decode here (its header says 30000 x 30000) is taken by its markers, and
+    // not called validated.
+    test::TempDir dir;
+    std::vector<uint8_t> disk = picture;
+    ASSERT_EQ(disk[159], 0xC2);  // SOF2 at 158: length, precision, height, width
+    for (const size_t at : {size_t{163}, size_t{165}}) {
+        disk[at] = 30000 >> 8;
+        disk[at + 1] = 30000 & 0xFF;
+    }
+    disk.resize((disk.size() + 511) / 512 * 512 + 4096, 0);
+    test::writeFile(dir.file("disk.img"), disk);
+    std::filesystem::create_directory(dir.file("out"));
+    const auto result =
+        test::run(vdrec("carve " + dir.file("disk.img") + " --start 0 --fs RAW --out " + dir.file("out") + " --json"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto finds = findsByStart(result.out);
+    ASSERT_TRUE(finds.count(0)) << result.out;
+    EXPECT_EQ(finds.at(0)["length"].get<uint64_t>(), progressive.length);
+    EXPECT_EQ(finds.at(0)["validated"], false);
 }
 
 // make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.
