@@ -124,6 +124,21 @@ void skipInput(j_decompress_ptr info, long count) {
 
 void termSource(j_decompress_ptr) {}
 
+// The Huffman tables libjpeg has read so far, as DHT gave them.
+void copyHuffmanTables(const jpeg_decompress_struct& info, std::array<JpegHuffmanTable, 4>& dc,
+                       std::array<JpegHuffmanTable, 4>& ac) {
+    const auto copy = [](const JHUFF_TBL* from, JpegHuffmanTable& to) {
+        if (from == nullptr) return;
+        to.present = true;
+        std::copy(std::begin(from->bits), std::end(from->bits), to.counts.begin());
+        std::copy(std::begin(from->huffval), std::end(from->huffval), to.values.begin());
+    };
+    for (size_t k = 0; k < 4; ++k) {
+        copy(info.dc_huff_tbl_ptrs[k], dc[k]);
+        copy(info.ac_huff_tbl_ptrs[k], ac[k]);
+    }
+}
+
 // What the headers libjpeg read say of the coded data.
 JpegHeaders headersOf(const Decoder& decoder) {
     const jpeg_decompress_struct& info = decoder.info;
@@ -153,16 +168,7 @@ JpegHeaders headersOf(const Decoder& decoder) {
             if (const JQUANT_TBL* table = info.quant_tbl_ptrs[component.quant_tbl_no & 3])
                 std::copy(std::begin(table->quantval), std::end(table->quantval), scan.quantizer.begin());
         }
-        const auto copy = [](const JHUFF_TBL* from, JpegHuffmanTable& to) {
-            if (from == nullptr) return;
-            to.present = true;
-            std::copy(std::begin(from->bits), std::end(from->bits), to.counts.begin());
-            std::copy(std::begin(from->huffval), std::end(from->huffval), to.values.begin());
-        };
-        for (int k = 0; k < 4; ++k) {
-            copy(info.dc_huff_tbl_ptrs[k], headers.dcTables[static_cast<size_t>(k)]);
-            copy(info.ac_huff_tbl_ptrs[k], headers.acTables[static_cast<size_t>(k)]);
-        }
+        copyHuffmanTables(info, headers.dcTables, headers.acTables);
     }
     return headers;
 }
@@ -203,16 +209,7 @@ std::optional<uint64_t> wholeProgressiveByCodes(const Decoder& decoder) {
                               static_cast<uint8_t>(component.dc_tbl_no & 3),
                               static_cast<uint8_t>(component.ac_tbl_no & 3)});
     }
-    const auto copy = [](const JHUFF_TBL* from, JpegHuffmanTable& to) {
-        if (from == nullptr) return;
-        to.present = true;
-        std::copy(std::begin(from->bits), std::end(from->bits), to.counts.begin());
-        std::copy(std::begin(from->huffval), std::end(from->huffval), to.values.begin());
-    };
-    for (size_t k = 0; k < 4; ++k) {
-        copy(info.dc_huff_tbl_ptrs[k], frame.dcTables[k]);
-        copy(info.ac_huff_tbl_ptrs[k], frame.acTables[k]);
-    }
+    copyHuffmanTables(info, frame.dcTables, frame.acTables);
     frame.spectralStart = static_cast<uint8_t>(info.Ss);
     frame.spectralEnd = static_cast<uint8_t>(info.Se);
     frame.approximationHigh = static_cast<uint8_t>(info.Ah);
