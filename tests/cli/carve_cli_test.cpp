@@ -46,6 +46,16 @@ std::map<uint64_t, nlohmann::json> findsByStart(const std::string& out) {
     return finds;
 }
 
+// Writes `disk` as a raw image in `dir`, carves it whole into a folder there, and gives the finds by start.
+std::map<uint64_t, nlohmann::json> carvedWhole(const test::TempDir& dir, const std::vector<uint8_t>& disk) {
+    test::writeFile(dir.file("disk.img"), disk);
+    std::filesystem::create_directories(dir.file("out"));
+    const auto result =
+        test::run(vdrec("carve " + dir.file("disk.img") + " --start 0 --fs RAW --out " + dir.file("out") + " --json"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    return findsByStart(result.out);
+}
+
 TEST(CarveCli, WholeDiskSavesEveryPlantedFileOfTheDefaultTypesByteExact) {
     test::TempDir out;
     const auto result = test::run(
@@ -142,13 +152,8 @@ TEST(CarveCli, AFileInTheLastBytesOfAnImageThatEndsInsideASectorIsFound) {
     ASSERT_GE(fragments.size(), whole->start + whole->length);
     std::vector<uint8_t> disk((1 << 20) + whole->length, 0);
     std::copy_n(fragments.begin() + static_cast<std::ptrdiff_t>(whole->start), whole->length, disk.begin() + (1 << 20));
-    test::writeFile(dir.file("odd.img"), disk);
-    std::filesystem::create_directory(dir.file("out"));
-    const auto result =
-        test::run(vdrec("carve " + dir.file("odd.img") + " --start 0 --fs RAW --out " + dir.file("out") + " --json"));
-    ASSERT_EQ(result.status, 0) << result.err;
-    const auto finds = findsByStart(result.out);
-    ASSERT_TRUE(finds.count(1 << 20)) << result.out << result.err;
+    const auto finds = carvedWhole(dir, disk);
+    ASSERT_TRUE(finds.count(1 << 20));
     EXPECT_EQ(finds.at(1 << 20)["length"].get<uint64_t>(), whole->length);
     EXPECT_EQ(test::sha256(finds.at(1 << 20)["output"].get<std::string>()), whole->sha256);
 }
@@ -359,13 +364,8 @@ TEST(CarveCli, AProgressiveJpegIsValidatedOnlyWhenItDecodesWhole) {
         disk.insert(disk.end(), c.gap.begin(), c.gap.end());
         disk.insert(disk.end(), second.begin(), second.end());
         disk.resize((disk.size() + 511) / 512 * 512 + 4096, 0);
-        test::writeFile(dir.file("disk.img"), disk);
-        std::filesystem::create_directory(dir.file("out"));
-        const auto result = test::run(
-            vdrec("carve " + dir.file("disk.img") + " --start 0 --fs RAW --out " + dir.file("out") + " --json"));
-        ASSERT_EQ(result.status, 0) << result.err;
-        const auto finds = findsByStart(result.out);
-        ASSERT_TRUE(finds.count(0)) << result.out;
+        const auto finds = carvedWhole(dir, disk);
+        ASSERT_TRUE(finds.count(0));
         EXPECT_EQ(finds.at(0)["validated"], c.validated);
         EXPECT_EQ(finds.at(0)["length"].get<uint64_t>(), progressive.length + c.gap.size());
         if (c.validated) {
@@ -382,13 +382,8 @@ TEST(CarveCli, AProgressiveJpegIsValidatedOnlyWhenItDecodesWhole) {
         disk[at + 1] = 30000 & 0xFF;
     }
     disk.resize((disk.size() + 511) / 512 * 512 + 4096, 0);
-    test::writeFile(dir.file("disk.img"), disk);
-    std::filesystem::create_directory(dir.file("out"));
-    const auto result =
-        test::run(vdrec("carve " + dir.file("disk.img") + " --start 0 --fs RAW --out " + dir.file("out") + " --json"));
-    ASSERT_EQ(result.status, 0) << result.err;
-    const auto finds = findsByStart(result.out);
-    ASSERT_TRUE(finds.count(0)) << result.out;
+    const auto finds = carvedWhole(dir, disk);
+    ASSERT_TRUE(finds.count(0));
     EXPECT_EQ(finds.at(0)["length"].get<uint64_t>(), progressive.length);
     EXPECT_EQ(finds.at(0)["validated"], false);
 }
