@@ -36,7 +36,7 @@ public:
         uint64_t word = 0;
         std::memcpy(&word, at_, 8);
         word = __builtin_bswap64(word);
-        if (hasFF(word)) return false;
+        if (jpeg_steps::holdsFF(word)) return false;
         bits |= word >> held;
         const unsigned taken = (64 - held) >> 3;
         at_ += taken;
@@ -53,7 +53,7 @@ public:
                 word = __builtin_bswap64(word);
                 // Eight bytes without an FF are all data. The bytes beyond those counted are set
                 // below the held bits as they are; the next refill sets them there again.
-                if (!hasFF(word)) {
+                if (!jpeg_steps::holdsFF(word)) {
                     held |= word >> count;
                     const unsigned taken = (64 - count) >> 3;
                     at_ += taken;
@@ -103,11 +103,6 @@ public:
     }
 
 private:
-    static bool hasFF(uint64_t word) {
-        const uint64_t inverse = ~word;
-        return ((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) != 0;
-    }
-
     uint64_t offsetOf(const uint8_t* at) const { return pieceEnd_ - static_cast<uint64_t>(end_ - at); }
 
     // The next byte of the stream, -1 past its end.

@@ -301,8 +301,7 @@ private:
                 uint64_t word = 0;
                 std::memcpy(&word, run + taken, 8);
                 word = __builtin_bswap64(word);
-                const uint64_t inverse = ~word;
-                if (((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) != 0) break;
+                if (jpeg_steps::holdsFF(word)) break;
                 const unsigned bytes = (64 - state.count) / 8;
                 state.bits = bytes == 8 ? word : state.bits << (8 * bytes) | word >> (64 - 8 * bytes);
                 state.count += 8 * bytes;

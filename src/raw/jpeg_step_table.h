@@ -21,6 +21,13 @@ inline constexpr unsigned kEndOfBlock = 128;
 inline constexpr unsigned kMostDcBits = 11;
 inline constexpr unsigned kMostAcBits = 10;
 
+// Whether any of the eight bytes of `word` is FF: where none is, coded data's bytes are all data,
+// no stuffed zero or marker among them.
+inline bool holdsFF(uint64_t word) {
+    const uint64_t inverse = ~word;
+    return ((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) != 0;
+}
+
 // One Huffman table: a lookup of the next kLookBits bits giving the bits a whole step takes (code and
 // value) and how far it moves along the block, and the canonical code for longer steps.
 class StepTable {
