@@ -94,6 +94,8 @@ public:
 
     // The next byte as it lies, stuffing and markers aside; -1 past the end.
     int rawByte() { return next(); }
+    // The stream offset of the next byte to fetch: every bit held came from the bytes before it.
+    uint64_t fetched() const { return offsetOf(at_); }
     // Bits again from the current byte on, after the marker segments between two scans.
     void restart() {
         held = 0;
@@ -203,7 +205,7 @@ inline bool followBlock(CodedBits& bits, const StepTable& dc, const StepTable& a
     return k <= 64 || k >= kEndOfBlock;
 }
 
-// The bits set in `word`: one instruction where the processor has it (see follow()).
+// The bits set in `word`: one instruction where the processor has it (see scanFrom()).
 [[gnu::always_inline]] inline unsigned bitCount(uint64_t word) {
     return static_cast<unsigned>(__builtin_popcountll(word));
 }
@@ -220,6 +222,9 @@ public:
     }
     ProgressiveScan(const ProgressiveScan&) = delete;
     ProgressiveScan& operator=(const ProgressiveScan&) = delete;
+
+    uint64_t held() const { return held_; }
+    unsigned count() const { return count_; }
 
     // Any number of bits (the correction bits of a run of blocks), taken 32 at a time.
     [[gnu::always_inline]] bool take(uint64_t count) {
@@ -272,39 +277,96 @@ private:
     unsigned count_;
 };
 
-// Follows the scans of a progressive frame, tracking which coefficients of each block are nonzero
-// (refinement scans code a correction bit for those only) and how far each has been refined.
+// A progressive scan as its SOS gives it.
+struct ScanHeader {
+    std::vector<ProgressiveFrame::ScanComponent> components;
+    unsigned start = 0, end = 0, high = 0, low = 0;
+};
+using ScanTables = std::array<StepTable, 4>;
+
+// What following a progressive frame has learnt so far, and where in the current scan it stands:
+// which coefficients of each block are nonzero (refinement scans code a correction bit for those
+// only) and how far each has been refined.
+struct ProgressiveState {
+    struct Blocks {
+        uint32_t across = 0, down = 0;
+        std::vector<uint64_t> nonzero;  // for each block, a bit for each coefficient made nonzero
+        std::array<int, 64> refined{};  // the lowest bit each coefficient is known to, as libjpeg counts
+    };
+    std::vector<Blocks> blocks;
+    std::array<JpegHuffmanTable, 4> dcTables{}, acTables{};
+    uint32_t mcusAcross = 0, mcusDown = 0;
+    ScanHeader scan;          // the current one
+    uint64_t step = 0;        // its next block (a DC scan's counted over its MCUs' blocks)
+    uint32_t endOfBands = 0;  // blocks left in an end-of-band run
+    size_t scans = 0;         // begun
+};
+
+// A state kept where a join may be followed on from: the state, the current scan's tables, and
+// the bits held then (all from bytes before `fetched`).
+struct KeptState {
+    ProgressiveState state;
+    ScanTables tables;
+    uint64_t held = 0;
+    unsigned count = 0;
+    uint64_t fetched = 0;
+};
+
+// How a follow runs: plainly; keeping the state before chosen offsets; or noting each block's
+// nonzero bits before changing them, so that the state it starts from can be put back.
+enum class Pass { Plain, Watch, Logged };
+
+// A block's nonzero bits before a step of a logged follow changed them.
+struct BlockChange {
+    size_t component;
+    uint64_t block;
+    uint64_t nonzero;
+};
+
+// Follows the scans of a progressive frame from where a state stands.
 class ProgressiveFollower {
 public:
-    ProgressiveFollower(const ProgressiveFrame& frame, CodedBits& bits) : frame_(frame), bits_(bits) {}
+    ProgressiveFollower(const ProgressiveFrame& frame, ProgressiveState& state, CodedBits& bits)
+        : frame_(frame), s_(state), bits_(bits) {}
 
-    std::optional<uint64_t> follow() {
-        if (frame_.components.empty() || frame_.components.size() > 4 || frame_.width == 0 || frame_.height == 0)
-            return std::nullopt;
+    // The state at the start of the frame's first scan, with that scan's tables; false for a frame
+    // this does not follow.
+    static bool start(const ProgressiveFrame& frame, ProgressiveState& state, ScanTables& tables) {
+        if (frame.components.empty() || frame.components.size() > 4 || frame.width == 0 || frame.height == 0)
+            return false;
         uint32_t mostAcross = 1, mostDown = 1;
-        for (const auto& component : frame_.components) {
+        for (const auto& component : frame.components) {
             if (component.across == 0 || component.down == 0 || component.across > 4 || component.down > 4)
-                return std::nullopt;
+                return false;
             mostAcross = std::max<uint32_t>(mostAcross, component.across);
             mostDown = std::max<uint32_t>(mostDown, component.down);
         }
-        mcusAcross_ = (frame_.width + 8 * mostAcross - 1) / (8 * mostAcross);
-        mcusDown_ = (frame_.height + 8 * mostDown - 1) / (8 * mostDown);
-        for (const auto& component : frame_.components) {
-            Blocks& blocks = blocks_.emplace_back();
-            blocks.across = static_cast<uint32_t>((uint64_t{frame_.width} * component.across + 8 * mostAcross - 1) /
+        state.mcusAcross = (frame.width + 8 * mostAcross - 1) / (8 * mostAcross);
+        state.mcusDown = (frame.height + 8 * mostDown - 1) / (8 * mostDown);
+        for (const auto& component : frame.components) {
+            ProgressiveState::Blocks& blocks = state.blocks.emplace_back();
+            blocks.across = static_cast<uint32_t>((uint64_t{frame.width} * component.across + 8 * mostAcross - 1) /
                                                   (8 * mostAcross));
             blocks.down =
-                static_cast<uint32_t>((uint64_t{frame_.height} * component.down + 8 * mostDown - 1) / (8 * mostDown));
+                static_cast<uint32_t>((uint64_t{frame.height} * component.down + 8 * mostDown - 1) / (8 * mostDown));
             blocks.nonzero.assign(uint64_t{blocks.across} * blocks.down, 0);
             blocks.refined.fill(-1);
         }
-        dcTables_ = frame_.dcTables;
-        acTables_ = frame_.acTables;
-        Scan scan{frame_.scan, frame_.spectralStart, frame_.spectralEnd, frame_.approximationHigh,
-                  frame_.approximationLow};
-        for (size_t scans = 0; scans < kMostScans; ++scans) {
-            if (!follow(scan)) return std::nullopt;
+        state.dcTables = frame.dcTables;
+        state.acTables = frame.acTables;
+        state.scan = {frame.scan, frame.spectralStart, frame.spectralEnd, frame.approximationHigh,
+                      frame.approximationLow};
+        return beginScan(frame, state, tables);
+    }
+
+    // Follows on to EOI from where the state stands in a scan whose tables are `tables`: the offset
+    // just past EOI, or nullopt.
+    template <Pass kPass>
+    std::optional<uint64_t> run(const ScanTables& tables) {
+        const ScanTables* current = &tables;
+        std::unique_ptr<ScanTables> later;  // the tables of the scans after it
+        while (true) {
+            if (!scanFrom<kPass>(*current)) return std::nullopt;
             // The next marker right after the scan's last block: no whole byte unused before it.
             if (bits_.count >= 8) return std::nullopt;
             if (!bits_.stopped) bits_.takeByte();
@@ -315,67 +377,122 @@ public:
                 if (!segment()) return std::nullopt;
                 if (!nextMarker()) return std::nullopt;
             }
-            if (!startOfScan(scan)) return std::nullopt;
+            if (s_.scans >= kMostScans || !startOfScan()) return std::nullopt;
+            // Fresh: a table fills only the entries its codes begin.
+            if (later)
+                *later = ScanTables{};
+            else
+                later = std::make_unique<ScanTables>();
+            if (!beginScan(frame_, s_, *later)) return std::nullopt;
+            current = later.get();
             bits_.restart();
         }
-        return std::nullopt;
     }
+
+    // Watch: the offsets (ascending) before which the state is kept, and what was kept for each
+    // (nothing for one that lies outside a scan's coded data).
+    std::vector<uint64_t> watched;
+    std::vector<std::unique_ptr<KeptState>> kept;
+    // Logged: where the nonzero bits changed.
+    std::vector<BlockChange>* log = nullptr;
 
 private:
     static constexpr size_t kMostScans = 1000;
-    struct Scan {
-        std::vector<ProgressiveFrame::ScanComponent> components;
-        unsigned start = 0, end = 0, high = 0, low = 0;
-    };
-    struct Blocks {
-        uint32_t across = 0, down = 0;
-        std::vector<uint64_t> nonzero;  // for each block, a bit for each coefficient made nonzero
-        std::array<int, 64> refined{};  // the lowest bit each coefficient is known to, as libjpeg counts
+
+    // Where a follow stood at the start of one step of a scan, as far as the step changes it.
+    struct StepStart {
+        uint64_t step = 0;
+        uint32_t endOfBands = 0;
+        uint64_t nonzero = 0;  // the block's, in an AC scan
+        uint64_t held = 0;
+        unsigned count = 0;
+        uint64_t fetched = 0;
     };
 
-    // Built twice, and the one the processor takes chosen: counting the bits of a word in one
-    // instruction shortens the chain each refinement step waits on. Chosen here, not by the loader
-    // (target_clones), whose early call the thread sanitizer's build does not survive.
-    bool follow(const Scan& scan) {
-        static const bool popcnt = __builtin_cpu_supports("popcnt");
-        return popcnt ? followCounting(scan) : followPortable(scan);
-    }
-    __attribute__((target("popcnt"))) bool followCounting(const Scan& scan) { return followScan(scan); }
-    bool followPortable(const Scan& scan) { return followScan(scan); }
-
-    [[gnu::always_inline]] bool followScan(const Scan& scan) {
+    // Checks the scan the state holds against the progression as libjpeg does (AC only after DC,
+    // each refinement right after the bits before it), notes the bits it refines, and builds its
+    // tables.
+    static bool beginScan(const ProgressiveFrame& frame, ProgressiveState& s, ScanTables& tables) {
+        const ScanHeader& scan = s.scan;
+        ++s.scans;
+        s.step = 0;
+        s.endOfBands = 0;
         if (scan.components.empty() || scan.end > 63 || scan.start > scan.end || scan.low > 13) return false;
         const bool dc = scan.start == 0;
         if ((dc && scan.end != 0) || (!dc && scan.components.size() != 1)) return false;
         if (scan.high != 0 && scan.low != scan.high - 1) return false;
-        // The progression as libjpeg checks it: AC only after DC, each refinement right after the
-        // bits before it.
-        std::array<StepTable, 4> tables;
         for (size_t k = 0; k < scan.components.size(); ++k) {
             const auto& component = scan.components[k];
-            if (component.index >= blocks_.size()) return false;
-            Blocks& blocks = blocks_[component.index];
+            if (component.index >= s.blocks.size() || component.index >= frame.components.size()) return false;
+            ProgressiveState::Blocks& blocks = s.blocks[component.index];
             if (!dc && blocks.refined[0] < 0) return false;
             for (unsigned coefficient = scan.start; coefficient <= scan.end; ++coefficient) {
                 const int expected = blocks.refined[coefficient] < 0 ? 0 : blocks.refined[coefficient];
                 if (static_cast<int>(scan.high) != expected) return false;
                 blocks.refined[coefficient] = static_cast<int>(scan.low);
             }
-            if (dc && scan.high == 0 && !tables[k].build(dcTables_[component.dcTable & 3u], true)) return false;
-            if (!dc && !tables[k].build(acTables_[component.acTable & 3u], false)) return false;
+            if (dc && scan.high == 0 && !tables[k].build(s.dcTables[component.dcTable & 3u], true)) return false;
+            if (!dc && !tables[k].build(s.acTables[component.acTable & 3u], false)) return false;
         }
+        return true;
+    }
+
+    // Built twice, and the one the processor takes chosen: counting the bits of a word in one
+    // instruction shortens the chain each refinement step waits on. Chosen here, not by the loader
+    // (target_clones), whose early call the thread sanitizer's build does not survive.
+    template <Pass kPass>
+    bool scanFrom(const ScanTables& tables) {
+        static const bool popcnt = __builtin_cpu_supports("popcnt");
+        return popcnt ? followCounting<kPass>(tables) : followScan<kPass>(tables);
+    }
+    template <Pass kPass>
+    __attribute__((target("popcnt"))) bool followCounting(const ScanTables& tables) {
+        return followScan<kPass>(tables);
+    }
+
+    // The state as it stood at `before`, kept for each watched offset the step after it read past.
+    void keep(const StepStart& before, const ScanTables& tables, bool dc) {
+        auto state = std::make_unique<KeptState>();
+        state->state = s_;
+        state->state.step = before.step;
+        state->state.endOfBands = before.endOfBands;
+        if (!dc) state->state.blocks[s_.scan.components[0].index].nonzero[before.step] = before.nonzero;
+        state->tables = tables;
+        state->held = before.held;
+        state->count = before.count;
+        state->fetched = before.fetched;
+        kept.back() = std::move(state);
+    }
+
+    template <Pass kPass>
+    [[gnu::always_inline]] bool followScan(const ScanTables& tables) {
+        const ScanHeader& scan = s_.scan;
+        const bool dc = scan.start == 0;
         ProgressiveScan coded(bits_);
+        std::optional<StepStart> before;
+        // Watch: at each step's start, the state before the step before it is kept for each watched
+        // offset that step read past (its bits were all read before the offset).
+        const auto watch = [&](uint64_t step, uint32_t endOfBands, uint64_t nonzero) {
+            if constexpr (kPass == Pass::Watch) {
+                const uint64_t fetched = bits_.fetched();
+                while (kept.size() < watched.size() && fetched > watched[kept.size()]) {
+                    kept.emplace_back();
+                    if (before) keep(*before, tables, dc);
+                }
+                before = StepStart{step, endOfBands, nonzero, coded.held(), coded.count(), fetched};
+            }
+        };
         if (dc) {
             // Interleaved, a scan codes whole MCUs; alone, the component's own blocks.
             uint64_t mcus = 0;
             size_t perMcu = 0;
             std::array<uint8_t, 10> owner{};
             if (scan.components.size() == 1) {
-                const Blocks& blocks = blocks_[scan.components[0].index];
+                const ProgressiveState::Blocks& blocks = s_.blocks[scan.components[0].index];
                 mcus = uint64_t{blocks.across} * blocks.down;
                 perMcu = 1;
             } else {
-                mcus = uint64_t{mcusAcross_} * mcusDown_;
+                mcus = uint64_t{s_.mcusAcross} * s_.mcusDown;
                 for (size_t k = 0; k < scan.components.size(); ++k) {
                     const auto& component = frame_.components[scan.components[k].index];
                     for (unsigned b = 0; b < unsigned{component.across} * component.down; ++b) {
@@ -384,22 +501,26 @@ private:
                     }
                 }
             }
-            for (uint64_t mcu = 0; mcu < mcus; ++mcu)
-                for (size_t b = 0; b < perMcu; ++b) {
-                    if (scan.high != 0) {
-                        if (!coded.take(1)) return false;
-                        continue;
-                    }
-                    const auto size = coded.symbol(tables[owner[b]]);
-                    if (!size || *size > kMostDcBits || !coded.take(*size)) return false;
+            const uint64_t units = mcus * perMcu;
+            size_t b = s_.step % perMcu;
+            for (uint64_t unit = s_.step; unit < units; ++unit, b = b + 1 == perMcu ? 0 : b + 1) {
+                watch(unit, 0, 0);
+                if (scan.high != 0) {
+                    if (!coded.take(1)) return false;
+                    continue;
                 }
+                const auto size = coded.symbol(tables[owner[b]]);
+                if (!size || *size > kMostDcBits || !coded.take(*size)) return false;
+            }
             return true;
         }
-        Blocks& blocks = blocks_[scan.components[0].index];
+        const size_t component = scan.components[0].index;
+        ProgressiveState::Blocks& blocks = s_.blocks[component];
         const StepTable& table = tables[0];
-        uint32_t endOfBands = 0;  // blocks left in an end-of-band run
+        uint32_t endOfBands = s_.endOfBands;
         const uint64_t band = bandFrom(scan.start, scan.end);
-        for (size_t b = 0; b < blocks.nonzero.size();) {
+        for (size_t b = s_.step; b < blocks.nonzero.size();) {
+            watch(b, endOfBands, blocks.nonzero[b]);
             if (endOfBands > 0) {
                 // A run of blocks with nothing new: in a refinement, a correction bit for each
                 // coefficient already nonzero, taken for the whole run at once.
@@ -413,6 +534,7 @@ private:
                 endOfBands -= static_cast<uint32_t>(run);
                 continue;
             }
+            if constexpr (kPass == Pass::Logged) log->push_back({component, b, blocks.nonzero[b]});
             const bool ok = scan.high == 0 ? firstAc(scan, table, coded, blocks.nonzero[b], endOfBands)
                                            : refineAc(scan, table, coded, blocks.nonzero[b], endOfBands);
             if (!ok) return false;
@@ -422,7 +544,7 @@ private:
         return endOfBands == 0;
     }
 
-    [[gnu::always_inline]] static bool firstAc(const Scan& scan, const StepTable& table, ProgressiveScan& coded,
+    [[gnu::always_inline]] static bool firstAc(const ScanHeader& scan, const StepTable& table, ProgressiveScan& coded,
                                                uint64_t& nonzero, uint32_t& endOfBands) {
         for (unsigned k = scan.start; k <= scan.end;) {
             const auto symbol = coded.symbol(table);
@@ -453,8 +575,8 @@ private:
         return upTo & ~((uint64_t{1} << from) - 1);
     }
 
-    [[gnu::always_inline]] static bool refineAc(const Scan& scan, const StepTable& table, ProgressiveScan& coded,
-                                                uint64_t& nonzero, uint32_t& endOfBands) {
+    [[gnu::always_inline]] static bool refineAc(const ScanHeader& scan, const StepTable& table,
+                                                ProgressiveScan& coded, uint64_t& nonzero, uint32_t& endOfBands) {
         unsigned k = scan.start;
         if (endOfBands == 0) {
             for (; k <= scan.end; ++k) {
@@ -538,7 +660,7 @@ private:
                 if (got < 0) return false;
                 table.values[k] = static_cast<uint8_t>(got);
             }
-            (index & 0x10 ? acTables_ : dcTables_)[static_cast<size_t>(index & 3)] = table;
+            (index & 0x10 ? s_.acTables : s_.dcTables)[static_cast<size_t>(index & 3)] = table;
             length -= 17 + count;
         }
         return true;
@@ -551,7 +673,8 @@ private:
         bits_.marker = code;
         return true;
     }
-    bool startOfScan(Scan& scan) {
+    bool startOfScan() {
+        ScanHeader& scan = s_.scan;
         const auto length = segmentLength();
         const int count = bits_.rawByte();
         if (!length || count < 1 || count > 4 || *length != 4 + 2 * static_cast<uint32_t>(count)) return false;
@@ -580,18 +703,104 @@ private:
     }
 
     const ProgressiveFrame& frame_;
+    ProgressiveState& s_;
     CodedBits& bits_;
-    uint32_t mcusAcross_ = 0, mcusDown_ = 0;
-    std::vector<Blocks> blocks_;
-    std::array<JpegHuffmanTable, 4> dcTables_{}, acTables_{};
 };
+
+// What CodedBits reads where a view shows every byte there is.
+const CandidateRead& noRead() {
+    static const CandidateRead none = [](uint64_t, uint8_t*, size_t) -> size_t { return 0; };
+    return none;
+}
 
 }  // namespace
 
 std::optional<uint64_t> followProgressiveJpeg(const ProgressiveFrame& frame, const CandidateRead& read, uint64_t limit,
                                               const CandidateView* view) {
+    ProgressiveState state;
+    const auto tables = std::make_unique<ScanTables>();
+    if (!ProgressiveFollower::start(frame, state, *tables)) return std::nullopt;
     CodedBits bits(read, limit, view, frame.entropyStart);
-    return ProgressiveFollower(frame, bits).follow();
+    return ProgressiveFollower(frame, state, bits).run<Pass::Plain>(*tables);
+}
+
+struct ProgressiveTrace::Impl {
+    ProgressiveFrame frame;
+    std::vector<std::unique_ptr<KeptState>> kept;
+    std::vector<BlockChange> log;
+};
+
+ProgressiveTrace::ProgressiveTrace(const ProgressiveFrame& frame) : impl_(std::make_unique<Impl>()) {
+    impl_->frame = frame;
+}
+ProgressiveTrace::~ProgressiveTrace() = default;
+
+std::optional<uint64_t> ProgressiveTrace::failedAt(const CandidateView& view, uint64_t limit) const {
+    ProgressiveState state;
+    const auto tables = std::make_unique<ScanTables>();
+    if (!ProgressiveFollower::start(impl_->frame, state, *tables)) return std::nullopt;
+    CodedBits bits(noRead(), limit, &view, impl_->frame.entropyStart);
+    if (ProgressiveFollower(impl_->frame, state, bits).run<Pass::Plain>(*tables)) return std::nullopt;
+    return bits.fetched();
+}
+
+std::vector<bool> ProgressiveTrace::keepAt(const CandidateView& view, uint64_t limit,
+                                           const std::vector<uint64_t>& offsets) {
+    impl_->kept.clear();
+    ProgressiveState state;
+    const auto tables = std::make_unique<ScanTables>();
+    if (ProgressiveFollower::start(impl_->frame, state, *tables)) {
+        CodedBits bits(noRead(), limit, &view, impl_->frame.entropyStart);
+        ProgressiveFollower follower(impl_->frame, state, bits);
+        follower.watched = offsets;
+        follower.run<Pass::Watch>(*tables);
+        impl_->kept = std::move(follower.kept);
+    }
+    impl_->kept.resize(offsets.size());
+    std::vector<bool> kept;
+    for (const auto& state : impl_->kept) kept.push_back(state != nullptr);
+    return kept;
+}
+
+std::optional<uint64_t> ProgressiveTrace::followOn(size_t k, const CandidateView& joined, uint64_t limit,
+                                                   uint64_t& work, bool& ranOut) {
+    ranOut = false;
+    if (k >= impl_->kept.size() || !impl_->kept[k]) return std::nullopt;
+    KeptState& kept = *impl_->kept[k];
+    ProgressiveState& state = kept.state;
+    // What the follow changes, put back after it: the blocks' nonzero bits by the log, the rest whole.
+    const ScanHeader scan = state.scan;
+    const auto dcTables = state.dcTables, acTables = state.acTables;
+    const uint64_t step = state.step;
+    const uint32_t endOfBands = state.endOfBands;
+    const size_t scans = state.scans;
+    std::vector<std::array<int, 64>> refined;
+    for (const auto& blocks : state.blocks) refined.push_back(blocks.refined);
+
+    CodedBits bits(noRead(), limit, &joined, kept.fetched);
+    // Only the bits counted: any below them came from bytes at or past the offset, which the join replaces.
+    bits.held = kept.count == 0 ? 0 : kept.held & (~uint64_t{0} << (64 - kept.count));
+    bits.count = kept.count;
+    impl_->log.clear();
+    std::optional<uint64_t> end;
+    {
+        ProgressiveFollower follower(impl_->frame, state, bits);
+        follower.log = &impl_->log;
+        end = follower.run<Pass::Logged>(kept.tables);
+    }
+    work += bits.fetched() - std::min(bits.fetched(), kept.fetched);
+    ranOut = !end && bits.stopped && bits.marker < 0;
+
+    for (auto change = impl_->log.rbegin(); change != impl_->log.rend(); ++change)
+        state.blocks[change->component].nonzero[change->block] = change->nonzero;
+    state.scan = scan;
+    state.dcTables = dcTables;
+    state.acTables = acTables;
+    state.step = step;
+    state.endOfBands = endOfBands;
+    state.scans = scans;
+    for (size_t b = 0; b < refined.size(); ++b) state.blocks[b].refined = refined[b];
+    return end;
 }
 
 std::optional<uint64_t> followJpegCodedData(const JpegHeaders& headers, const CandidateRead& read, uint64_t limit,

@@ -4,8 +4,8 @@
 // is stricter than libjpeg everywhere, so that its yes is libjpeg's yes; anything else is left to a
 // full decode, which tells where the data went wrong.
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,34 +22,39 @@ namespace vdrec::raw {
 std::optional<uint64_t> followJpegCodedData(const JpegHeaders& headers, const CandidateRead& read, uint64_t limit,
                                             const CandidateView* view);
 
-// A progressive JPEG as libjpeg's header reading leaves it: the frame, the tables defined before the
-// first scan, and that scan, whose coded data starts at `entropyStart`.
-struct ProgressiveFrame {
-    struct Component {
-        uint8_t id = 0;
-        uint8_t across = 1;  // sampling factors
-        uint8_t down = 1;
-    };
-    struct ScanComponent {
-        uint8_t index = 0;  // into `components`
-        uint8_t dcTable = 0;
-        uint8_t acTable = 0;
-    };
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<Component> components;
-    std::array<JpegHuffmanTable, 4> dcTables{};
-    std::array<JpegHuffmanTable, 4> acTables{};
-    std::vector<ScanComponent> scan;
-    uint8_t spectralStart = 0, spectralEnd = 0, approximationHigh = 0, approximationLow = 0;
-    uint64_t entropyStart = 0;
-};
-
 // The same for every scan of a progressive JPEG (8-bit Huffman coding, no restart markers): the
 // offset just past EOI when each scan's codes decode its blocks and the next marker follows the last
 // at once, between scans only tables, comments and application data, and the progression as libjpeg
 // takes it; nullopt for anything else, which libjpeg's decode then judges.
 std::optional<uint64_t> followProgressiveJpeg(const ProgressiveFrame& frame, const CandidateRead& read, uint64_t limit,
                                               const CandidateView* view);
+
+// A progressive JPEG, as followProgressiveJpeg takes it, followed as it lies to where its coded data
+// goes wrong, keeping where the following stood just before chosen offsets: a join of the bytes
+// before such an offset with bytes from elsewhere is then followed on from there, without following
+// the file's start again.
+class ProgressiveTrace {
+public:
+    explicit ProgressiveTrace(const ProgressiveFrame& frame);
+    ~ProgressiveTrace();
+    ProgressiveTrace(const ProgressiveTrace&) = delete;
+    ProgressiveTrace& operator=(const ProgressiveTrace&) = delete;
+
+    // How far the stream `view` shows had been read when its coded data went wrong; nullopt when it
+    // reads whole, or is a frame this does not follow.
+    std::optional<uint64_t> failedAt(const CandidateView& view, uint64_t limit) const;
+    // Follows the stream again, keeping the state before each of `offsets` (ascending) that lies
+    // inside a scan's coded data: whether each was kept.
+    std::vector<bool> keepAt(const CandidateView& view, uint64_t limit, const std::vector<uint64_t>& offsets);
+    // Follows on from the state kept before offsets[k] over `joined`, a stream whose bytes before that
+    // offset are the ones it was kept on: the offset just past EOI when the rest reads whole.
+    // `work` grows by the bytes followed; `ranOut`: the follow met the stream's end.
+    std::optional<uint64_t> followOn(size_t k, const CandidateView& joined, uint64_t limit, uint64_t& work,
+                                     bool& ranOut);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vdrec::raw

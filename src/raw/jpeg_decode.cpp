@@ -139,50 +139,10 @@ void copyHuffmanTables(const jpeg_decompress_struct& info, std::array<JpegHuffma
     }
 }
 
-// What the headers libjpeg read say of the coded data.
-JpegHeaders headersOf(const Decoder& decoder) {
-    const jpeg_decompress_struct& info = decoder.info;
-    JpegHeaders headers;
-    headers.sequential = decoder.sequential;
-    headers.entropyStart = decoder.entropyStart;
-    headers.restartInterval = info.restart_interval;
-    // An interleaved scan's MCU covers the largest sampling factors' blocks; a one-component
-    // scan's, a single block.
-    const uint64_t across = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_h_samp_factor) : 8u;
-    const uint64_t down = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_v_samp_factor) : 8u;
-    headers.mcusAcross = static_cast<uint32_t>((info.image_width + across - 1) / across);
-    headers.mcusDown = static_cast<uint32_t>((info.image_height + down - 1) / down);
-    headers.mcuCount = uint64_t{headers.mcusAcross} * headers.mcusDown;
-    if (decoder.sequential) {
-        headers.huffman8Bit = !info.arith_code && info.data_precision == 8;
-        for (int k = 0; k < info.comps_in_scan; ++k) {
-            const jpeg_component_info& component = *info.cur_comp_info[k];
-            // A one-component scan codes a block per MCU, whatever the component's sampling.
-            const bool alone = info.comps_in_scan == 1;
-            JpegScanComponent& scan = headers.components.emplace_back();
-            scan.across = static_cast<uint8_t>(alone ? 1 : component.h_samp_factor);
-            scan.down = static_cast<uint8_t>(alone ? 1 : component.v_samp_factor);
-            scan.dcTable = static_cast<uint8_t>(component.dc_tbl_no & 3);
-            scan.acTable = static_cast<uint8_t>(component.ac_tbl_no & 3);
-            // libjpeg keeps DQT's values in natural order.
-            if (const JQUANT_TBL* table = info.quant_tbl_ptrs[component.quant_tbl_no & 3])
-                std::copy(std::begin(table->quantval), std::end(table->quantval), scan.quantizer.begin());
-        }
-        copyHuffmanTables(info, headers.dcTables, headers.acTables);
-    }
-    return headers;
-}
-
-// The end of a stream whose coded data its codes alone show whole, without libjpeg's decode; kept
-// apart from run() so that no object with a destructor lives where longjmp lands.
-std::optional<uint64_t> wholeByCodes(const Decoder& decoder) {
-    return followJpegCodedData(headersOf(decoder), *decoder.read, decoder.limit, decoder.view);
-}
-
-// The end of a progressive stream whose every scan its codes alone show whole; nullopt where libjpeg
-// is to judge it: arithmetic coding, 12-bit samples, restart markers, a quantization table missing,
-// or a frame whose coefficients come near what libjpeg may allocate.
-std::optional<uint64_t> wholeProgressiveByCodes(const Decoder& decoder) {
+// The frame of a progressive stream as its codes alone can follow it; nullopt where libjpeg is to
+// judge it: arithmetic coding, 12-bit samples, restart markers, a quantization table missing, or a
+// frame whose coefficients come near what libjpeg may allocate.
+std::optional<ProgressiveFrame> progressiveFrameOf(const Decoder& decoder) {
     const jpeg_decompress_struct& info = decoder.info;
     if (!info.progressive_mode || info.arith_code || info.data_precision != 8 || info.restart_interval != 0 ||
         info.num_components < 1 || info.num_components > 4 || info.comps_in_scan < 1)
@@ -215,7 +175,57 @@ std::optional<uint64_t> wholeProgressiveByCodes(const Decoder& decoder) {
     frame.approximationHigh = static_cast<uint8_t>(info.Ah);
     frame.approximationLow = static_cast<uint8_t>(info.Al);
     frame.entropyStart = decoder.entropyStart;
-    return followProgressiveJpeg(frame, *decoder.read, decoder.limit, decoder.view);
+    return frame;
+}
+
+// What the headers libjpeg read say of the coded data.
+JpegHeaders headersOf(const Decoder& decoder) {
+    const jpeg_decompress_struct& info = decoder.info;
+    JpegHeaders headers;
+    headers.sequential = decoder.sequential;
+    headers.entropyStart = decoder.entropyStart;
+    headers.restartInterval = info.restart_interval;
+    // An interleaved scan's MCU covers the largest sampling factors' blocks; a one-component
+    // scan's, a single block.
+    const uint64_t across = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_h_samp_factor) : 8u;
+    const uint64_t down = info.comps_in_scan > 1 ? 8u * static_cast<unsigned>(info.max_v_samp_factor) : 8u;
+    headers.mcusAcross = static_cast<uint32_t>((info.image_width + across - 1) / across);
+    headers.mcusDown = static_cast<uint32_t>((info.image_height + down - 1) / down);
+    headers.mcuCount = uint64_t{headers.mcusAcross} * headers.mcusDown;
+    if (decoder.sequential) {
+        headers.huffman8Bit = !info.arith_code && info.data_precision == 8;
+        for (int k = 0; k < info.comps_in_scan; ++k) {
+            const jpeg_component_info& component = *info.cur_comp_info[k];
+            // A one-component scan codes a block per MCU, whatever the component's sampling.
+            const bool alone = info.comps_in_scan == 1;
+            JpegScanComponent& scan = headers.components.emplace_back();
+            scan.across = static_cast<uint8_t>(alone ? 1 : component.h_samp_factor);
+            scan.down = static_cast<uint8_t>(alone ? 1 : component.v_samp_factor);
+            scan.dcTable = static_cast<uint8_t>(component.dc_tbl_no & 3);
+            scan.acTable = static_cast<uint8_t>(component.ac_tbl_no & 3);
+            // libjpeg keeps DQT's values in natural order.
+            if (const JQUANT_TBL* table = info.quant_tbl_ptrs[component.quant_tbl_no & 3])
+                std::copy(std::begin(table->quantval), std::end(table->quantval), scan.quantizer.begin());
+        }
+        copyHuffmanTables(info, headers.dcTables, headers.acTables);
+    } else {
+        headers.progressive = progressiveFrameOf(decoder);
+    }
+    return headers;
+}
+
+// The end of a stream whose coded data its codes alone show whole, without libjpeg's decode; kept
+// apart from run() so that no object with a destructor lives where longjmp lands.
+std::optional<uint64_t> wholeByCodes(const Decoder& decoder) {
+    return followJpegCodedData(headersOf(decoder), *decoder.read, decoder.limit, decoder.view);
+}
+
+// The end of a progressive stream whose every scan its codes alone show whole; nullopt where libjpeg
+// is to judge it.
+std::optional<uint64_t> wholeProgressiveByCodes(const Decoder& decoder) {
+    const std::optional<ProgressiveFrame> frame = progressiveFrameOf(decoder);
+    if (!frame) return std::nullopt;
+    return followProgressiveJpeg(*frame, *decoder.read, decoder.limit, decoder.view);
 }
 
 // The decode itself; kept apart so that no object with a destructor lives where longjmp lands.

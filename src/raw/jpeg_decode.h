@@ -40,6 +40,29 @@ struct JpegScanComponent {
     std::array<uint16_t, 64> quantizer{};  // in natural (row by row) order; zeros when DQT gave none
 };
 
+// A progressive JPEG as libjpeg's header reading leaves it: the frame, the tables defined before the
+// first scan, and that scan, whose coded data starts at `entropyStart`.
+struct ProgressiveFrame {
+    struct Component {
+        uint8_t id = 0;
+        uint8_t across = 1;  // sampling factors
+        uint8_t down = 1;
+    };
+    struct ScanComponent {
+        uint8_t index = 0;  // into `components`
+        uint8_t dcTable = 0;
+        uint8_t acTable = 0;
+    };
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<Component> components;
+    std::array<JpegHuffmanTable, 4> dcTables{};
+    std::array<JpegHuffmanTable, 4> acTables{};
+    std::vector<ScanComponent> scan;
+    uint8_t spectralStart = 0, spectralEnd = 0, approximationHigh = 0, approximationLow = 0;
+    uint64_t entropyStart = 0;
+};
+
 // What a JPEG's headers say of its coded data, read without decoding it.
 struct JpegHeaders {
     bool sequential = false;  // one interleaved scan, as the joins of split JPEGs take
@@ -53,6 +76,8 @@ struct JpegHeaders {
     std::vector<JpegScanComponent> components;
     std::array<JpegHuffmanTable, 4> dcTables{};
     std::array<JpegHuffmanTable, 4> acTables{};
+    // Progressive, with 8-bit Huffman coding and no restart markers: what it takes to follow its scans.
+    std::optional<ProgressiveFrame> progressive;
 };
 std::optional<JpegHeaders> readJpegHeaders(const CandidateRead& read, uint64_t limit);
 
