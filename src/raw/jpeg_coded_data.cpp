@@ -302,14 +302,23 @@ struct ProgressiveState {
     size_t scans = 0;         // begun
 };
 
-// A state kept where a join may be followed on from: the state, the current scan's tables, and
-// the bits held then (all from bytes before `fetched`).
-struct KeptState {
-    ProgressiveState state;
-    ScanTables tables;
+// Where the bits of a follow stood: those held (all from bytes before `fetched`), and the marker
+// met, if any.
+struct BitsAt {
     uint64_t held = 0;
     unsigned count = 0;
     uint64_t fetched = 0;
+    bool stopped = false;
+    int marker = -1;
+    uint64_t markerAt = 0;
+};
+
+// A state kept where a join may be followed on from: the state, the current scan's tables, and
+// the bits then.
+struct KeptState {
+    ProgressiveState state;
+    ScanTables tables;
+    BitsAt bits;
 };
 
 // How a follow runs: plainly; keeping the state before chosen offsets; or noting each block's
@@ -365,8 +374,26 @@ public:
     std::optional<uint64_t> run(const ScanTables& tables) {
         const ScanTables* current = &tables;
         std::unique_ptr<ScanTables> later;  // the tables of the scans after it
+        const std::optional<uint64_t> end = runFrom<kPass>(current, later);
+        // Watch: the offsets the follow did not pass whole, as it stopped.
+        if constexpr (kPass == Pass::Watch)
+            if (!end) passed(*current, UINT64_MAX);
+        return end;
+    }
+
+    // Watch: the offsets (ascending) before which the state is kept, and what was kept for each
+    // (nothing for one the follow did not reach).
+    std::vector<uint64_t> watched;
+    std::vector<std::unique_ptr<KeptState>> kept;
+    // Logged: where the nonzero bits changed.
+    std::vector<BlockChange>* log = nullptr;
+
+private:
+    template <Pass kPass>
+    std::optional<uint64_t> runFrom(const ScanTables*& current, std::unique_ptr<ScanTables>& later) {
         while (true) {
             if (!scanFrom<kPass>(*current)) return std::nullopt;
+            if constexpr (kPass == Pass::Watch) keepScanEnd(*current);
             // The next marker right after the scan's last block: no whole byte unused before it.
             if (bits_.count >= 8) return std::nullopt;
             if (!bits_.stopped) bits_.takeByte();
@@ -389,24 +416,18 @@ public:
         }
     }
 
-    // Watch: the offsets (ascending) before which the state is kept, and what was kept for each
-    // (nothing for one that lies outside a scan's coded data).
-    std::vector<uint64_t> watched;
-    std::vector<std::unique_ptr<KeptState>> kept;
-    // Logged: where the nonzero bits changed.
-    std::vector<BlockChange>* log = nullptr;
-
-private:
     static constexpr size_t kMostScans = 1000;
+
+    // Segments between two scans are seldom longer: where a watched offset lies this close past a
+    // scan's end, the state there is kept in case the offset lies before the next scan's coded data.
+    static constexpr uint64_t kBetweenScans = 4096;
 
     // Where a follow stood at the start of one step of a scan, as far as the step changes it.
     struct StepStart {
         uint64_t step = 0;
         uint32_t endOfBands = 0;
         uint64_t nonzero = 0;  // the block's, in an AC scan
-        uint64_t held = 0;
-        unsigned count = 0;
-        uint64_t fetched = 0;
+        BitsAt bits;
     };
 
     // Checks the scan the state holds against the progression as libjpeg does (AC only after DC,
@@ -450,36 +471,49 @@ private:
         return followScan<kPass>(tables);
     }
 
-    // The state as it stood at `before`, kept for each watched offset the step after it read past.
-    void keep(const StepStart& before, const ScanTables& tables, bool dc) {
-        auto state = std::make_unique<KeptState>();
-        state->state = s_;
-        state->state.step = before.step;
-        state->state.endOfBands = before.endOfBands;
-        if (!dc) state->state.blocks[s_.scan.components[0].index].nonzero[before.step] = before.nonzero;
-        state->tables = tables;
-        state->held = before.held;
-        state->count = before.count;
-        state->fetched = before.fetched;
-        kept.back() = std::move(state);
+    BitsAt bitsAt(uint64_t held, unsigned count) const {
+        return {held, count, bits_.fetched(), bits_.stopped, bits_.marker, bits_.markerAt};
     }
+
+    // The state as it stood at the start of the scan's last step, or at the end of the scan before,
+    // kept for each watched offset read past since (`through`: each not yet kept). The step may
+    // have changed its block's nonzero bits.
+    void passed(const ScanTables& tables, uint64_t through) {
+        while (kept.size() < watched.size() && through > watched[kept.size()]) {
+            const uint64_t offset = watched[kept.size()];
+            std::unique_ptr<KeptState>& state = kept.emplace_back();
+            if (scanEnd_ && offset >= scanEnd_->bits.fetched) {
+                state = std::make_unique<KeptState>(*scanEnd_);
+            } else if (inScan_ && lastStep_ && offset >= lastStep_->bits.fetched) {
+                state = std::make_unique<KeptState>();
+                state->state = s_;
+                state->state.step = lastStep_->step;
+                state->state.endOfBands = lastStep_->endOfBands;
+                if (s_.scan.start != 0)
+                    state->state.blocks[s_.scan.components[0].index].nonzero[lastStep_->step] = lastStep_->nonzero;
+                state->tables = tables;
+                state->bits = lastStep_->bits;
+            }
+        }
+    }
+
 
     template <Pass kPass>
     [[gnu::always_inline]] bool followScan(const ScanTables& tables) {
         const ScanHeader& scan = s_.scan;
         const bool dc = scan.start == 0;
         ProgressiveScan coded(bits_);
-        std::optional<StepStart> before;
         // Watch: at each step's start, the state before the step before it is kept for each watched
         // offset that step read past (its bits were all read before the offset).
+        if constexpr (kPass == Pass::Watch) {
+            lastStep_.reset();
+            inScan_ = true;
+        }
         const auto watch = [&](uint64_t step, uint32_t endOfBands, uint64_t nonzero) {
             if constexpr (kPass == Pass::Watch) {
-                const uint64_t fetched = bits_.fetched();
-                while (kept.size() < watched.size() && fetched > watched[kept.size()]) {
-                    kept.emplace_back();
-                    if (before) keep(*before, tables, dc);
-                }
-                before = StepStart{step, endOfBands, nonzero, coded.held(), coded.count(), fetched};
+                passed(tables, bits_.fetched());
+                lastStep_ = StepStart{step, endOfBands, nonzero, bitsAt(coded.held(), coded.count())};
+                scanEnd_.reset();
             }
         };
         if (dc) {
@@ -512,6 +546,11 @@ private:
                 const auto size = coded.symbol(tables[owner[b]]);
                 if (!size || *size > kMostDcBits || !coded.take(*size)) return false;
             }
+            s_.step = units;
+            if constexpr (kPass == Pass::Watch) {
+                passed(tables, bits_.fetched());
+                inScan_ = false;
+            }
             return true;
         }
         const size_t component = scan.components[0].index;
@@ -541,7 +580,14 @@ private:
             ++b;
         }
         // A run past the scan's last block: libjpeg lets it pass, which is left to it.
-        return endOfBands == 0;
+        if (endOfBands != 0) return false;
+        s_.step = blocks.nonzero.size();
+        s_.endOfBands = 0;
+        if constexpr (kPass == Pass::Watch) {
+            passed(tables, bits_.fetched());
+            inScan_ = false;
+        }
+        return true;
     }
 
     [[gnu::always_inline]] static bool firstAc(const ScanHeader& scan, const StepTable& table, ProgressiveScan& coded,
@@ -702,9 +748,25 @@ private:
         return true;
     }
 
+    // Watch: the state at the end of the scan just followed, when a watched offset lies just past it.
+    void keepScanEnd(const ScanTables& tables) {
+        scanEnd_.reset();
+        const uint64_t fetched = bits_.fetched();
+        if (kept.size() == watched.size() || watched[kept.size()] < fetched ||
+            watched[kept.size()] - fetched >= kBetweenScans)
+            return;
+        scanEnd_ = std::make_unique<KeptState>();
+        scanEnd_->state = s_;
+        scanEnd_->tables = tables;
+        scanEnd_->bits = bitsAt(bits_.held, bits_.count);
+    }
+
     const ProgressiveFrame& frame_;
     ProgressiveState& s_;
     CodedBits& bits_;
+    std::optional<StepStart> lastStep_;
+    bool inScan_ = false;  // lastStep_ is the current scan's
+    std::unique_ptr<KeptState> scanEnd_;
 };
 
 // What CodedBits reads where a view shows every byte there is.
@@ -777,10 +839,14 @@ std::optional<uint64_t> ProgressiveTrace::followOn(size_t k, const CandidateView
     std::vector<std::array<int, 64>> refined;
     for (const auto& blocks : state.blocks) refined.push_back(blocks.refined);
 
-    CodedBits bits(noRead(), limit, &joined, kept.fetched);
+    const BitsAt& at = kept.bits;
+    CodedBits bits(noRead(), limit, &joined, at.fetched);
     // Only the bits counted: any below them came from bytes at or past the offset, which the join replaces.
-    bits.held = kept.count == 0 ? 0 : kept.held & (~uint64_t{0} << (64 - kept.count));
-    bits.count = kept.count;
+    bits.held = at.count == 0 ? 0 : at.held & (~uint64_t{0} << (64 - at.count));
+    bits.count = at.count;
+    bits.stopped = at.stopped;
+    bits.marker = at.marker;
+    bits.markerAt = at.markerAt;
     impl_->log.clear();
     std::optional<uint64_t> end;
     {
@@ -788,7 +854,7 @@ std::optional<uint64_t> ProgressiveTrace::followOn(size_t k, const CandidateView
         follower.log = &impl_->log;
         end = follower.run<Pass::Logged>(kept.tables);
     }
-    work += bits.fetched() - std::min(bits.fetched(), kept.fetched);
+    work += bits.fetched() - std::min(bits.fetched(), at.fetched);
     ranOut = !end && bits.stopped && bits.marker < 0;
 
     for (auto change = impl_->log.rbegin(); change != impl_->log.rend(); ++change)

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "raw/jpeg_coded_data.h"
 #include "raw/jpeg_decode.h"
 #include "raw/jpeg_step_table.h"
 
@@ -94,9 +96,10 @@ unsigned highBytes(const uint8_t* bytes) {
 #endif
 }
 
-// Where the first piece ends at the latest, in its bytes [from, to): before the first marker that
-// cannot stand inside coded data, and before the first sector that cannot be coded data.
-uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to) {
+// Where the first piece ends at the latest, in its bytes [from, to): before the first sector that
+// cannot be coded data, and with `oneScan` before the first marker that cannot stand inside coded
+// data (a progressive file's scans end at such markers).
+uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to, bool oneScan = true) {
     std::vector<uint8_t> bytes;
     for (uint64_t at = from / kSector * kSector; at < to;) {
         const auto span = static_cast<size_t>(std::min<uint64_t>(kReadBlock, to - at));
@@ -105,9 +108,9 @@ uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to
         if (bytes.size() <= span) return std::min(to, at + bytes.size());
         for (size_t k = at < from ? kSector : 0; k + kSector <= span; k += kSector)
             if (highBytes(bytes.data() + k) < kFewestHighBytes) return at + k;
-        const std::vector<uint64_t> markers = endingMarkers(bytes);
-        for (const uint64_t marker : markers)
-            if (at + marker - 1 >= from && marker - 1 < span) return at + marker - 1;
+        if (oneScan)
+            for (const uint64_t marker : endingMarkers(bytes))
+                if (at + marker - 1 >= from && marker - 1 < span) return at + marker - 1;
         at += span;
     }
     return to;
@@ -1337,6 +1340,249 @@ public:
     uint64_t decoded_ = 0;
 };
 
+
+// A split progressive JPEG: the file as it lies is followed to where its coded data goes wrong, its
+// state kept at the cluster boundaries a little before that, and each later cluster whose markers
+// lead on to an EOI is followed on from each of them. Every scan after the join must decode its
+// blocks and end right before its marker, so a join that reads whole is the file's own; it is taken
+// when every join that reads whole gives the same bytes, and libjpeg decodes them whole too.
+class ProgressiveJoiner {
+public:
+    ProgressiveJoiner(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes, const ProgressiveFrame& frame)
+        : read_(read), limit_(limit), cluster_(clusterBytes), frame_(frame), trace_(frame) {}
+
+    std::optional<JpegPieces> join(const JpegDecode& whole) {
+        // The file as it lies, a little past where libjpeg met the fault, or further when the
+        // follow, which is stricter, runs on past that.
+        const CandidateView asLies = [this](uint64_t at) {
+            return at < head_.size() ? std::span<const uint8_t>(head_).subspan(static_cast<size_t>(at))
+                                     : std::span<const uint8_t>();
+        };
+        std::optional<uint64_t> failed;
+        for (uint64_t wanted = whole.failedAt + kHeadMargin;; wanted = kMostHeadBytes) {
+            head_.resize(static_cast<size_t>(std::min({limit_, wanted, kMostHeadBytes})));
+            head_.resize(readFully(read_, 0, head_.data(), head_.size()));
+            failed = trace_.failedAt(asLies, head_.size());
+            if (!failed) return std::nullopt;
+            // Followed to the end of what is held: not a fault within it.
+            if (*failed + kDecoderSlack < head_.size() || head_.size() == limit_) break;
+            if (wanted >= kMostHeadBytes) return std::nullopt;
+        }
+        const std::vector<uint64_t> breaks = breaksBefore(*failed);
+        if (breaks.empty()) return std::nullopt;
+        const std::vector<bool> kept = trace_.keepAt(asLies, head_.size(), breaks);
+
+        // The second piece is looked for nearest first; the bytes after the breaks are read as the
+        // search reaches them.
+        windowStart_ = breaks.front();
+        window_.clear();
+        markers_.clear();
+        leadsOn_.clear();
+        const uint64_t last = std::min(limit_, breaks.back() + kJpegGapWindow + cluster_);
+        std::vector<JpegPieces> joined;
+        uint64_t work = 0;
+        size_t joins = 0, joinsAtFirst = 0;
+        for (uint64_t start = windowStart_ + cluster_; start < last; start += cluster_) {
+            if (joins >= kMostJoins || work > kMostFollowedBytes) break;
+            if (!joined.empty() && joins > joinsAtFirst + kMostRivalJoins) break;
+            while (start + kLookAhead > windowStart_ + window_.size() && growWindow()) {
+            }
+            if (!mayStart(start)) continue;
+            for (size_t k = 0; k < breaks.size(); ++k) {
+                const uint64_t end = breaks[k];
+                if (!kept[k] || start <= end || start - end > kJpegGapWindow) continue;
+                ++joins;
+                if (const auto length = followOn(k, end, start, work)) {
+                    if (joined.empty()) joinsAtFirst = joins;
+                    joined.push_back({end, start, *length});
+                }
+            }
+        }
+        if (joined.empty()) return std::nullopt;
+        // Two joins that read whole but give other bytes: which is the file's is not sure.
+        const JpegPieces taken = joined.front();
+        for (const JpegPieces& other : joined)
+            if (!sameBytes(taken, other)) return std::nullopt;
+        const uint64_t length = taken.firstLength + taken.secondLength;
+        const JpegDecode decoded = decodeJpegWithLibjpeg(joinedRead(taken), length);
+        if (decoded.outcome != JpegDecode::Outcome::Clean || decoded.end != length) return std::nullopt;
+        return taken;
+    }
+
+private:
+    // The most candidate joins followed, and bytes followed over all of them, per find; once one
+    // reads whole, this many more are followed as its rivals.
+    static constexpr size_t kMostJoins = 16384;
+    static constexpr uint64_t kMostFollowedBytes = uint64_t{64} << 20;
+    static constexpr size_t kMostRivalJoins = 256;
+    // The file as it lies is read this far past where libjpeg met the fault.
+    static constexpr uint64_t kHeadMargin = uint64_t{1} << 20;
+    // The runs of zeros before the fault whose starts are taken as breaks.
+    static constexpr size_t kMostPlainRuns = 2;
+    // The bytes held past a candidate start when it is judged: its markers' segments are read on.
+    static constexpr uint64_t kLookAhead = uint64_t{256} << 10;
+    static constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
+
+    // The second piece of the join `end` to `start` followed on: its length to the end of its EOI.
+    std::optional<uint64_t> followOn(size_t k, uint64_t end, uint64_t start, uint64_t& work) {
+        while (true) {
+            const uint64_t local = start - windowStart_;
+            if (local >= window_.size()) return std::nullopt;
+            const CandidateView joined = [&](uint64_t at) {
+                if (at < end)
+                    return at < head_.size() ? std::span<const uint8_t>(head_).subspan(
+                                                   static_cast<size_t>(at), static_cast<size_t>(end - at))
+                                             : std::span<const uint8_t>();
+                const uint64_t into = local + (at - end);
+                return into < window_.size() ? std::span<const uint8_t>(window_).subspan(static_cast<size_t>(into))
+                                             : std::span<const uint8_t>();
+            };
+            bool ranOut = false;
+            const std::optional<uint64_t> finished =
+                trace_.followOn(k, joined, end + (window_.size() - local), work, ranOut);
+            if (finished) return *finished - end;
+            if (!ranOut || !growWindow()) return std::nullopt;
+        }
+    }
+
+    // Where the first piece may end, ascending: the cluster boundaries a little before where the
+    // follow went wrong (noise fails it within a few hundred bytes), and where the last runs of
+    // zeros (or text) before that begin (zeros may decode as blocks for a long way).
+    std::vector<uint64_t> breaksBefore(uint64_t failed) const {
+        const uint64_t failedEnd = std::min<uint64_t>(failed + kDecoderSlack, head_.size());
+        const uint64_t reach = failedEnd - std::min(failedEnd, kBreakReach);
+        const uint64_t latest = lastPossibleBreak(read_, std::max(reach, frame_.entropyStart), failedEnd, false);
+        std::vector<uint64_t> breaks;
+        for (uint64_t at = (latest + 1) / cluster_ * cluster_;
+             at > frame_.entropyStart && at >= reach && breaks.size() < kMostBreaks; at -= cluster_)
+            breaks.push_back(at);
+        size_t runs = 0;
+        bool plainAfter = false;
+        for (uint64_t at = std::min<uint64_t>(failedEnd, head_.size() - std::min<uint64_t>(head_.size(), kSector)) /
+                           kSector * kSector;
+             at > frame_.entropyStart && runs < kMostPlainRuns; at -= kSector) {
+            const bool plain = highBytes(head_.data() + at) < kFewestHighBytes;
+            if (plainAfter && !plain) {
+                ++runs;
+                const uint64_t boundary = (at + kSector) / cluster_ * cluster_;
+                if (boundary > frame_.entropyStart) breaks.push_back(boundary);
+            }
+            plainAfter = plain;
+        }
+        std::sort(breaks.begin(), breaks.end());
+        breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+        return breaks;
+    }
+
+    // Whether a second piece may start at `start`: not zeros or text, and the first marker that ends
+    // coded data past it leads on to an EOI.
+    bool mayStart(uint64_t start) {
+        const uint64_t local = start - windowStart_;
+        if (local >= window_.size()) return false;
+        if (local + kSector <= window_.size() && highBytes(window_.data() + local) < kFewestHighBytes) return false;
+        const auto marker = std::upper_bound(markers_.begin(), markers_.end(), local);
+        return marker == markers_.end() || leadsOn(static_cast<size_t>(marker - markers_.begin()));
+    }
+
+    // Whether the segments from the marker markers_[m] on read as the rest of a progressive JPEG
+    // to its EOI: tables, comments, application data and scans, each scan's coded data ended by the
+    // next marker; so too where they run past the bytes held.
+    bool leadsOn(size_t m) {
+        std::vector<size_t> path;
+        bool result = true;
+        for (size_t at = m;;) {
+            if (leadsOn_[at] >= 0) {
+                result = leadsOn_[at] == 1;
+                break;
+            }
+            path.push_back(at);
+            const uint64_t code = markers_[at];
+            const uint8_t kind = window_[code];
+            if (kind == kEoi) break;
+            const bool segment = kind == 0xC4 || kind == 0xDB || kind == 0xDD || kind == 0xFE || kind == 0xDA ||
+                                 (kind >= 0xE0 && kind <= 0xEF);
+            if (!segment) {
+                result = false;
+                break;
+            }
+            if (code + 2 >= window_.size()) break;
+            const uint64_t length = uint64_t{window_[code + 1]} << 8 | window_[code + 2];
+            if (length < 2) {
+                result = false;
+                break;
+            }
+            const uint64_t after = code + 1 + length;  // the byte after the segment
+            if (kind == 0xDA) {
+                // Its coded data runs to the next marker that ends coded data.
+                const auto next = std::upper_bound(markers_.begin(), markers_.end(), after);
+                if (next == markers_.end()) break;
+                at = static_cast<size_t>(next - markers_.begin());
+                continue;
+            }
+            if (after + 1 >= window_.size()) break;
+            const auto next = std::lower_bound(markers_.begin(), markers_.end(), after + 1);
+            if (window_[after] != 0xFF || next == markers_.end() || *next != after + 1) {
+                result = false;
+                break;
+            }
+            at = static_cast<size_t>(next - markers_.begin());
+        }
+        for (const size_t at : path) leadsOn_[at] = result ? 1 : 0;
+        return result;
+    }
+
+    CandidateRead joinedRead(const JpegPieces& pieces) const {
+        return [this, end = pieces.firstLength, start = pieces.secondOffset](uint64_t offset, uint8_t* into,
+                                                                             size_t size) -> size_t {
+            if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+            return read_(start + (offset - end), into, size);
+        };
+    }
+
+    // Whether two joins give the same bytes.
+    bool sameBytes(const JpegPieces& a, const JpegPieces& b) const {
+        const uint64_t length = a.firstLength + a.secondLength;
+        if (length != b.firstLength + b.secondLength) return false;
+        const CandidateRead readA = joinedRead(a), readB = joinedRead(b);
+        std::vector<uint8_t> x(kSector * 64), y(kSector * 64);
+        for (uint64_t at = std::min(a.firstLength, b.firstLength); at < length;) {
+            const auto span = static_cast<size_t>(std::min<uint64_t>(x.size(), length - at));
+            if (readFully(readA, at, x.data(), span) != span || readFully(readB, at, y.data(), span) != span ||
+                std::memcmp(x.data(), y.data(), span) != 0)
+                return false;
+            at += span;
+        }
+        return true;
+    }
+
+    // Holds more of what follows the breaks, for a second piece that runs past what is held.
+    bool growWindow() {
+        const uint64_t held = windowStart_ + window_.size();
+        if (held >= limit_ || window_.size() >= kMostWindowBytes) return false;
+        const uint64_t more = std::min(
+            {limit_ - held, std::max<uint64_t>(window_.size(), kFirstWindow), kMostWindowBytes - window_.size()});
+        const size_t before = window_.size();
+        window_.resize(before + static_cast<size_t>(more));
+        const size_t got = readFully(read_, held, window_.data() + before, static_cast<size_t>(more));
+        window_.resize(before + got);
+        // The markers past the old end are found again with the new bytes.
+        markers_ = endingMarkers(window_);
+        leadsOn_.assign(markers_.size(), -1);
+        return got > 0;
+    }
+
+    const CandidateRead& read_;
+    uint64_t limit_;
+    uint64_t cluster_;
+    const ProgressiveFrame& frame_;
+    ProgressiveTrace trace_;
+    std::vector<uint8_t> head_;
+    uint64_t windowStart_ = 0;
+    std::vector<uint8_t> window_;
+    std::vector<uint64_t> markers_;
+    std::vector<int8_t> leadsOn_;  // -1: not yet known
+};
+
 }  // namespace
 
 bool jpegLooksWhole(const CandidateRead& read, uint64_t length, const JpegHeaders& headers, const CandidateView& view) {
@@ -1412,6 +1658,7 @@ std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t lim
     if (whole.outcome != JpegDecode::Outcome::Corrupt) return std::nullopt;
     const std::optional<JpegHeaders> headers = readJpegHeaders(read, limit);
     if (!headers) return std::nullopt;
+    if (headers->progressive) return ProgressiveJoiner(read, limit, clusterBytes, *headers->progressive).join(whole);
     const ScanDecoder decoder(*headers);
     if (!decoder.usable()) return std::nullopt;
     return Joiner(read, limit, clusterBytes, decoder).join(whole);

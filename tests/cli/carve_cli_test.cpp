@@ -263,9 +263,10 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // its first piece ends is not sure: listed, read to an EOI, but neither joined nor validated.
     // stuffed.jpg: its first piece ends in an FF whose stuffed zero opens the second. twin.jpg: the
     // tail of an older copy of it decodes whole as a second piece too, continuing its own bytes.
+    // progressive.jpg: its first piece ends inside the tables between two scans.
     enum class Found { Joined, Whole, NotValidated, None };
     const std::map<std::string, Found> expected{
-        {"split.jpg", Found::Joined}, {"restart.jpg", Found::Joined}, {"progressive.jpg", Found::None},
+        {"split.jpg", Found::Joined}, {"restart.jpg", Found::Joined}, {"progressive.jpg", Found::Joined},
         {"lost.jpg", Found::None},    {"zeros.jpg", Found::Joined},   {"foreign.jpg", Found::NotValidated},
         {"whole.jpg", Found::Whole},  {"stuffed.jpg", Found::Joined}, {"twin.jpg", Found::Joined}};
     test::TempDir dir, out;
@@ -302,10 +303,10 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
     // A list-only run says which finds were joined. It does not decode a JPEG whose coded data looks
     // whole: whole.jpg and foreign.jpg are listed by their structure alone. zeros.jpg, with sectors of
     // zeros inside, is decoded, and so joined, as in a run that saves.
-    const std::map<std::string, std::string> listedAs{{"split.jpg", "reassembled"},   {"restart.jpg", "reassembled"},
-                                                      {"zeros.jpg", "reassembled"},   {"stuffed.jpg", "reassembled"},
-                                                      {"twin.jpg", "reassembled"},    {"foreign.jpg", "structure-only"},
-                                                      {"whole.jpg", "structure-only"}};
+    const std::map<std::string, std::string> listedAs{
+        {"split.jpg", "reassembled"},       {"restart.jpg", "reassembled"}, {"zeros.jpg", "reassembled"},
+        {"stuffed.jpg", "reassembled"},     {"twin.jpg", "reassembled"},    {"foreign.jpg", "structure-only"},
+        {"whole.jpg", "structure-only"},    {"progressive.jpg", "reassembled"}};
     const auto listed = test::run(vdrec("carve " + image + " --start 0 --fs RAW --list"));
     ASSERT_EQ(listed.status, 0) << listed.err;
     std::map<uint64_t, std::string> states;
@@ -326,7 +327,8 @@ TEST(CarveCli, SplitJpegsComeBackWholeAndFlaggedReassembled) {
 }
 
 // A progressive JPEG was taken as validated by its marker walk alone, which zeros or another picture's
-// coded data between its pieces pass: it is validated now only when every scan decodes whole.
+// coded data inside it pass: it is validated now only when every scan decodes whole, and a split one
+// is joined when its pieces decode whole together.
 TEST(CarveCli, AProgressiveJpegIsValidatedOnlyWhenItDecodesWhole) {
     const auto listed = planted("carve-fragments.txt");
     const auto named = [&](const std::string& name) {
@@ -345,31 +347,47 @@ TEST(CarveCli, AProgressiveJpegIsValidatedOnlyWhenItDecodesWhole) {
     std::vector<uint8_t> picture = bytesAt(progressive.start, kFirstPiece);
     const auto rest = bytesAt(progressive.start + kFirstPiece + 512, progressive.length - kFirstPiece);
     picture.insert(picture.end(), rest.begin(), rest.end());
-    // Split again inside the coded data of its sixth scan.
+    // Split again inside the coded data of its sixth scan: other bytes between the pieces, or in
+    // place of the file's own (those are lost, and no join reads whole).
     constexpr std::ptrdiff_t kSplit = 2048;
-    const std::vector<uint8_t> first(picture.begin(), picture.begin() + kSplit);
-    const std::vector<uint8_t> second(picture.begin() + kSplit, picture.end());
+    enum class Found { Whole, Joined, NotValidated };
     struct Case {
-        std::string between;
-        std::vector<uint8_t> gap;
-        bool validated;
+        std::string what;
+        std::vector<uint8_t> bytes;
+        bool between;
+        Found found;
     };
-    const std::vector<Case> cases{{"nothing", {}, true},
-                                  {"zeros", std::vector<uint8_t>(1024, 0), false},
-                                  {"another picture's coded data", bytesAt(whole.start + 1024, 1024), false}};
+    const std::vector<uint8_t> zeros(1024, 0);
+    const std::vector<uint8_t> coded = bytesAt(whole.start + 1024, 1024);
+    const std::vector<Case> cases{{"nothing between", {}, true, Found::Whole},
+                                  {"zeros between", zeros, true, Found::Joined},
+                                  {"another picture's coded data between", coded, true, Found::Joined},
+                                  {"zeros in place", zeros, false, Found::NotValidated},
+                                  {"another picture's coded data in place", coded, false, Found::NotValidated}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.between);
+        SCOPED_TRACE(c.what);
         test::TempDir dir;
-        std::vector<uint8_t> disk = first;
-        disk.insert(disk.end(), c.gap.begin(), c.gap.end());
-        disk.insert(disk.end(), second.begin(), second.end());
+        std::vector<uint8_t> disk(picture.begin(), picture.begin() + kSplit);
+        disk.insert(disk.end(), c.bytes.begin(), c.bytes.end());
+        const auto after = kSplit + (c.between ? 0 : static_cast<std::ptrdiff_t>(c.bytes.size()));
+        disk.insert(disk.end(), picture.begin() + after, picture.end());
+        const uint64_t length = disk.size();
         disk.resize((disk.size() + 511) / 512 * 512 + 4096, 0);
         const auto finds = carvedWhole(dir, disk);
         ASSERT_TRUE(finds.count(0));
-        EXPECT_EQ(finds.at(0)["validated"], c.validated);
-        EXPECT_EQ(finds.at(0)["length"].get<uint64_t>(), progressive.length + c.gap.size());
-        if (c.validated) {
-            EXPECT_EQ(test::sha256(finds.at(0)["output"].get<std::string>()), progressive.sha256);
+        const auto& find = finds.at(0);
+        EXPECT_EQ(find["validated"], c.found != Found::NotValidated);
+        EXPECT_EQ(find["reassembled"], c.found == Found::Joined);
+        if (c.found == Found::NotValidated) {
+            EXPECT_EQ(find["length"].get<uint64_t>(), length);
+            continue;
+        }
+        EXPECT_EQ(find["length"].get<uint64_t>(), progressive.length);
+        EXPECT_EQ(test::sha256(find["output"].get<std::string>()), progressive.sha256);
+        if (c.found == Found::Joined) {
+            ASSERT_EQ(find["pieces"].size(), 2u);
+            EXPECT_EQ(find["pieces"][0]["length"].get<uint64_t>(), static_cast<uint64_t>(kSplit));
+            EXPECT_EQ(find["pieces"][1]["start"].get<uint64_t>(), kSplit + c.bytes.size());
         }
     }
     // A frame too large to decode here (its header says 30000 x 30000) is taken by its markers, and

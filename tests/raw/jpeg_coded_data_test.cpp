@@ -200,6 +200,40 @@ TEST(JpegDecode, AProgressivePictureIsFollowedByItsCodesAsLibjpegDecodesIt) {
     ASSERT_EQ(decodeJpeg(read, picture.size()).outcome, JpegDecode::Outcome::Clean);
 }
 
+// A state kept before any offset of a progressive picture, inside a scan or between two, on a stream
+// whose bytes from the offset on are other than the picture's (as where it was split), follows the
+// picture's own bytes on to its end, and the other bytes not; following on leaves the kept state as
+// it was.
+TEST(ProgressiveTrace, AStateKeptBeforeAnOffsetFollowsOnOverTheBytesAfterIt) {
+    const std::vector<uint8_t> picture = progressivePicture();
+    const std::optional<JpegHeaders> headers = readJpegHeaders(readOf(picture), picture.size());
+    ASSERT_TRUE(headers && headers->progressive);
+    ProgressiveTrace trace(*headers->progressive);
+    const CandidateView view = viewOf(picture, picture.size());
+    EXPECT_FALSE(trace.failedAt(view, picture.size()));
+    for (uint64_t at = headers->entropyStart + 1; at + 2 < picture.size(); at += 13) {
+        SCOPED_TRACE("offset " + std::to_string(at));
+        std::vector<uint8_t> other = picture;
+        std::fill(other.begin() + static_cast<std::ptrdiff_t>(at), other.end(), uint8_t{0x5A});
+        const CandidateView otherView = viewOf(other, other.size());
+        ASSERT_EQ(trace.keepAt(otherView, other.size(), {at}), std::vector<bool>{true});
+        // The picture's bytes in pieces of 7, the other bytes, then the picture's again.
+        uint64_t work = 0;
+        bool ranOut = false;
+        EXPECT_EQ(trace.followOn(0, viewOf(picture, 7), picture.size(), work, ranOut), picture.size());
+        EXPECT_FALSE(trace.followOn(0, otherView, other.size(), work, ranOut));
+        EXPECT_EQ(trace.followOn(0, view, picture.size(), work, ranOut), picture.size());
+        if (HasFailure()) break;
+    }
+    // Damaged, the follow fails where the damage is, as far as the bits it had read.
+    std::vector<uint8_t> damaged = picture;
+    std::fill(damaged.begin() + 2048, damaged.begin() + 2304, uint8_t{0});
+    const std::optional<uint64_t> failed = trace.failedAt(viewOf(damaged, damaged.size()), damaged.size());
+    ASSERT_TRUE(failed);
+    EXPECT_GE(*failed, 2048u);
+    EXPECT_LE(*failed, 2304u + 8);
+}
+
 // A frame whose coefficients need more memory than a decode may take is not decoded, which is not
 // the same as corrupt.
 TEST(JpegDecode, AProgressivePictureTooLargeToDecodeIsUnsupported) {
