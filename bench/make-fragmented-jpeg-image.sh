@@ -4,7 +4,7 @@
 # DIR/carve-fragments-FILES.manifest.tsv (offset of the first piece, length, SHA-256, kind, name, state, what lies
 # between the pieces, the first piece's length, the gap in sectors). The JPEGs
 # are the sample files of the carving bench's image (bench/make-carve-image.sh, made once): baseline and EXIF
-# ones, and progressive ones (state "progressive", which vdrec leaves unjoined). Between the pieces lie 1 to 256
+# ones, and progressive ones (state "progressive"). Between the pieces lie 1 to 256
 # sectors (a tenth of them up to 8 MiB) of noise, zeros, or another JPEG's coded data. A SEED other than the
 # default 25 picks, splits and places the files otherwise, in DIR/carve-fragments-FILES-sSEED.img and its
 # manifest. No root, no mounts.

@@ -6,7 +6,8 @@
 // and the join taken is the one that decodes whole and whose seam alone looks like the picture's
 // own rows, among joins whose second piece follows a break (a marker or zeros before it) when there
 // are any, and whose first piece surely ends where it does (its bytes then decoded whole by libjpeg
-// too).
+// too). A progressive JPEG's scans after the join all decode only from the right pair: its join is
+// taken when every pair that decodes whole gives the same bytes.
 
 #include <cstdint>
 #include <optional>
@@ -40,9 +41,10 @@ bool jpegHasPlainSector(const CandidateRead& read, uint64_t length, const JpegHe
                         const CandidateView& view = {});
 
 // The two pieces of the JPEG at offset 0 of `read` (nothing read at or past `limit`), on a grid of
-// `clusterBytes` from its start, when the joined bytes decode cleanly to EOI with every MCU row;
-// nullopt when the bytes read whole as they lie, are no JPEG this can join (progressive, multi-scan,
-// arithmetic-coded), or no candidate within the window and the decode budget is sure.
+// `clusterBytes` from its start, when the joined bytes decode cleanly to EOI with every MCU row (a
+// progressive one: every scan); nullopt when the bytes read whole as they lie, are no JPEG this can
+// join (sequential with several scans, arithmetic-coded, progressive with restart markers), or no
+// candidate within the window and the decode budget is sure.
 std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes);
 // The same, given the decode of the bytes as they lie.
 std::optional<JpegPieces> reassembleJpeg(const CandidateRead& read, uint64_t limit, uint32_t clusterBytes,
