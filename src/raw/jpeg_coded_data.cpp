@@ -438,25 +438,42 @@ private:
         ++s.scans;
         s.step = 0;
         s.endOfBands = 0;
-        if (scan.components.empty() || scan.end > 63 || scan.start > scan.end || scan.low > 13) return false;
+        if (!progress(scan, frame.components.size(), [&](size_t index) -> std::array<int, 64>& {
+                return s.blocks[index].refined;
+            }))
+            return false;
         const bool dc = scan.start == 0;
-        if ((dc && scan.end != 0) || (!dc && scan.components.size() != 1)) return false;
-        if (scan.high != 0 && scan.low != scan.high - 1) return false;
         for (size_t k = 0; k < scan.components.size(); ++k) {
             const auto& component = scan.components[k];
-            if (component.index >= s.blocks.size() || component.index >= frame.components.size()) return false;
-            ProgressiveState::Blocks& blocks = s.blocks[component.index];
-            if (!dc && blocks.refined[0] < 0) return false;
-            for (unsigned coefficient = scan.start; coefficient <= scan.end; ++coefficient) {
-                const int expected = blocks.refined[coefficient] < 0 ? 0 : blocks.refined[coefficient];
-                if (static_cast<int>(scan.high) != expected) return false;
-                blocks.refined[coefficient] = static_cast<int>(scan.low);
-            }
             if (dc && scan.high == 0 && !tables[k].build(s.dcTables[component.dcTable & 3u], true)) return false;
             if (!dc && !tables[k].build(s.acTables[component.acTable & 3u], false)) return false;
         }
         return true;
     }
+
+public:
+    // Checks a scan against the progression as libjpeg does (AC only after DC, each refinement right
+    // after the bits before it) and notes the bits it refines in `refinedOf(component)`.
+    template <typename RefinedOf>
+    static bool progress(const ScanHeader& scan, size_t components, RefinedOf&& refinedOf) {
+        if (scan.components.empty() || scan.end > 63 || scan.start > scan.end || scan.low > 13) return false;
+        const bool dc = scan.start == 0;
+        if ((dc && scan.end != 0) || (!dc && scan.components.size() != 1)) return false;
+        if (scan.high != 0 && scan.low != scan.high - 1) return false;
+        for (const auto& component : scan.components) {
+            if (component.index >= components) return false;
+            std::array<int, 64>& refined = refinedOf(component.index);
+            if (!dc && refined[0] < 0) return false;
+            for (unsigned coefficient = scan.start; coefficient <= scan.end; ++coefficient) {
+                const int expected = refined[coefficient] < 0 ? 0 : refined[coefficient];
+                if (static_cast<int>(scan.high) != expected) return false;
+                refined[coefficient] = static_cast<int>(scan.low);
+            }
+        }
+        return true;
+    }
+
+private:
 
     // Built twice, and the one the processor takes chosen: counting the bits of a word in one
     // instruction shortens the chain each refinement step waits on. Chosen here, not by the loader
@@ -769,6 +786,14 @@ private:
     std::unique_ptr<KeptState> scanEnd_;
 };
 
+// Whether every coefficient of every component has been coded to its last bit, as a progressive
+// file's scans leave it at EOI (encoders send every bit; a file that stops short is not joined).
+bool refinedWhole(const std::vector<std::array<int, 64>>& refined) {
+    return std::all_of(refined.begin(), refined.end(), [](const std::array<int, 64>& bits) {
+        return std::all_of(bits.begin(), bits.end(), [](int low) { return low == 0; });
+    });
+}
+
 // What CodedBits reads where a view shows every byte there is.
 const CandidateRead& noRead() {
     static const CandidateRead none = [](uint64_t, uint8_t*, size_t) -> size_t { return 0; };
@@ -856,6 +881,9 @@ std::optional<uint64_t> ProgressiveTrace::followOn(size_t k, const CandidateView
     }
     work += bits.fetched() - std::min(bits.fetched(), at.fetched);
     ranOut = !end && bits.stopped && bits.marker < 0;
+    std::vector<std::array<int, 64>> reached;
+    for (const auto& blocks : state.blocks) reached.push_back(blocks.refined);
+    if (end && !refinedWhole(reached)) end.reset();
 
     for (auto change = impl_->log.rbegin(); change != impl_->log.rend(); ++change)
         state.blocks[change->component].nonzero[change->block] = change->nonzero;
@@ -910,6 +938,35 @@ std::optional<uint64_t> followJpegCodedData(const JpegHeaders& headers, const Ca
     if (!bits.stopped) bits.takeByte();
     if (bits.count >= 8 || !bits.stopped || bits.marker != 0xD9) return std::nullopt;
     return bits.markerAt + 2;
+}
+
+bool ProgressiveTrace::mayFollow(size_t k, const std::vector<ProgressiveScanHeader>& scans, bool ends) const {
+    if (k >= impl_->kept.size() || !impl_->kept[k]) return false;
+    const ProgressiveFrame& frame = impl_->frame;
+    std::vector<std::array<int, 64>> refined;
+    for (const auto& blocks : impl_->kept[k]->state.blocks) refined.push_back(blocks.refined);
+    ScanHeader scan;
+    for (const ProgressiveScanHeader& header : scans) {
+        // The frame's components, each once and in its order.
+        scan.components.clear();
+        int last = -1;
+        for (const uint8_t id : header.ids) {
+            int index = -1;
+            for (size_t c = 0; c < frame.components.size(); ++c)
+                if (frame.components[c].id == id) index = static_cast<int>(c);
+            if (index <= last) return false;
+            last = index;
+            scan.components.push_back({static_cast<uint8_t>(index), 0, 0});
+        }
+        scan.start = header.start;
+        scan.end = header.end;
+        scan.high = header.high;
+        scan.low = header.low;
+        if (!ProgressiveFollower::progress(scan, refined.size(),
+                                           [&](size_t index) -> std::array<int, 64>& { return refined[index]; }))
+            return false;
+    }
+    return !ends || refinedWhole(refined);
 }
 
 }  // namespace vdrec::raw

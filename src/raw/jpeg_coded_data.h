@@ -29,6 +29,13 @@ std::optional<uint64_t> followJpegCodedData(const JpegHeaders& headers, const Ca
 std::optional<uint64_t> followProgressiveJpeg(const ProgressiveFrame& frame, const CandidateRead& read, uint64_t limit,
                                               const CandidateView* view);
 
+// A progressive scan as its SOS gives it: the ids of the frame's components it codes, its band of
+// coefficients and the bits it codes of them.
+struct ProgressiveScanHeader {
+    std::vector<uint8_t> ids;
+    uint8_t start = 0, end = 0, high = 0, low = 0;
+};
+
 // A progressive JPEG, as followProgressiveJpeg takes it, followed as it lies to where its coded data
 // goes wrong, keeping where the following stood just before chosen offsets: a join of the bytes
 // before such an offset with bytes from elsewhere is then followed on from there, without following
@@ -47,10 +54,15 @@ public:
     // inside a scan's coded data: whether each was kept.
     std::vector<bool> keepAt(const CandidateView& view, uint64_t limit, const std::vector<uint64_t>& offsets);
     // Follows on from the state kept before offsets[k] over `joined`, a stream whose bytes before that
-    // offset are the ones it was kept on: the offset just past EOI when the rest reads whole.
-    // `work` grows by the bytes followed; `ranOut`: the follow met the stream's end.
+    // offset are the ones it was kept on: the offset just past EOI when the rest reads whole and
+    // leaves every coefficient coded to its last bit. `work` grows by the bytes followed; `ranOut`:
+    // the follow met the stream's end.
     std::optional<uint64_t> followOn(size_t k, const CandidateView& joined, uint64_t limit, uint64_t& work,
                                      bool& ranOut);
+    // Whether scans with these headers may follow, in turn, the one the state kept before offsets[k]
+    // stands in, as the progression goes (with `ends`, to every coefficient's last bit): a quick look
+    // at a join before following it on.
+    bool mayFollow(size_t k, const std::vector<ProgressiveScanHeader>& scans, bool ends) const;
 
 private:
     struct Impl;

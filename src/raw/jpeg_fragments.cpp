@@ -1368,36 +1368,23 @@ public:
             if (*failed + kDecoderSlack < head_.size() || head_.size() == limit_) break;
             if (wanted >= kMostHeadBytes) return std::nullopt;
         }
-        const std::vector<uint64_t> breaks = breaksBefore(*failed);
-        if (breaks.empty()) return std::nullopt;
-        const std::vector<bool> kept = trace_.keepAt(asLies, head_.size(), breaks);
+        const Breaks found = breaksBefore(*failed);
+        breaks_ = found.near;
+        breaks_.insert(breaks_.end(), found.far.begin(), found.far.end());
+        if (breaks_.empty()) return std::nullopt;
+        std::sort(breaks_.begin(), breaks_.end());
+        kept_ = trace_.keepAt(asLies, head_.size(), breaks_);
 
-        // The second piece is looked for nearest first; the bytes after the breaks are read as the
-        // search reaches them.
-        windowStart_ = breaks.front();
+        // The bytes after the breaks are read as the search reaches them.
+        windowStart_ = breaks_.front();
         window_.clear();
         markers_.clear();
         leadsOn_.clear();
-        const uint64_t last = std::min(limit_, breaks.back() + kJpegGapWindow + cluster_);
-        std::vector<JpegPieces> joined;
-        uint64_t work = 0;
-        size_t joins = 0, joinsAtFirst = 0;
-        for (uint64_t start = windowStart_ + cluster_; start < last; start += cluster_) {
-            if (joins >= kMostJoins || work > kMostFollowedBytes) break;
-            if (!joined.empty() && joins > joinsAtFirst + kMostRivalJoins) break;
-            while (start + kLookAhead > windowStart_ + window_.size() && growWindow()) {
-            }
-            if (!mayStart(start)) continue;
-            for (size_t k = 0; k < breaks.size(); ++k) {
-                const uint64_t end = breaks[k];
-                if (!kept[k] || start <= end || start - end > kJpegGapWindow) continue;
-                ++joins;
-                if (const auto length = followOn(k, end, start, work)) {
-                    if (joined.empty()) joinsAtFirst = joins;
-                    joined.push_back({end, start, *length});
-                }
-            }
-        }
+        chainNext_.clear();
+        scanHeaders_.clear();
+        // The far breaks only when none near joins: each adds as many joins to follow.
+        std::vector<JpegPieces> joined = search(found.near);
+        if (joined.empty()) joined = search(found.far);
         if (joined.empty()) return std::nullopt;
         // Two joins that read whole but give other bytes: which is the file's is not sure.
         const JpegPieces taken = joined.front();
@@ -1410,18 +1397,52 @@ public:
     }
 
 private:
-    // The most candidate joins followed, and bytes followed over all of them, per find; once one
+    // The joins of the first piece ending at `ends` with each later cluster that read whole, the
+    // nearest second pieces first, within the budget.
+    std::vector<JpegPieces> search(const std::vector<uint64_t>& ends) {
+        std::vector<JpegPieces> joined;
+        if (ends.empty()) return joined;
+        const uint64_t last = std::min(limit_, *std::max_element(ends.begin(), ends.end()) + kJpegGapWindow + cluster_);
+        uint64_t work = 0;
+        size_t joins = 0, joinsAtFirst = 0;
+        for (uint64_t start = windowStart_ + cluster_; start < last; start += cluster_) {
+            if (joins >= kMostJoins || work > kMostFollowedBytes) break;
+            if (!joined.empty() && joins > joinsAtFirst + kMostRivalJoins) break;
+            while (start + kLookAhead > windowStart_ + window_.size() && growWindow()) {
+            }
+            std::optional<size_t> first;
+            if (!mayStart(start, first)) continue;
+            for (const uint64_t end : ends) {
+                const auto k = static_cast<size_t>(std::lower_bound(breaks_.begin(), breaks_.end(), end) - breaks_.begin());
+                if (!kept_[k] || start <= end || start - end > kJpegGapWindow) continue;
+                if (first && !progressionFits(k, *first)) continue;
+                ++joins;
+                if (const auto length = followOn(k, end, start, work)) {
+                    if (joined.empty()) joinsAtFirst = joins;
+                    joined.push_back({end, start, *length});
+                }
+            }
+        }
+        return joined;
+    }
+
+    // The most candidate joins followed, and bytes followed over all of them, per round; once one
     // reads whole, this many more are followed as its rivals.
-    static constexpr size_t kMostJoins = 16384;
+    static constexpr size_t kMostJoins = 65536;
     static constexpr uint64_t kMostFollowedBytes = uint64_t{64} << 20;
     static constexpr size_t kMostRivalJoins = 256;
     // The file as it lies is read this far past where libjpeg met the fault.
     static constexpr uint64_t kHeadMargin = uint64_t{1} << 20;
+    // Where no break near the fault joins, breaks are looked for this far before it, at most this
+    // many: another file's coded data may decode on for a while as this one's.
+    static constexpr uint64_t kReach = uint64_t{16} << 10;
+    static constexpr size_t kMostFarBreaks = 32;
     // The runs of zeros before the fault whose starts are taken as breaks.
     static constexpr size_t kMostPlainRuns = 2;
     // The bytes held past a candidate start when it is judged: its markers' segments are read on.
     static constexpr uint64_t kLookAhead = uint64_t{256} << 10;
     static constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
+    static constexpr size_t kMostChainSteps = 1024;
 
     // The second piece of the join `end` to `start` followed on: its length to the end of its EOI.
     std::optional<uint64_t> followOn(size_t k, uint64_t end, uint64_t start, uint64_t& work) {
@@ -1448,14 +1469,17 @@ private:
     // Where the first piece may end, ascending: the cluster boundaries a little before where the
     // follow went wrong (noise fails it within a few hundred bytes), and where the last runs of
     // zeros (or text) before that begin (zeros may decode as blocks for a long way).
-    std::vector<uint64_t> breaksBefore(uint64_t failed) const {
+    struct Breaks {
+        std::vector<uint64_t> near, far;
+    };
+    Breaks breaksBefore(uint64_t failed) const {
         const uint64_t failedEnd = std::min<uint64_t>(failed + kDecoderSlack, head_.size());
-        const uint64_t reach = failedEnd - std::min(failedEnd, kBreakReach);
-        const uint64_t latest = lastPossibleBreak(read_, std::max(reach, frame_.entropyStart), failedEnd, false);
-        std::vector<uint64_t> breaks;
+        const uint64_t latest = lastPossibleBreak(
+            read_, std::max(failedEnd - std::min(failedEnd, kBreakReach), frame_.entropyStart), failedEnd, false);
+        Breaks breaks;
         for (uint64_t at = (latest + 1) / cluster_ * cluster_;
-             at > frame_.entropyStart && at >= reach && breaks.size() < kMostBreaks; at -= cluster_)
-            breaks.push_back(at);
+             at > frame_.entropyStart && latest - at <= kReach && breaks.far.size() < kMostFarBreaks; at -= cluster_)
+            (latest - at <= kBreakReach && breaks.near.size() < kMostBreaks ? breaks.near : breaks.far).push_back(at);
         size_t runs = 0;
         bool plainAfter = false;
         for (uint64_t at = std::min<uint64_t>(failedEnd, head_.size() - std::min<uint64_t>(head_.size(), kSector)) /
@@ -1465,23 +1489,46 @@ private:
             if (plainAfter && !plain) {
                 ++runs;
                 const uint64_t boundary = (at + kSector) / cluster_ * cluster_;
-                if (boundary > frame_.entropyStart) breaks.push_back(boundary);
+                if (boundary > frame_.entropyStart) breaks.near.push_back(boundary);
             }
             plainAfter = plain;
         }
-        std::sort(breaks.begin(), breaks.end());
-        breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+        for (std::vector<uint64_t>* some : {&breaks.near, &breaks.far}) {
+            std::sort(some->begin(), some->end());
+            some->erase(std::unique(some->begin(), some->end()), some->end());
+        }
+        std::erase_if(breaks.far, [&](uint64_t at) {
+            return std::binary_search(breaks.near.begin(), breaks.near.end(), at);
+        });
         return breaks;
     }
 
     // Whether a second piece may start at `start`: not zeros or text, and the first marker that ends
-    // coded data past it leads on to an EOI.
-    bool mayStart(uint64_t start) {
+    // coded data past it leads on to an EOI. `first`: that marker, if any.
+    bool mayStart(uint64_t start, std::optional<size_t>& first) {
+        first.reset();
         const uint64_t local = start - windowStart_;
         if (local >= window_.size()) return false;
         if (local + kSector <= window_.size() && highBytes(window_.data() + local) < kFewestHighBytes) return false;
         const auto marker = std::upper_bound(markers_.begin(), markers_.end(), local);
-        return marker == markers_.end() || leadsOn(static_cast<size_t>(marker - markers_.begin()));
+        if (marker == markers_.end()) return true;
+        first = static_cast<size_t>(marker - markers_.begin());
+        return leadsOn(*first);
+    }
+
+    // Whether the scans from the marker markers_[m] on may follow the one the state kept at break k
+    // stands in: their components, bands and bits as the progression goes on from there.
+    bool progressionFits(size_t k, size_t m) const {
+        std::vector<ProgressiveScanHeader> scans;
+        auto at = static_cast<int64_t>(m);
+        bool ends = false;
+        for (size_t steps = 0; at >= 0 && steps < kMostChainSteps; ++steps) {
+            const auto index = static_cast<size_t>(at);
+            if (const auto& header = scanHeaders_[index]) scans.push_back(*header);
+            ends = window_[markers_[index]] == kEoi;
+            at = chainNext_[index];
+        }
+        return trace_.mayFollow(k, scans, ends);
     }
 
     // Whether the segments from the marker markers_[m] on read as the rest of a progressive JPEG
@@ -1495,6 +1542,7 @@ private:
                 result = leadsOn_[at] == 1;
                 break;
             }
+            if (!path.empty()) chainNext_[path.back()] = static_cast<int64_t>(at);
             path.push_back(at);
             const uint64_t code = markers_[at];
             const uint8_t kind = window_[code];
@@ -1513,6 +1561,19 @@ private:
             }
             const uint64_t after = code + 1 + length;  // the byte after the segment
             if (kind == 0xDA) {
+                if (after > window_.size()) break;
+                // Components, each an id and table selectors; then the band and the bits.
+                const unsigned count = window_[code + 3];
+                if (length != 6 + 2 * uint64_t{count} || count == 0) {
+                    result = false;
+                    break;
+                }
+                ProgressiveScanHeader& header = scanHeaders_[at].emplace();
+                for (unsigned c = 0; c < count; ++c) header.ids.push_back(window_[code + 4 + 2 * c]);
+                header.start = window_[code + 4 + 2 * count];
+                header.end = window_[code + 5 + 2 * count];
+                header.high = window_[code + 6 + 2 * count] >> 4;
+                header.low = window_[code + 6 + 2 * count] & 15;
                 // Its coded data runs to the next marker that ends coded data.
                 const auto next = std::upper_bound(markers_.begin(), markers_.end(), after);
                 if (next == markers_.end()) break;
@@ -1568,6 +1629,8 @@ private:
         // The markers past the old end are found again with the new bytes.
         markers_ = endingMarkers(window_);
         leadsOn_.assign(markers_.size(), -1);
+        chainNext_.assign(markers_.size(), -1);
+        scanHeaders_.assign(markers_.size(), std::nullopt);
         return got > 0;
     }
 
@@ -1577,10 +1640,16 @@ private:
     const ProgressiveFrame& frame_;
     ProgressiveTrace trace_;
     std::vector<uint8_t> head_;
+    std::vector<uint64_t> breaks_;  // ascending, with whether a state was kept before each
+    std::vector<bool> kept_;
     uint64_t windowStart_ = 0;
     std::vector<uint8_t> window_;
     std::vector<uint64_t> markers_;
     std::vector<int8_t> leadsOn_;  // -1: not yet known
+    // For each marker on a chain leadsOn followed: the next marker on it (-1: none held), and a
+    // scan's header.
+    std::vector<int64_t> chainNext_;
+    std::vector<std::optional<ProgressiveScanHeader>> scanHeaders_;
 };
 
 }  // namespace

@@ -298,6 +298,7 @@ TEST(RawRecoveryPage, SaveDecodesAJpegTheListTookByItsStructure) {
     for (const auto& row : page.listRows) states[row.text] = row.state;
     EXPECT_EQ(states, (std::map<std::string, std::string>{{"4096 .jpg", "reassembled"},
                                                           {"12288 .jpg", "reassembled"},
+                                                          {"24576 .jpg", "reassembled"},
                                                           {"40960 .jpg", "reassembled"},
                                                           {"61440 .jpg", "structure-only"},
                                                           {"90112 .jpg", "structure-only"}}));
