@@ -831,6 +831,14 @@ std::optional<uint64_t> ProgressiveTrace::failedAt(const CandidateView& view, ui
     return bits.fetched();
 }
 
+uint64_t ProgressiveTrace::keptBytes() const {
+    const ProgressiveFrame& frame = impl_->frame;
+    uint64_t blocks = 0;
+    for (const auto& component : frame.components)
+        blocks += (uint64_t{frame.width} * component.across / 8 + 1) * (uint64_t{frame.height} * component.down / 8 + 1);
+    return blocks * sizeof(uint64_t) + sizeof(KeptState);
+}
+
 std::vector<bool> ProgressiveTrace::keepAt(const CandidateView& view, uint64_t limit,
                                            const std::vector<uint64_t>& offsets) {
     impl_->kept.clear();

@@ -50,8 +50,10 @@ public:
     // How far the stream `view` shows had been read when its coded data went wrong; nullopt when it
     // reads whole, or is a frame this does not follow.
     std::optional<uint64_t> failedAt(const CandidateView& view, uint64_t limit) const;
-    // Follows the stream again, keeping the state before each of `offsets` (ascending) that lies
-    // inside a scan's coded data: whether each was kept.
+    // About the memory a state kept takes: a bit mask for each block of the frame.
+    uint64_t keptBytes() const;
+    // Follows the stream again, keeping the state before each of `offsets` (ascending) it reaches,
+    // in place of those kept before: whether each was kept.
     std::vector<bool> keepAt(const CandidateView& view, uint64_t limit, const std::vector<uint64_t>& offsets);
     // Follows on from the state kept before offsets[k] over `joined`, a stream whose bytes before that
     // offset are the ones it was kept on: the offset just past EOI when the rest reads whole and

@@ -1369,22 +1369,18 @@ public:
             if (wanted >= kMostHeadBytes) return std::nullopt;
         }
         const Breaks found = breaksBefore(*failed);
-        breaks_ = found.near;
-        breaks_.insert(breaks_.end(), found.far.begin(), found.far.end());
-        if (breaks_.empty()) return std::nullopt;
-        std::sort(breaks_.begin(), breaks_.end());
-        kept_ = trace_.keepAt(asLies, head_.size(), breaks_);
-
+        if (found.near.empty() && found.far.empty()) return std::nullopt;
         // The bytes after the breaks are read as the search reaches them.
-        windowStart_ = breaks_.front();
+        windowStart_ = std::min(found.near.empty() ? UINT64_MAX : found.near.front(),
+                                found.far.empty() ? UINT64_MAX : found.far.front());
         window_.clear();
         markers_.clear();
         leadsOn_.clear();
         chainNext_.clear();
         scanHeaders_.clear();
         // The far breaks only when none near joins: each adds as many joins to follow.
-        std::vector<JpegPieces> joined = search(found.near);
-        if (joined.empty()) joined = search(found.far);
+        std::vector<JpegPieces> joined = search(found.near, asLies);
+        if (joined.empty()) joined = search(found.far, asLies);
         if (joined.empty()) return std::nullopt;
         // Two joins that read whole but give other bytes: which is the file's is not sure.
         const JpegPieces taken = joined.front();
@@ -1399,10 +1395,16 @@ public:
 private:
     // The joins of the first piece ending at `ends` with each later cluster that read whole, the
     // nearest second pieces first, within the budget.
-    std::vector<JpegPieces> search(const std::vector<uint64_t>& ends) {
+    std::vector<JpegPieces> search(std::vector<uint64_t> ends, const CandidateView& asLies) {
         std::vector<JpegPieces> joined;
+        // Each state kept holds a bit mask per block: as many as the memory allowed takes, the
+        // latest breaks first.
+        const uint64_t most = std::max<uint64_t>(1, kMostKeptBytes / std::max<uint64_t>(1, trace_.keptBytes()));
+        if (ends.size() > most) ends.erase(ends.begin(), ends.end() - static_cast<std::ptrdiff_t>(most));
         if (ends.empty()) return joined;
-        const uint64_t last = std::min(limit_, *std::max_element(ends.begin(), ends.end()) + kJpegGapWindow + cluster_);
+        breaks_ = ends;
+        kept_ = trace_.keepAt(asLies, head_.size(), breaks_);
+        const uint64_t last = std::min(limit_, breaks_.back() + kJpegGapWindow + cluster_);
         uint64_t work = 0;
         size_t joins = 0, joinsAtFirst = 0;
         for (uint64_t start = windowStart_ + cluster_; start < last; start += cluster_) {
@@ -1412,8 +1414,8 @@ private:
             }
             std::optional<size_t> first;
             if (!mayStart(start, first)) continue;
-            for (const uint64_t end : ends) {
-                const auto k = static_cast<size_t>(std::lower_bound(breaks_.begin(), breaks_.end(), end) - breaks_.begin());
+            for (size_t k = 0; k < breaks_.size(); ++k) {
+                const uint64_t end = breaks_[k];
                 if (!kept_[k] || start <= end || start - end > kJpegGapWindow) continue;
                 if (first && !progressionFits(k, *first)) continue;
                 ++joins;
@@ -1443,6 +1445,7 @@ private:
     static constexpr uint64_t kLookAhead = uint64_t{256} << 10;
     static constexpr uint64_t kFirstWindow = uint64_t{1} << 20;
     static constexpr size_t kMostChainSteps = 1024;
+    static constexpr uint64_t kMostKeptBytes = uint64_t{64} << 20;
 
     // The second piece of the join `end` to `start` followed on: its length to the end of its EOI.
     std::optional<uint64_t> followOn(size_t k, uint64_t end, uint64_t start, uint64_t& work) {
@@ -1477,9 +1480,11 @@ private:
         const uint64_t latest = lastPossibleBreak(
             read_, std::max(failedEnd - std::min(failedEnd, kBreakReach), frame_.entropyStart), failedEnd, false);
         Breaks breaks;
+        // The boundary right after `latest` too: an FF that ends the first piece reads as a marker
+        // with the byte after the break.
         for (uint64_t at = (latest + 1) / cluster_ * cluster_;
-             at > frame_.entropyStart && latest - at <= kReach && breaks.far.size() < kMostFarBreaks; at -= cluster_)
-            (latest - at <= kBreakReach && breaks.near.size() < kMostBreaks ? breaks.near : breaks.far).push_back(at);
+             at > frame_.entropyStart && at + kReach >= latest && breaks.far.size() < kMostFarBreaks; at -= cluster_)
+            (at + kBreakReach >= latest && breaks.near.size() < kMostBreaks ? breaks.near : breaks.far).push_back(at);
         size_t runs = 0;
         bool plainAfter = false;
         for (uint64_t at = std::min<uint64_t>(failedEnd, head_.size() - std::min<uint64_t>(head_.size(), kSector)) /
@@ -1640,7 +1645,7 @@ private:
     const ProgressiveFrame& frame_;
     ProgressiveTrace trace_;
     std::vector<uint8_t> head_;
-    std::vector<uint64_t> breaks_;  // ascending, with whether a state was kept before each
+    std::vector<uint64_t> breaks_;  // this round's, ascending, with whether a state was kept before each
     std::vector<bool> kept_;
     uint64_t windowStart_ = 0;
     std::vector<uint8_t> window_;
