@@ -405,11 +405,7 @@ private:
                 if (!nextMarker()) return std::nullopt;
             }
             if (s_.scans >= kMostScans || !startOfScan()) return std::nullopt;
-            // Fresh: a table fills only the entries its codes begin.
-            if (later)
-                *later = ScanTables{};
-            else
-                later = std::make_unique<ScanTables>();
+            if (!later) later = std::make_unique<ScanTables>();
             if (!beginScan(frame_, s_, *later)) return std::nullopt;
             current = later.get();
             bits_.restart();
@@ -555,7 +551,7 @@ private:
             const uint64_t units = mcus * perMcu;
             size_t b = s_.step % perMcu;
             for (uint64_t unit = s_.step; unit < units; ++unit, b = b + 1 == perMcu ? 0 : b + 1) {
-                watch(unit, 0, 0);
+                if constexpr (kPass == Pass::Watch) watch(unit, 0, 0);
                 if (scan.high != 0) {
                     if (!coded.take(1)) return false;
                     continue;
@@ -576,7 +572,7 @@ private:
         uint32_t endOfBands = s_.endOfBands;
         const uint64_t band = bandFrom(scan.start, scan.end);
         for (size_t b = s_.step; b < blocks.nonzero.size();) {
-            watch(b, endOfBands, blocks.nonzero[b]);
+            if constexpr (kPass == Pass::Watch) watch(b, endOfBands, blocks.nonzero[b]);
             if (endOfBands > 0) {
                 // A run of blocks with nothing new: in a refinement, a correction bit for each
                 // coefficient already nonzero, taken for the whole run at once.

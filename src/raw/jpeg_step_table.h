@@ -32,8 +32,12 @@ inline bool holdsFF(uint64_t word) {
 // value) and how far it moves along the block, and the canonical code for longer steps.
 class StepTable {
 public:
-    // False where libjpeg would refuse the table, or there is none.
+    // False where libjpeg would refuse the table, or there is none. A table built before is replaced
+    // whole: its lookups are cleared first, as a code fills only the entries it begins.
     bool build(const JpegHuffmanTable& table, bool dc) {
+        fast_.fill(0);
+        steps_.fill(0);
+        symbols_.fill(0);
         if (!table.present) return false;
         int32_t code = 0;
         int32_t index = 0;
