@@ -1431,7 +1431,7 @@ private:
     // The most candidate joins followed, and bytes followed over all of them, per round; once one
     // reads whole, this many more are followed as its rivals.
     static constexpr size_t kMostJoins = 65536;
-    static constexpr uint64_t kMostFollowedBytes = uint64_t{64} << 20;
+    static constexpr uint64_t kMostFollowedBytes = uint64_t{8} << 20;
     static constexpr size_t kMostRivalJoins = 256;
     // The file as it lies is read this far past where libjpeg met the fault.
     static constexpr uint64_t kHeadMargin = uint64_t{1} << 20;
