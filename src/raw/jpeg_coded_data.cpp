@@ -477,10 +477,15 @@ private:
     template <Pass kPass>
     bool scanFrom(const ScanTables& tables) {
         static const bool popcnt = __builtin_cpu_supports("popcnt");
-        return popcnt ? followCounting<kPass>(tables) : followScan<kPass>(tables);
+        return popcnt ? followCounting<kPass>(tables) : followPortable<kPass>(tables);
+    }
+    // Each apart from the follow around it, which stays small.
+    template <Pass kPass>
+    [[gnu::noinline]] __attribute__((target("popcnt"))) bool followCounting(const ScanTables& tables) {
+        return followScan<kPass>(tables);
     }
     template <Pass kPass>
-    __attribute__((target("popcnt"))) bool followCounting(const ScanTables& tables) {
+    [[gnu::noinline]] bool followPortable(const ScanTables& tables) {
         return followScan<kPass>(tables);
     }
 
@@ -549,15 +554,19 @@ private:
                 }
             }
             const uint64_t units = mcus * perMcu;
-            size_t b = s_.step % perMcu;
-            for (uint64_t unit = s_.step; unit < units; ++unit, b = b + 1 == perMcu ? 0 : b + 1) {
-                if constexpr (kPass == Pass::Watch) watch(unit, 0, 0);
-                if (scan.high != 0) {
+            if (scan.high != 0) {
+                // A refinement: a bit for each block.
+                for (uint64_t unit = s_.step; unit < units; ++unit) {
+                    if constexpr (kPass == Pass::Watch) watch(unit, 0, 0);
                     if (!coded.take(1)) return false;
-                    continue;
                 }
-                const auto size = coded.symbol(tables[owner[b]]);
-                if (!size || *size > kMostDcBits || !coded.take(*size)) return false;
+            } else {
+                for (uint64_t mcu = s_.step / perMcu; mcu < mcus; ++mcu)
+                    for (size_t b = mcu == s_.step / perMcu ? s_.step % perMcu : 0; b < perMcu; ++b) {
+                        if constexpr (kPass == Pass::Watch) watch(mcu * perMcu + b, 0, 0);
+                        const auto size = coded.symbol(tables[owner[b]]);
+                        if (!size || *size > kMostDcBits || !coded.take(*size)) return false;
+                    }
             }
             s_.step = units;
             if constexpr (kPass == Pass::Watch) {
@@ -567,34 +576,38 @@ private:
             return true;
         }
         const size_t component = scan.components[0].index;
-        ProgressiveState::Blocks& blocks = s_.blocks[component];
+        // Held in locals: the refills, which may write anywhere as far as the compiler knows, do
+        // not make it load them again.
+        uint64_t* const nonzero = s_.blocks[component].nonzero.data();
+        const size_t count = s_.blocks[component].nonzero.size();
+        const bool refinement = scan.high != 0;
         const StepTable& table = tables[0];
         uint32_t endOfBands = s_.endOfBands;
         const uint64_t band = bandFrom(scan.start, scan.end);
-        for (size_t b = s_.step; b < blocks.nonzero.size();) {
-            if constexpr (kPass == Pass::Watch) watch(b, endOfBands, blocks.nonzero[b]);
+        for (size_t b = s_.step; b < count;) {
+            if constexpr (kPass == Pass::Watch) watch(b, endOfBands, nonzero[b]);
             if (endOfBands > 0) {
                 // A run of blocks with nothing new: in a refinement, a correction bit for each
                 // coefficient already nonzero, taken for the whole run at once.
-                const size_t run = std::min<size_t>(endOfBands, blocks.nonzero.size() - b);
-                if (scan.high != 0) {
+                const size_t run = std::min<size_t>(endOfBands, count - b);
+                if (refinement) {
                     uint64_t corrections = 0;
-                    for (size_t k = b; k < b + run; ++k) corrections += bitCount(blocks.nonzero[k] & band);
+                    for (size_t k = b; k < b + run; ++k) corrections += bitCount(nonzero[k] & band);
                     if (!coded.take(corrections)) return false;
                 }
                 b += run;
                 endOfBands -= static_cast<uint32_t>(run);
                 continue;
             }
-            if constexpr (kPass == Pass::Logged) log->push_back({component, b, blocks.nonzero[b]});
-            const bool ok = scan.high == 0 ? firstAc(scan, table, coded, blocks.nonzero[b], endOfBands)
-                                           : refineAc(scan, table, coded, blocks.nonzero[b], endOfBands);
+            if constexpr (kPass == Pass::Logged) log->push_back({component, b, nonzero[b]});
+            const bool ok = !refinement ? firstAc(scan, table, coded, nonzero[b], endOfBands)
+                                        : refineAc(scan, table, coded, nonzero[b], endOfBands);
             if (!ok) return false;
             ++b;
         }
         // A run past the scan's last block: libjpeg lets it pass, which is left to it.
         if (endOfBands != 0) return false;
-        s_.step = blocks.nonzero.size();
+        s_.step = count;
         s_.endOfBands = 0;
         if constexpr (kPass == Pass::Watch) {
             passed(tables, bits_.fetched());
