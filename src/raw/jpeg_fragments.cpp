@@ -885,13 +885,17 @@ public:
     std::vector<uint64_t> findStarts(uint64_t latest) const {
         const std::vector<uint64_t> markers = endingMarkers(window_);
         // Another JPEG that lies whole in the window holds no second piece: a cluster inside it
-        // continues that file, and only an exact twin of the picture could join it.
+        // continues that file, and only an exact twin of the picture could join it. It may start
+        // anywhere: a picture inside a document or another picture's metadata starts off the grid.
         std::vector<std::pair<uint64_t, uint64_t>> whole;
         for (const uint64_t marker : markers) {
-            if (window_[marker] != 0xD8 || (windowStart_ + marker - 1) % cluster_ != 0) continue;
+            if (window_[marker] != 0xD8) continue;
             if (const auto end = wholeJpegAt(marker - 1, markers))
                 whole.emplace_back(windowStart_ + marker - 1, windowStart_ + *end);
         }
+        // One may lie inside another (a thumbnail in its metadata): each range reaches as far as
+        // the furthest of those that start before it.
+        for (size_t k = 1; k < whole.size(); ++k) whole[k].second = std::max(whole[k].second, whole[k - 1].second);
         std::vector<uint64_t> starts;
         const uint64_t last = std::min<uint64_t>(windowStart_ + window_.size(), latest + kJpegGapWindow + cluster_);
         for (uint64_t at = windowStart_ + cluster_; at < last; at += cluster_) {
@@ -912,20 +916,23 @@ public:
     std::optional<uint64_t> wholeJpegAt(uint64_t at, const std::vector<uint64_t>& markers) const {
         if (at + 4 > window_.size() || window_[at + 2] != 0xFF) return std::nullopt;
         uint64_t segment = at + 2;
-        for (unsigned segments = 0; segments < 64 && segment + 4 <= window_.size(); ++segments) {
+        // A progressive (or multi-scan) one: segments and scans in turn up to its EOI.
+        for (unsigned segments = 0; segments < kMostSegments && segment + 4 <= window_.size(); ++segments) {
             if (window_[segment] != 0xFF) return std::nullopt;
             const uint8_t code = window_[segment + 1];
             const uint64_t length = uint64_t{window_[segment + 2]} << 8 | window_[segment + 3];
-            if (length < 2 || isRestart(code) || code == 0xD8 || code == kEoi || code == 0xC2) return std::nullopt;
-            if (code == 0xDA) {
-                const auto marker = std::upper_bound(markers.begin(), markers.end(), segment + 2 + length);
-                if (marker == markers.end() || window_[*marker] != kEoi) return std::nullopt;
-                return *marker + 1;
-            }
+            if (length < 2 || isRestart(code) || code == 0xD8 || code == kEoi) return std::nullopt;
             segment += 2 + length;
+            if (code != 0xDA) continue;
+            // The scan's coded data runs to the next marker that ends coded data.
+            const auto marker = std::upper_bound(markers.begin(), markers.end(), segment);
+            if (marker == markers.end()) return std::nullopt;
+            if (window_[*marker] == kEoi) return *marker + 1;
+            segment = *marker - 1;
         }
         return std::nullopt;
     }
+    static constexpr unsigned kMostSegments = 1024;
 
     // What decoding a candidate join told: whether it decodes whole to EOI, how its seam scored
     // (nullopt: too little of the picture on either side to tell), and where its EOI ends.
