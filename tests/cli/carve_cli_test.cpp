@@ -406,6 +406,33 @@ TEST(CarveCli, AProgressiveJpegIsValidatedOnlyWhenItDecodesWhole) {
     EXPECT_EQ(finds.at(0)["validated"], false);
 }
 
+// A JPEG whose bytes past its first kilobyte are lost, and further on a whole copy of it inside other
+// data, off the cluster grid (as in a document): the copy's bytes, a byte off, were taken as its second
+// piece and saved as a validated, reassembled file one byte too long. A picture that reads whole holds
+// no second piece, wherever it starts.
+TEST(CarveCli, NoSecondPieceIsTakenFromInsideAWholePictureOffTheClusterGrid) {
+    const auto listed = planted("carve-fragments.txt");
+    const Planted whole =
+        *std::find_if(listed.begin(), listed.end(), [](const Planted& file) { return file.name == "whole.jpg"; });
+    const auto fragments = test::readFile(test::fixture("carve-fragments.img"));
+    const auto picture = fragments.begin() + static_cast<std::ptrdiff_t>(whole.start);
+    std::vector<uint8_t> disk(picture, picture + 1024);
+    uint32_t state = 12345;
+    for (int k = 0; k < 512; ++k) {  // noise where the rest was
+        state = state * 1103515245u + 12345u;
+        disk.push_back(static_cast<uint8_t>(state >> 24));
+    }
+    disk.resize(disk.size() + 512, 0);
+    disk.push_back(' ');
+    disk.insert(disk.end(), picture, picture + static_cast<std::ptrdiff_t>(whole.length));
+    disk.resize((disk.size() + 511) / 512 * 512 + 4096, 0);
+    test::TempDir dir;
+    for (const auto& [start, find] : carvedWhole(dir, disk)) {
+        EXPECT_EQ(find["reassembled"], false) << start;
+        EXPECT_EQ(find["validated"], false) << start;
+    }
+}
+
 // make-carve-free.sh: live.jpg and twin.png listed; gone.gif and copy.png (twin.png's bytes) removed.
 TEST(CarveCli, FreeOnlyBringsBackRemovedFilesAndNotLiveOnes) {
     for (const char* image : {"carve-free-fat.img", "carve-free-ext.img"}) {
