@@ -327,10 +327,13 @@ enum class Pass { Plain, Watch, Logged };
 
 // A block's nonzero bits before a step of a logged follow changed them.
 struct BlockChange {
-    size_t component;
-    uint64_t block;
     uint64_t nonzero;
+    uint32_t block;  // a frame's component holds fewer than 2^32 blocks (65535 by 65535 pixels, 4 by 4 sampling)
+    uint32_t component;
 };
+// A logged follow of more changes fails: each block changes once in each AC scan, and bytes made to
+// code a block a bit would otherwise grow the log by gigabytes.
+constexpr size_t kMostLoggedChanges = size_t{8} << 20;
 
 // Follows the scans of a progressive frame from where a state stands.
 class ProgressiveFollower {
@@ -599,7 +602,10 @@ private:
                 endOfBands -= static_cast<uint32_t>(run);
                 continue;
             }
-            if constexpr (kPass == Pass::Logged) log->push_back({component, b, nonzero[b]});
+            if constexpr (kPass == Pass::Logged) {
+                if (log->size() >= kMostLoggedChanges) return false;
+                log->push_back({nonzero[b], static_cast<uint32_t>(b), static_cast<uint32_t>(component)});
+            }
             const bool ok = !refinement ? firstAc(scan, table, coded, nonzero[b], endOfBands)
                                         : refineAc(scan, table, coded, nonzero[b], endOfBands);
             if (!ok) return false;
