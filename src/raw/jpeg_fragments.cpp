@@ -116,6 +116,44 @@ uint64_t lastPossibleBreak(const CandidateRead& read, uint64_t from, uint64_t to
     return to;
 }
 
+// The bytes of a join as one stream: `read`'s own up to `end`, then those from `start` on.
+CandidateRead joinedRead(const CandidateRead& read, uint64_t end, uint64_t start) {
+    return [&read, end, start](uint64_t offset, uint8_t* into, size_t size) -> size_t {
+        if (offset < end) return read(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
+        return read(start + (offset - end), into, size);
+    };
+}
+
+// Whether two joins, each a first piece ending at `end` and a second from `start`, give the same
+// `length` bytes.
+bool sameJoinedBytes(const CandidateRead& read, std::pair<uint64_t, uint64_t> a, std::pair<uint64_t, uint64_t> b,
+                     uint64_t length) {
+    const CandidateRead readA = joinedRead(read, a.first, a.second), readB = joinedRead(read, b.first, b.second);
+    std::vector<uint8_t> x(kSector * 64), y(kSector * 64);
+    for (uint64_t at = std::min(a.first, b.first); at < length;) {
+        const auto span = static_cast<size_t>(std::min<uint64_t>(x.size(), length - at));
+        if (readFully(readA, at, x.data(), span) != span || readFully(readB, at, y.data(), span) != span ||
+            std::memcmp(x.data(), y.data(), span) != 0)
+            return false;
+        at += span;
+    }
+    return true;
+}
+
+// Reads more of what follows `window` (held from `windowStart`), at least `least` bytes or as much
+// again as it holds, up to `most` in all and nothing at or past `limit`; false when nothing more came.
+bool growHeld(const CandidateRead& read, uint64_t limit, uint64_t windowStart, std::vector<uint8_t>& window,
+              uint64_t least, uint64_t most) {
+    const uint64_t held = windowStart + window.size();
+    if (held >= limit || window.size() >= most) return false;
+    const uint64_t more = std::min({limit - held, std::max<uint64_t>(window.size(), least), most - window.size()});
+    const size_t before = window.size();
+    window.resize(before + static_cast<size_t>(more));
+    const size_t got = readFully(read, held, window.data() + before, static_cast<size_t>(more));
+    window.resize(before + got);
+    return got > 0;
+}
+
 // The coded data followed block by block, without libjpeg: only each block's DC value is kept, and
 // the state between MCUs is small enough to copy, so each candidate join is decoded from where the
 // first piece's own decode stood just before the break, and only as far as its seam can be judged.
@@ -666,10 +704,7 @@ public:
         wholly_ = false;
         if (longer) return std::nullopt;
         const uint64_t end = best.end, start = best.start;
-        const CandidateRead read = [&](uint64_t offset, uint8_t* into, size_t size) -> size_t {
-            if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
-            return read_(start + (offset - end), into, size);
-        };
+        const CandidateRead read = joinedRead(read_, end, start);
         const JpegDecode result = decodeJpeg(read, end + best.length);
         if (result.outcome != JpegDecode::Outcome::Clean || result.end != end + best.length ||
             !jpegLooksWhole(read, result.end, headers_))
@@ -1044,25 +1079,8 @@ public:
 
     // Whether two joins give the same bytes.
     bool sameBytes(const Candidate& a, const Candidate& b) const {
-        if (a.end + a.length != b.end + b.length) return false;
-        const auto joinedRead = [&](const Candidate& c) {
-            return [this, end = c.end, start = c.start](uint64_t offset, uint8_t* into, size_t size) -> size_t {
-                if (offset < end)
-                    return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
-                return read_(start + (offset - end), into, size);
-            };
-        };
-        const auto readA = joinedRead(a), readB = joinedRead(b);
-        std::vector<uint8_t> x(kSector * 64), y(kSector * 64);
-        const uint64_t from = std::min(a.end, b.end), to = a.end + a.length;
-        for (uint64_t at = from; at < to;) {
-            const auto span = static_cast<size_t>(std::min<uint64_t>(x.size(), to - at));
-            if (readFully(readA, at, x.data(), span) != span || readFully(readB, at, y.data(), span) != span ||
-                std::memcmp(x.data(), y.data(), span) != 0)
-                return false;
-            at += span;
-        }
-        return true;
+        return a.end + a.length == b.end + b.length &&
+               sameJoinedBytes(read_, {a.end, a.start}, {b.end, b.start}, a.end + a.length);
     }
 
     // What the bytes just before `start` (past `end`) are: coded data as far as they show, or not
@@ -1105,16 +1123,7 @@ public:
     }
 
     // Holds more of what follows the breaks, for a second piece that runs past what is held.
-    bool growWindow() {
-        const uint64_t held = windowStart_ + window_.size();
-        if (held >= limit_ || window_.size() >= kMostWindowBytes) return false;
-        const uint64_t more = std::min({limit_ - held, uint64_t{window_.size()}, kMostWindowBytes - window_.size()});
-        const size_t before = window_.size();
-        window_.resize(before + static_cast<size_t>(more));
-        const size_t got = readFully(read_, held, window_.data() + before, static_cast<size_t>(more));
-        window_.resize(before + got);
-        return got > 0;
-    }
+    bool growWindow() { return growHeld(read_, limit_, windowStart_, window_, 0, kMostWindowBytes); }
 
     // The DC value of a block of component k: before the seam's MCU as the file lies, from it on
     // as the candidate decoded it.
@@ -1394,7 +1403,8 @@ public:
         for (const JpegPieces& other : joined)
             if (!sameBytes(taken, other)) return std::nullopt;
         const uint64_t length = taken.firstLength + taken.secondLength;
-        const JpegDecode decoded = decodeJpegWithLibjpeg(joinedRead(taken), length);
+        const JpegDecode decoded =
+            decodeJpegWithLibjpeg(joinedRead(read_, taken.firstLength, taken.secondOffset), length);
         if (decoded.outcome != JpegDecode::Outcome::Clean || decoded.end != length) return std::nullopt;
         return taken;
     }
@@ -1604,46 +1614,22 @@ private:
         return result;
     }
 
-    CandidateRead joinedRead(const JpegPieces& pieces) const {
-        return [this, end = pieces.firstLength, start = pieces.secondOffset](uint64_t offset, uint8_t* into,
-                                                                             size_t size) -> size_t {
-            if (offset < end) return read_(offset, into, static_cast<size_t>(std::min<uint64_t>(size, end - offset)));
-            return read_(start + (offset - end), into, size);
-        };
-    }
-
     // Whether two joins give the same bytes.
     bool sameBytes(const JpegPieces& a, const JpegPieces& b) const {
         const uint64_t length = a.firstLength + a.secondLength;
-        if (length != b.firstLength + b.secondLength) return false;
-        const CandidateRead readA = joinedRead(a), readB = joinedRead(b);
-        std::vector<uint8_t> x(kSector * 64), y(kSector * 64);
-        for (uint64_t at = std::min(a.firstLength, b.firstLength); at < length;) {
-            const auto span = static_cast<size_t>(std::min<uint64_t>(x.size(), length - at));
-            if (readFully(readA, at, x.data(), span) != span || readFully(readB, at, y.data(), span) != span ||
-                std::memcmp(x.data(), y.data(), span) != 0)
-                return false;
-            at += span;
-        }
-        return true;
+        return length == b.firstLength + b.secondLength &&
+               sameJoinedBytes(read_, {a.firstLength, a.secondOffset}, {b.firstLength, b.secondOffset}, length);
     }
 
     // Holds more of what follows the breaks, for a second piece that runs past what is held.
     bool growWindow() {
-        const uint64_t held = windowStart_ + window_.size();
-        if (held >= limit_ || window_.size() >= kMostWindowBytes) return false;
-        const uint64_t more = std::min(
-            {limit_ - held, std::max<uint64_t>(window_.size(), kFirstWindow), kMostWindowBytes - window_.size()});
-        const size_t before = window_.size();
-        window_.resize(before + static_cast<size_t>(more));
-        const size_t got = readFully(read_, held, window_.data() + before, static_cast<size_t>(more));
-        window_.resize(before + got);
+        if (!growHeld(read_, limit_, windowStart_, window_, kFirstWindow, kMostWindowBytes)) return false;
         // The markers past the old end are found again with the new bytes.
         markers_ = endingMarkers(window_);
         leadsOn_.assign(markers_.size(), -1);
         chainNext_.assign(markers_.size(), -1);
         scanHeaders_.assign(markers_.size(), std::nullopt);
-        return got > 0;
+        return true;
     }
 
     const CandidateRead& read_;
