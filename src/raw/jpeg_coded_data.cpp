@@ -479,17 +479,26 @@ private:
     // (target_clones), whose early call the thread sanitizer's build does not survive.
     template <Pass kPass>
     bool scanFrom(const ScanTables& tables) {
+        // Depositing bits finds a refinement's next zero coefficient in one step; the first AMD
+        // processors to have it take microcode for it, slower than the loop.
+        static const bool deposit = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi2") &&
+                                    !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
         static const bool popcnt = __builtin_cpu_supports("popcnt");
+        if (deposit) return followDepositing<kPass>(tables);
         return popcnt ? followCounting<kPass>(tables) : followPortable<kPass>(tables);
     }
     // Each apart from the follow around it, which stays small.
     template <Pass kPass>
+    [[gnu::noinline]] __attribute__((target("popcnt,bmi2"))) bool followDepositing(const ScanTables& tables) {
+        return followScan<kPass, true>(tables);
+    }
+    template <Pass kPass>
     [[gnu::noinline]] __attribute__((target("popcnt"))) bool followCounting(const ScanTables& tables) {
-        return followScan<kPass>(tables);
+        return followScan<kPass, false>(tables);
     }
     template <Pass kPass>
     [[gnu::noinline]] bool followPortable(const ScanTables& tables) {
-        return followScan<kPass>(tables);
+        return followScan<kPass, false>(tables);
     }
 
     BitsAt bitsAt(uint64_t held, unsigned count) const {
@@ -519,7 +528,7 @@ private:
     }
 
 
-    template <Pass kPass>
+    template <Pass kPass, bool kDeposit>
     [[gnu::always_inline]] bool followScan(const ScanTables& tables) {
         const ScanHeader& scan = s_.scan;
         const bool dc = scan.start == 0;
@@ -607,7 +616,7 @@ private:
                 log->push_back({nonzero[b], static_cast<uint32_t>(b), static_cast<uint32_t>(component)});
             }
             const bool ok = !refinement ? firstAc(scan, table, coded, nonzero[b], endOfBands)
-                                        : refineAc(scan, table, coded, nonzero[b], endOfBands);
+                                        : refineAc<kDeposit>(scan, table, coded, nonzero[b], endOfBands);
             if (!ok) return false;
             ++b;
         }
@@ -653,6 +662,7 @@ private:
         return upTo & ~((uint64_t{1} << from) - 1);
     }
 
+    template <bool kDeposit>
     [[gnu::always_inline]] static bool refineAc(const ScanHeader& scan, const StepTable& table,
                                                 ProgressiveScan& coded, uint64_t& nonzero, uint32_t& endOfBands) {
         unsigned k = scan.start;
@@ -674,8 +684,11 @@ private:
                 // to the zero one after them.
                 const uint64_t band = bandFrom(k, scan.end);
                 uint64_t zeros = ~nonzero & band;
-                if (run > 0)
+                if constexpr (kDeposit) {
+                    zeros = __builtin_ia32_pdep_di(uint64_t{1} << run, zeros);
+                } else if (run > 0) {
                     for (int skipped = 0; skipped < run && zeros != 0; ++skipped) zeros &= zeros - 1;
+                }
                 const bool placed = zeros != 0;
                 const unsigned at = placed ? static_cast<unsigned>(__builtin_ctzll(zeros)) : scan.end + 1;
                 const uint64_t passed = nonzero & band & ((at == 64 ? 0 : uint64_t{1} << at) - 1);
