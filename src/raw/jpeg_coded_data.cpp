@@ -210,6 +210,15 @@ inline bool followBlock(CodedBits& bits, const StepTable& dc, const StepTable& a
     return static_cast<unsigned>(__builtin_popcountll(word));
 }
 
+// The `n`th (from 0) bit set in `word`, alone; 0 where fewer are set. One bit deposit, written out so
+// that the code around it needs no target of its own: run only where scanFrom() found the processor
+// has it.
+[[gnu::always_inline]] inline uint64_t nthSetBit(uint64_t word, unsigned n) {
+    uint64_t bit;
+    asm("pdepq %[word], %[source], %[bit]" : [bit] "=r"(bit) : [source] "r"(uint64_t{1} << n), [word] "r"(word));
+    return bit;
+}
+
 // The bits of a progressive scan, taken as its coding says; false where they run out or do not decode.
 class ProgressiveScan {
 public:
@@ -685,7 +694,7 @@ private:
                 const uint64_t band = bandFrom(k, scan.end);
                 uint64_t zeros = ~nonzero & band;
                 if constexpr (kDeposit) {
-                    zeros = __builtin_ia32_pdep_di(uint64_t{1} << run, zeros);
+                    zeros = nthSetBit(zeros, static_cast<unsigned>(run));
                 } else if (run > 0) {
                     for (int skipped = 0; skipped < run && zeros != 0; ++skipped) zeros &= zeros - 1;
                 }
