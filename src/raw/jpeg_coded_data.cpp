@@ -483,7 +483,7 @@ public:
 
 private:
 
-    // Built twice, and the one the processor takes chosen: counting the bits of a word in one
+    // Built three ways, and the one the processor takes chosen: counting the bits of a word in one
     // instruction shortens the chain each refinement step waits on. Chosen here, not by the loader
     // (target_clones), whose early call the thread sanitizer's build does not survive.
     template <Pass kPass>
